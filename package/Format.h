@@ -1,0 +1,152 @@
+// The package appended to a setup executable: constants and in-memory records.
+//
+// The package has no magic number, directory or checksum; it is read strictly
+// from front to back. Everything here is plain data with fixed capacities so
+// the setup program can keep the whole description in static storage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace setupkit {
+
+// Where the package starts in the setup executable. The stub image must end
+// at or before this offset.
+constexpr uint32_t PACKAGE_OFFSET = 258048;  // 0x3F000
+
+// Capacities of the in-memory record. A string field of C bytes holds at most
+// C - 1 bytes of text and a terminating zero.
+constexpr int kMaxGroups = 1024;
+constexpr int kMaxFilesPerGroup = 512;
+constexpr int kMaxShortcuts = 8;
+constexpr int kMaxCopyRules = 8;
+constexpr int kMaxRemovePaths = 64;
+constexpr int kPageSlots = 5;
+
+constexpr uint32_t kNameField = 128;      // product name, version, publisher, main program, names
+constexpr uint32_t kPathField = 256;      // installation directory, link/target/icon, copy paths
+constexpr uint32_t kSourceDirField = 260; // source directory
+constexpr uint32_t kVariantField = 32;    // copy-rule variant key
+
+// Work areas of the loader: a page text is unpacked into 64 KiB and must keep
+// one zero byte after it; a page image may fill 1 MiB.
+constexpr uint32_t kTextArea = 65536;
+constexpr uint32_t kMaxPageText = kTextArea - 1;
+constexpr uint32_t kImageArea = 1048576;
+
+// Page slots of pageTexts and pageImages.
+enum PageSlot { kWelcomePage = 0, kOrderBoardPage = 1, kFontPage = 2, kDirectoryPage = 3, kProgressPage = 4 };
+
+// The Windows SYSTEMTIME layout: eight little-endian uint16 values.
+struct StoredTime {
+  uint16_t year;
+  uint16_t month;
+  uint16_t dayOfWeek;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+};
+static_assert(sizeof(StoredTime) == 16, "stored times are 16 bytes");
+
+struct FileEntry {
+  char name[kNameField];
+  int32_t dataOffset;  // absolute offset of the file's packed stream in the executable
+  int32_t packedSize;  // length of that stream
+  StoredTime created;
+  StoredTime accessed;
+  StoredTime written;
+};
+
+struct FileGroup {
+  char dirName[kNameField];
+  int32_t fileCount;
+  FileEntry files[kMaxFilesPerGroup];
+};
+
+enum ShortcutLocation : int32_t { kDesktop = 0, kProgramGroup = 1 };
+
+struct ShortcutEntry {
+  char linkName[kPathField];
+  char target[kPathField];
+  char icon[kPathField];
+  int32_t location;
+};
+
+struct ShortcutTable {
+  int32_t count;
+  char groupName[kNameField];
+  ShortcutEntry entries[kMaxShortcuts];
+};
+
+struct CopyRule {
+  char from[kPathField];
+  char to[kPathField];
+  char variant[kVariantField];
+};
+
+// The name under which the uninstaller is written; code page 936 bytes of
+// the two characters "卸载" followed by ".exe".
+extern const char kUninstallerName[];
+
+class InputStream;
+
+// Why a package was refused; empty reason means it was accepted.
+struct LoadVerdict {
+  bool ok = true;
+  char reason[512] = {};
+};
+
+// The whole package description of one run. About 92 MiB: keep it in static
+// storage (the setup program) or on the heap (tools, tests); never copy it.
+struct SetupPackage {
+  char productName[kNameField];
+  char version[kNameField];
+  char publisher[kNameField];
+  char installDir[kPathField];
+  char mainProgram[kNameField];
+  char sourceDir[kSourceDirField];
+  std::string pageTexts[kPageSlots];
+  uint8_t* pageImages[kPageSlots];
+  int32_t pageImageSizes[kPageSlots];
+  int32_t groupCount;
+  FileGroup groups[kMaxGroups];
+  ShortcutTable shortcuts;
+  int32_t copyRuleCount;
+  CopyRule copyRules[kMaxCopyRules];
+  char selectedVariant[kVariantField];
+  int32_t removeCount;
+  char removePaths[kMaxRemovePaths][kPathField];
+  char uninstallerName[kNameField];
+  int32_t uninstallerOffset;
+  int32_t uninstallerSize;
+
+  SetupPackage();
+  ~SetupPackage();
+  SetupPackage(const SetupPackage&) = delete;
+  SetupPackage& operator=(const SetupPackage&) = delete;
+
+  // Releases the images and clears every field, as after construction.
+  void Clear();
+
+  // Reads items 1 to 16 from a stream positioned at the package start and
+  // records where the uninstaller lies. Returns 1. When verdict is given, the
+  // first reason to refuse the package is stored there (a partial package is
+  // then left in the record, cut at the point of damage).
+  int32_t ReadPackage(InputStream& in, LoadVerdict* verdict = nullptr);
+};
+
+// Reads a counted string into a field of `capacity` bytes and closes it with
+// a zero byte. A string that does not fit is cut to capacity - 1 bytes, the
+// rest is stepped over, and false is returned.
+bool ReadCountedString(char* field, uint32_t capacity, InputStream& in);
+
+// Opens the running executable, reads its package and closes it; always 1.
+int32_t LoadPackage(SetupPackage& package);
+// As above, and tells whether the package is sound enough to install from.
+int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict);
+// The same for any setup executable on disk (the tools, the tests).
+int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict);
+
+}  // namespace setupkit

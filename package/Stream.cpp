@@ -1,0 +1,142 @@
+#include "package/Stream.h"
+
+#include <cstring>
+
+namespace setupkit {
+
+namespace {
+
+bool SeekFile(std::FILE* f, int64_t pos, int whence) {
+#if defined(_WIN32)
+  return fseeko64(f, pos, whence) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(pos), whence) == 0;
+#endif
+}
+
+int64_t TellFile(std::FILE* f) {
+#if defined(_WIN32)
+  return ftello64(f);
+#else
+  return static_cast<int64_t>(ftello(f));
+#endif
+}
+
+}  // namespace
+
+bool InputStream::Read(void* dst, uint32_t n) {
+  if (failed_) return false;
+  if (n == 0) return true;
+  uint32_t got = DoRead(dst, n);
+  pos_ += got;
+  if (got != n) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool InputStream::ReadU32(uint32_t& value) {
+  uint8_t b[4];
+  if (!Read(b, 4)) return false;
+  value = LoadU32(b);
+  return true;
+}
+
+bool InputStream::ReadI32(int32_t& value) {
+  uint32_t v;
+  if (!ReadU32(v)) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool InputStream::Seek(int64_t pos) {
+  if (failed_) return false;
+  if (pos < 0 || !DoSeek(pos)) {
+    failed_ = true;
+    return false;
+  }
+  pos_ = pos;
+  return true;
+}
+
+bool InputStream::Skip(int64_t n) { return Seek(pos_ + n); }
+
+uint32_t MemoryInputStream::DoRead(void* dst, uint32_t n) {
+  uint64_t pos = static_cast<uint64_t>(pos_);
+  if (pos >= size_) return 0;
+  uint64_t avail = size_ - pos;
+  uint32_t take = avail < n ? static_cast<uint32_t>(avail) : n;
+  std::memcpy(dst, data_ + pos, take);
+  return take;
+}
+
+bool MemoryInputStream::DoSeek(int64_t) { return true; }
+
+bool FileInputStream::Open(const char* path) {
+  Close();
+  failed_ = true;
+  pos_ = 0;
+  size_ = -1;
+  if (!path) return false;
+  file_ = std::fopen(path, "rb");
+  if (!file_) return false;
+  if (SeekFile(file_, 0, SEEK_END)) size_ = TellFile(file_);
+  if (!SeekFile(file_, 0, SEEK_SET)) {
+    Close();
+    return false;
+  }
+  failed_ = false;
+  return true;
+}
+
+void FileInputStream::Close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+uint32_t FileInputStream::DoRead(void* dst, uint32_t n) {
+  if (!file_) return 0;
+  return static_cast<uint32_t>(std::fread(dst, 1, n, file_));
+}
+
+bool FileInputStream::DoSeek(int64_t pos) { return file_ && SeekFile(file_, pos, SEEK_SET); }
+
+bool FileOutputStream::Open(const char* path) {
+  Close();
+  written_ = 0;
+  failed_ = false;
+  file_ = path ? std::fopen(path, "wb") : nullptr;
+  if (!file_) failed_ = true;
+  return file_ != nullptr;
+}
+
+bool FileOutputStream::Close() {
+  if (!file_) return !failed_;
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+bool FileOutputStream::Write(const void* src, uint32_t n) {
+  if (!file_) {
+    failed_ = true;
+    return false;
+  }
+  size_t put = std::fwrite(src, 1, n, file_);
+  written_ += static_cast<int64_t>(put);
+  if (put != n) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool BufferOutputStream::Write(const void* src, uint32_t n) {
+  if (n > capacity_ - size_) return false;
+  std::memcpy(dst_ + size_, src, n);
+  size_ += n;
+  return true;
+}
+
+}  // namespace setupkit

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the native tests (with ASan and
+# UBSan), the fuzz corpora as replay tests, and the Windows programs under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+
+log=build/logs
+mkdir -p "$log"
+step() {  # step NAME COMMAND...: quiet unless it fails
+  local name=$1; shift
+  if ! "$@" >"$log/$name.log" 2>&1; then
+    echo "== $name failed; its output:" >&2
+    tail -n 80 "$log/$name.log" >&2
+    exit 1
+  fi
+}
+
+step configure-win64 cmake --preset win64
+step build-win64 cmake --build --preset win64
+step configure-win32 cmake --preset win32
+step build-win32 cmake --build --preset win32
+step configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSETUPKIT_SANITIZE=ON -DSETUPKIT_BENCH=OFF -DSETUPKIT_WIN64_DIR="$PWD/build/win64" \
+  -DSETUPKIT_WIN32_DIR="$PWD/build/win32"
+step build-test cmake --build build/test
+
+ctest --test-dir build/test --output-on-failure -j "$(nproc)"

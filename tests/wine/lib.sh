@@ -1,0 +1,53 @@
+# Shared by the tests that run Windows programs under Wine. Source it, then
+# call wine_start; a trap runs wine_stop. Every run gets a fresh prefix and,
+# when no display is set, its own virtual X display.
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
+[ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
+
+wine_start() {
+  WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-wine.XXXXXX")
+  export WINEPREFIX="$WINE_TMP/prefix"
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEDEBUG=${WINEDEBUG:--all}
+  export LC_ALL=zh_CN.UTF-8
+  export WINEARCH=win64
+  if [ -z "${DISPLAY:-}" ] || [ -n "${SETUPKIT_OWN_DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 90 140); do
+      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
+    done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$WINE_TMP/xvfb.log" 2>&1 &
+    WINE_XVFB_PID=$!
+    export DISPLAY=":$n"
+    local i
+    for i in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+  fi
+  "$WINE" wineboot -i >"$WINE_TMP/wineboot.log" 2>&1 || true
+  "$WINESERVER" -w 2>/dev/null || true
+  trap wine_stop EXIT
+}
+
+wine_stop() {
+  "$WINESERVER" -k 2>/dev/null || true
+  if [ -n "${WINE_XVFB_PID:-}" ]; then kill "$WINE_XVFB_PID" 2>/dev/null || true; fi
+  if [ -z "${SETUPKIT_KEEP_PREFIX:-}" ] && [ -n "${WINE_TMP:-}" ]; then rm -rf "$WINE_TMP"; fi
+}
+
+# Folders of the prefix as Linux paths.
+wine_user_dir() { echo "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"; }
+wine_desktop() { echo "$(wine_user_dir)/Desktop"; }
+wine_programs() { echo "$(wine_user_dir)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"; }
+
+# wait_for SECONDS COMMAND...: polls until COMMAND succeeds or time runs out.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}

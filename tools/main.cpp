@@ -1,0 +1,18 @@
+// setupkit: builds setup executables and inspects or extracts them.
+#include <CLI/CLI.hpp>
+
+#include "tools/Commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"setupkit: build, list, test and extract setup executables"};
+  app.require_subcommand(1);
+  int status = 0;
+  setupkit::cli::AddBuildCommand(app, status);
+  setupkit::cli::AddInspectCommands(app, status);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  return status;
+}

@@ -1,0 +1,275 @@
+// Builds setup executables for the setup program's tests under Wine: a stub
+// followed by a package made with the project's package writer, and a JSON
+// file that says what an installation of it must leave on disk.
+//
+//   make_test_setup --stub setup.exe -o out.exe [--expect out.json]
+//                   [--scenario main|many] [--picture WxH] [--uninstaller FILE]
+//                   [--install-dir DIR]
+//
+// Texts are given here in UTF-8 and stored in code page 936, as packages are.
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package/Stream.h"
+#include "package/Writer.h"
+
+namespace {
+
+using setupkit::Bytes;
+
+std::string ToCp936(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP936", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::perror("iconv_open");
+    std::exit(2);
+  }
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* dst = out.data();
+  size_t outLeft = out.size();
+  if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
+    std::fprintf(stderr, "cannot convert to code page 936: %s\n", utf8.c_str());
+    std::exit(2);
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A 24-bit bottom-up bitmap of one colour per slot, with a red square at its
+// top-left corner and a blue one at its bottom-right corner, so a check of a
+// screenshot can tell where the picture lies and which way up it is.
+Bytes Picture(int width, int height, int slot) {
+  static const uint8_t kColours[5][3] = {
+      {200, 225, 245}, {210, 240, 200}, {245, 225, 200}, {235, 210, 240}, {245, 245, 190}};
+  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
+  const uint32_t rows = stride * static_cast<uint32_t>(height);
+  Bytes b(54 + rows, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  setupkit::StoreU32(&b[2], static_cast<uint32_t>(b.size()));
+  setupkit::StoreU32(&b[10], 54);
+  setupkit::StoreU32(&b[14], 40);
+  setupkit::StoreU32(&b[18], static_cast<uint32_t>(width));
+  setupkit::StoreU32(&b[22], static_cast<uint32_t>(height));
+  setupkit::StoreU16(&b[26], 1);
+  setupkit::StoreU16(&b[28], 24);
+  setupkit::StoreU32(&b[34], rows);
+  for (int y = 0; y < height; ++y) {     // y counts from the top
+    uint8_t* row = &b[54 + stride * static_cast<uint32_t>(height - 1 - y)];
+    for (int x = 0; x < width; ++x) {
+      uint8_t r = kColours[slot][0], g = kColours[slot][1], bl = kColours[slot][2];
+      if (x < 20 && y < 20) r = 220, g = 40, bl = 40;
+      if (x >= width - 20 && y >= height - 20) r = 40, g = 40, bl = 220;
+      row[x * 3] = bl;
+      row[x * 3 + 1] = g;
+      row[x * 3 + 2] = r;
+    }
+  }
+  return b;
+}
+
+setupkit::StoredTime Time(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                          uint16_t second) {
+  return setupkit::StoredTime{year, month, 0, day, hour, minute, second, 0};
+}
+
+Bytes Pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Sha(const Bytes& b) {
+  // A small FNV-1a digest: enough to tell contents apart in a test.
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+struct Planned {
+  std::string path;  // relative, UTF-8, backslashes
+  Bytes content;
+  setupkit::StoredTime written;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string stubPath, outPath, expectPath, scenario = "main", uninstallerPath;
+  std::string installDir = "C:\\演示软件\\Demo";
+  int width = 640, height = 540;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--stub") stubPath = next();
+    else if (a == "-o") outPath = next();
+    else if (a == "--expect") expectPath = next();
+    else if (a == "--scenario") scenario = next();
+    else if (a == "--uninstaller") uninstallerPath = next();
+    else if (a == "--install-dir") installDir = next();
+    else if (a == "--picture") {
+      if (std::sscanf(next().c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        std::fprintf(stderr, "--picture wants WIDTHxHEIGHT\n");
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (stubPath.empty() || outPath.empty() || (scenario != "main" && scenario != "many")) {
+    std::fprintf(stderr, "usage: make_test_setup --stub STUB -o OUT [--expect JSON] [--scenario main|many]\n");
+    return 2;
+  }
+
+  std::ifstream stubFile(stubPath, std::ios::binary);
+  Bytes stub((std::istreambuf_iterator<char>(stubFile)), std::istreambuf_iterator<char>());
+  if (stub.empty()) {
+    std::fprintf(stderr, "cannot read the stub %s\n", stubPath.c_str());
+    return 1;
+  }
+  Bytes uninstaller = Pattern(6000, 7);
+  uninstaller[0] = 'M';
+  uninstaller[1] = 'Z';
+  if (!uninstallerPath.empty()) {
+    std::ifstream u(uninstallerPath, std::ios::binary);
+    uninstaller.assign(std::istreambuf_iterator<char>(u), std::istreambuf_iterator<char>());
+  }
+
+  setupkit::PackageSource s;
+  const std::string product = "演示产品", version = "2.5", group = "演示产品";
+  s.productName = ToCp936(product);
+  s.version = version;
+  s.publisher = ToCp936("示例公司");
+  s.installDir = ToCp936(installDir);
+  s.mainProgram = "demo.exe";
+  s.sourceDir = "D:\\build\\demo";
+  const char* texts[5] = {
+      "欢迎使用演示产品。\n这是第二行。\n第三行：安装向导将引导您完成安装。",
+      "请选择默认的下单界面。\r\n安装以后也可以在程序的设置中更改。",
+      "请选择报价显示使用的字体大小。",
+      "请选择安装路径。安装程序会自动创建不存在的文件夹。\r\n所需磁盘空间：约 1 MB。",
+      "正在安装演示产品，请稍候。"};
+  for (int i = 0; i < 5; ++i) {
+    s.pageTexts[i] = AsBytes(ToCp936(texts[i]));
+    s.pageImages[i] = Picture(width, height, i);
+  }
+
+  std::vector<Planned> planned;
+  auto add = [&](setupkit::SourceGroup& g, const std::string& name, Bytes content, setupkit::StoredTime t) {
+    setupkit::SourceFile f;
+    f.name = ToCp936(name);
+    f.created = Time(2019, 1, 2, 3, 4, 5);
+    f.accessed = Time(2020, 6, 7, 8, 9, 10);
+    f.written = t;
+    f.content = content;
+    g.files.push_back(f);
+    planned.push_back({g.dirName.empty() ? name : g.dirName + "\\" + name, content, t});
+  };
+  const std::string ini =
+      "[GENERAL]\r\nNAME=demo\r\n\r\n[GENERALTRADE]\r\nOTHER=keep\r\nORDERBOARDTYPE=9\r\n\r\n[QUOTFONT]\r\nCOLOR=red\r\n";
+  setupkit::SourceGroup root;
+  add(root, "demo.exe", Pattern(3000, 1), Time(2021, 3, 4, 5, 6, 8));
+  add(root, "说明.txt", AsBytes(ToCp936("演示产品说明。\r\n")), Time(2021, 3, 4, 5, 6, 10));
+  add(root, "Rur.ini", AsBytes(ini), Time(2021, 3, 4, 5, 6, 12));
+  add(root, "data.bin", Pattern(300000, 3), Time(2022, 12, 31, 23, 59, 58));
+  add(root, "empty.txt", Bytes(), Time(2020, 2, 29, 12, 0, 0));
+  s.groups.push_back(root);
+  setupkit::SourceGroup nested;
+  nested.dirName = "数据\\字体";
+  add(nested, "a.ttf", Pattern(5000, 4), Time(2018, 8, 8, 8, 8, 8));
+  s.groups.push_back(nested);
+  setupkit::SourceGroup none;
+  none.dirName = "empty-group";
+  s.groups.push_back(none);
+  if (scenario == "many") {
+    // Enough small files that the installation takes a while under Wine.
+    for (int g = 0; g < 40; ++g) {
+      setupkit::SourceGroup more;
+      char dir[32];
+      std::snprintf(dir, sizeof dir, "more\\g%02d", g);
+      more.dirName = dir;
+      for (int f = 0; f < 60; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%02d.dat", f);
+        add(more, name, Pattern(1024, static_cast<uint32_t>(g * 100 + f)), Time(2020, 1, 1, 0, 0, 0));
+      }
+      s.groups.push_back(more);
+    }
+  }
+  for (auto& g : s.groups) g.dirName = ToCp936(g.dirName);
+
+  s.shortcutGroupName = ToCp936(group);
+  s.shortcuts = {{ToCp936("演示产品.lnk"), "demo.exe", "", 0},
+                 {ToCp936("演示产品.lnk"), "demo.exe", "", 1},
+                 {ToCp936("卸载演示产品.lnk"), "", "", 1}};
+  s.copyRules = {{ToCp936("说明.txt"), ToCp936("说明副本.txt"), ""}, {"demo.exe", "never.exe", "pro"}};
+  s.removePaths = {"old"};
+  s.uninstaller = uninstaller;
+
+  Bytes exe;
+  if (!setupkit::BuildExecutable(stub, setupkit::WritePackage(s), exe)) {
+    std::fprintf(stderr, "the stub is larger than the package offset\n");
+    return 1;
+  }
+  std::ofstream out(outPath, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(exe.data()), static_cast<std::streamsize>(exe.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+
+  if (!expectPath.empty()) {
+    std::ostringstream j;
+    j << "{\n  \"product\": " << Json(product) << ",\n  \"version\": " << Json(version)
+      << ",\n  \"installDir\": " << Json(installDir) << ",\n  \"groupName\": " << Json(group)
+      << ",\n  \"uninstallerSize\": " << uninstaller.size() << ",\n  \"uninstallerDigest\": " << Json(Sha(uninstaller))
+      << ",\n  \"links\": [[" << Json("演示产品.lnk") << ", 0, \"demo.exe\"], [" << Json("演示产品.lnk")
+      << ", 1, \"demo.exe\"], [" << Json("卸载演示产品.lnk") << ", 1, \"\"]],\n  \"copies\": [["
+      << Json("说明.txt") << ", " << Json("说明副本.txt") << "]],\n  \"notCopied\": [\"never.exe\"],\n  \"files\": [";
+    for (size_t i = 0; i < planned.size(); ++i) {
+      const Planned& p = planned[i];
+      char when[64];
+      std::snprintf(when, sizeof when, "[%u, %u, %u, %u, %u, %u]", p.written.year, p.written.month, p.written.day,
+                    p.written.hour, p.written.minute, p.written.second);
+      j << (i ? ",\n    " : "\n    ") << "{\"path\": " << Json(p.path) << ", \"size\": " << p.content.size()
+        << ", \"digest\": " << Json(Sha(p.content)) << ", \"written\": " << when << "}";
+    }
+    j << "\n  ]\n}\n";
+    std::ofstream e(expectPath);
+    e << j.str();
+  }
+  return 0;
+}

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The whole wizard under Wine, from outside: welcome dialog, both choices
+# changed, the directory refused when empty, relative or too long, typed and
+# then browsed, the installation started by itself, Finish; then the files,
+# their times, the links, the uninstaller with its trailer and "Rur.ini"
+# (which the package itself installed with other sections) checked on disk.
+# Screenshots of every screen go to OUT/shots and are checked pixel by pixel.
+#
+#   setup_e2e.sh STUB FIXTURE OUT
+set -euo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
+HERE=$(cd "$(dirname "$0")" && pwd)
+STUB=$1 FIXTURE=$2 OUT=$3
+source "$HERE/lib.sh"
+source "$HERE/setup_walk.sh"
+
+fail() {
+  echo "FAIL: $*" >&2
+  walk_shot failure >/dev/null 2>&1 || true
+  exit 1
+}
+step() { echo "== $*"; }
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+"$FIXTURE" --stub "$STUB" -o "$OUT/setup-e2e.exe" --expect "$OUT/expect.json"
+
+wine_start
+USER_NAME=$(basename "$(wine_user_dir)")
+mkdir -p "$(wine_desktop)/Apps"  # a folder to pick in the folder browser
+
+TITLE="欢迎使用演示产品 2.5 "
+# Where a page's picture shows in the sheet, away from every control.
+PAGE_SPOT=(200 40)
+COLOURS=("200 225 245" "210 240 200" "245 225 200" "235 210 240" "245 245 190")
+
+walk_start "$OUT/setup-e2e.exe" "$OUT/shots"
+
+step "welcome dialog"
+W=$(walk_window "$TITLE" 90) || true
+[ -n "$W" ] || fail "no welcome dialog titled '$TITLE'"
+[ "$(xdotool getwindowname "$W")" = "$TITLE" ] || fail "welcome title is '$(xdotool getwindowname "$W")'"
+walk_settle "$W" || fail "the welcome dialog never stopped painting"
+walk_geometry "$W"
+WELCOME_GEOMETRY="[$WX,$WY,$WW,$WH]"
+walk_shot 01-welcome >/dev/null
+
+step "start the wizard"
+walk_key Return
+walk_gone "$W" || fail "the welcome dialog stayed after 开始安装"
+S=$(walk_window "$TITLE") || true
+[ -n "$S" ] && [ "$S" != "$W" ] || fail "no wizard after 开始安装"
+walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[1]}" || fail "the order-board page does not show"
+walk_settle "$S"
+walk_geometry "$S"
+SHEET_GEOMETRY="[$WX,$WY,$WW,$WH]"
+walk_shot 02-order-board >/dev/null
+walk_next_enabled "$S" || fail "Next is not enabled on the first page"
+
+step "choose the horizontal order board, then the large font"
+walk_key Down Return
+walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[2]}" || fail "the font page does not show"
+walk_settle "$S"
+walk_shot 03-font >/dev/null
+walk_key Down Down Return
+walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[3]}" || fail "the directory page does not show"
+walk_settle "$S"
+walk_shot 04-directory >/dev/null
+[ "$(xdotool getwindowname "$S")" = "$TITLE" ] || fail "the wizard's title changed to '$(xdotool getwindowname "$S")'"
+
+step "refused directories"
+refused() {  # refused NAME: a message box "安装路径" appears; Return closes it; the page stays
+  local box
+  box=$(walk_window "安装路径" 15) || true
+  [ -n "$box" ] || fail "no message for $1"
+  walk_settle "$box"
+  walk_shot "05-refused-$1" >/dev/null
+  walk_key Return
+  walk_gone "$box" || fail "the message for $1 did not close"
+  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[3]}" 5 || fail "the wizard left the directory page after $1"
+}
+walk_key Home shift+End BackSpace Return
+refused empty
+walk_type 'relative\dir'
+walk_key Return
+refused relative
+walk_type "C:\\$(printf 'a%.0s' $(seq 1 253))"   # 256 bytes
+walk_key Return
+refused too-long
+
+step "type a directory, then browse"
+walk_type 'C:\Typed\Mine'
+walk_key Tab space
+B=$(walk_window "选择文件夹" 20) || true
+[ -n "$B" ] || fail "no folder browser"
+walk_settle "$B"
+walk_shot 06-browser >/dev/null
+# The tree starts at the desktop; the folder made above is one of its
+# children. A click on the desktop item gives the tree the focus, typing the
+# name selects the folder.
+walk_click "$B" 60 90
+walk_type Apps
+walk_key Return
+walk_gone "$B" || fail "the folder browser did not close"
+walk_settle "$S"
+walk_shot 07-directory-browsed >/dev/null
+INSTALL_DIR="C:\\users\\$USER_NAME\\Desktop\\Apps\\Demo"
+
+step "install"
+# The browser has no owner: once it is gone no window has the focus. A click
+# on the page's picture gives it back to the wizard, whose focus is still on
+# 浏览, so Next is pressed by its mnemonic.
+walk_click "$S" "${PAGE_SPOT[@]}"
+walk_key alt+n
+walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[4]}" || fail "the progress page does not show"
+wait_for 120 walk_next_enabled "$S" || fail "Finish never became available"
+walk_settle "$S"
+walk_shot 08-progress-done >/dev/null
+[ -f "$(wine_desktop)/Apps/Demo/卸载.exe" ] || fail "nothing installed in the browsed directory $INSTALL_DIR"
+
+step "finish"
+walk_key Return
+walk_gone "$S" || fail "the wizard stayed open after Finish"
+walk_wait_exit || fail "the setup program did not end"
+[ "$WALK_RC" = 0 ] || fail "the setup program ended with $WALK_RC"
+
+step "check the installation"
+python3 "$HERE/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$INSTALL_DIR" 1 2 || fail "installation"
+INI="$(wine_desktop)/Apps/Demo/Rur.ini"
+[ "$(crudini --get "$INI" GENERALTRADE ORDERBOARDTYPE)" = 1 ] || fail "crudini reads another ORDERBOARDTYPE"
+[ "$(crudini --get "$INI" QUOTFONT STYLE)" = 2 ] || fail "crudini reads another STYLE"
+[ "$(crudini --get "$INI" GENERAL NAME)" = demo ] || fail "Rur.ini lost [GENERAL]"
+
+step "check the screenshots"
+P=$OUT/shots
+SCALE=$($PIXELS scale "$P/04-directory.png" "[${COLOURS[3]// /,}]" "$SHEET_GEOMETRY") || fail "page scale"
+check() {  # check SHOT SPEC
+  $PIXELS screen "$P/$1.png" "$2" >"$P/$1.json" || fail "screenshot $1 (see $P/$1.json)"
+}
+check 01-welcome "{\"colour\":[${COLOURS[0]// /,}],\"area\":[7,7,330,207],\"origin\":[7,7],
+  \"text\":[37,89,270,95],\"lines\":3,\"window\":$WELCOME_GEOMETRY}"
+check 02-order-board "{\"colour\":[${COLOURS[1]// /,}],\"area\":[0,0,320,207],\"scale\":$SCALE,
+  \"text\":[30,94,260,95],\"lines\":2,\"label\":[32,66,66,8],\"window\":$SHEET_GEOMETRY}"
+check 03-font "{\"colour\":[${COLOURS[2]// /,}],\"area\":[0,0,320,207],\"scale\":$SCALE,
+  \"text\":[30,94,260,95],\"lines\":1,\"label\":[32,66,85,8],\"window\":$SHEET_GEOMETRY}"
+check 04-directory "{\"colour\":[${COLOURS[3]// /,}],\"area\":[0,0,320,207],\"scale\":$SCALE,
+  \"text\":[30,94,260,94],\"lines\":2,\"label\":[30,66,68,8],\"window\":$SHEET_GEOMETRY}"
+check 08-progress-done "{\"colour\":[${COLOURS[4]// /,}],\"area\":[0,0,320,207],\"scale\":$SCALE,
+  \"text\":[30,61,260,94],\"lines\":1,\"label\":[30,159,56,8],\"window\":$SHEET_GEOMETRY}"
+echo "screenshots: $P"
+echo PASS

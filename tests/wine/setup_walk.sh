@@ -1,0 +1,144 @@
+# Drives the setup program's windows from outside, as a person would, with
+# xdotool on the X display Wine draws on. Source tests/wine/lib.sh first and
+# call wine_start; then walk_start. Every wait is bounded and polls a window
+# state or the screen; none relies on a fixed sleep alone.
+#
+# Without a window manager Wine gives each top-level window the executable's
+# name as its X class and draws no title bar, so a window's X geometry is its
+# client area.
+
+WALK_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+PIXELS="python3 $WALK_DIR/pixels.py"
+WALK_TIMEOUT=${WALK_TIMEOUT:-30}
+
+# walk_start EXE SHOTDIR: runs EXE under Wine in the background.
+walk_start() {
+  WALK_EXE=$1
+  WALK_SHOTS=$2
+  WALK_CLASS=$(basename "$WALK_EXE")
+  mkdir -p "$WALK_SHOTS"
+  "$WINE" "$WALK_EXE" >>"$WINE_TMP/setup.log" 2>&1 &
+  WALK_PID=$!
+}
+
+# walk_wait_exit [SECONDS]: waits for the setup program to end; sets WALK_RC.
+walk_wait_exit() {
+  local limit=${1:-$WALK_TIMEOUT} end=$((SECONDS + ${1:-$WALK_TIMEOUT}))
+  while kill -0 "$WALK_PID" 2>/dev/null; do
+    if [ $SECONDS -ge $end ]; then
+      echo "the setup program did not end within $limit s" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+  wait "$WALK_PID"
+  WALK_RC=$?
+}
+
+walk_running() { kill -0 "$WALK_PID" 2>/dev/null; }
+
+# walk_window NAME [SECONDS]: prints the id of the visible window of the
+# setup program whose title is exactly NAME (a bash regular expression when
+# it starts with ^), waiting for it. xdotool matches one pattern against class
+# or title, so the class selects the program's windows and the title is
+# compared here.
+walk_window() {
+  local name=$1 limit=${2:-$WALK_TIMEOUT} end id title
+  end=$((SECONDS + limit))
+  while :; do
+    for id in $(xdotool search --onlyvisible --class "^${WALK_CLASS//./\\.}\$" 2>/dev/null); do
+      title=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      if [ "${name:0:1}" = "^" ]; then
+        [[ $title =~ $name ]] && { echo "$id"; return 0; }
+      else
+        [ "$title" = "$name" ] && { echo "$id"; return 0; }
+      fi
+    done
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+# walk_gone ID [SECONDS]: waits until the window is no longer visible.
+walk_gone() {
+  local id=$1
+  wait_for "${2:-$WALK_TIMEOUT}" _walk_not_visible "$id"
+}
+_walk_not_visible() {
+  ! xdotool search --onlyvisible --class "^${WALK_CLASS//./\\.}\$" 2>/dev/null | grep -qx "$1"
+}
+
+# walk_geometry ID: sets WX WY WW WH to the window's client area on screen.
+walk_geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^X=/WX=/p; s/^Y=/WY=/p; s/^WIDTH=/WW=/p; s/^HEIGHT=/WH=/p')"
+}
+
+# walk_shot NAME: saves the whole screen as SHOTDIR/NAME.png and prints the path.
+walk_shot() {
+  local file="$WALK_SHOTS/$1.png"
+  import -window root "$file" 2>/dev/null
+  echo "$file"
+}
+
+# walk_settle ID [SECONDS]: waits until the window's pixels stop changing
+# (two shots in a row are alike), so a screenshot shows a finished paint.
+walk_settle() {
+  local id=$1 limit=${2:-10} end a b
+  end=$((SECONDS + limit))
+  walk_geometry "$id"
+  a="$WINE_TMP/settle-a.png"
+  b="$WINE_TMP/settle-b.png"
+  import -window root "$a" 2>/dev/null
+  while [ $SECONDS -lt $end ]; do
+    sleep 0.3
+    import -window root "$b" 2>/dev/null
+    if ! $PIXELS differ "$a" "$b" "$WX" "$WY" "$WW" "$WH"; then return 0; fi
+    mv "$b" "$a"
+  done
+  return 1
+}
+
+# walk_key KEY...: presses keys in the window that has the keyboard focus.
+walk_key() { xdotool key --delay 60 "$@"; }
+walk_type() { xdotool type --delay 40 "$1"; }
+
+# walk_click ID X Y: a mouse click at X,Y of the window's client area.
+walk_click() {
+  walk_geometry "$1"
+  xdotool mousemove --sync $((WX + $2)) $((WY + $3)) click 1
+}
+
+# walk_colour_at ID X Y: "R G B" of the pixel at X,Y of the window.
+walk_colour_at() {
+  walk_geometry "$1"
+  local f="$WINE_TMP/colour.png"
+  import -window root "$f" 2>/dev/null
+  $PIXELS colour "$f" $((WX + $2)) $((WY + $3))
+}
+
+# walk_wait_colour ID X Y "R G B" [SECONDS]: waits until the pixel has that
+# colour (give or take a little), e.g. until a page's picture shows.
+walk_wait_colour() {
+  local id=$1 x=$2 y=$3 want=$4 limit=${5:-$WALK_TIMEOUT}
+  wait_for "$limit" _walk_colour_is "$id" "$x" "$y" "$want"
+}
+_walk_colour_is() {
+  local got
+  got=$(walk_colour_at "$1" "$2" "$3") || return 1
+  python3 - "$got" "$4" <<'EOF'
+import sys
+a = [int(v) for v in sys.argv[1].split()]
+b = [int(v) for v in sys.argv[2].split()]
+sys.exit(0 if all(abs(p - q) <= 8 for p, q in zip(a, b)) else 1)
+EOF
+}
+
+# The wizard's Next button (Finish once the installation is over) lies at
+# the sheet's bottom right. walk_next_enabled ID tells whether its caption is
+# drawn in black (enabled) rather than grey (disabled).
+walk_next_enabled() {
+  walk_geometry "$1"
+  local f="$WINE_TMP/next.png"
+  import -window root "$f" 2>/dev/null
+  $PIXELS dark "$f" $((WX + WW - 190)) $((WY + WH - 40)) 66 20
+}

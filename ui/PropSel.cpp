@@ -1,0 +1,49 @@
+#include "ui/PropSel.h"
+
+#include "ui/PagePaint.h"
+
+// --- CProp_Sel_1: the default order board ---------------------------------
+
+void CProp_Sel_1::DoDataExchange(ui::CDataExchange* dx) {
+  ui::CPropertyPage::DoDataExchange(dx);
+  ui::DDX_Control(dx, IDC_COMBO, m_combo);
+}
+
+BOOL CProp_Sel_1::OnInitDialog() {
+  ui::CPropertyPage::OnInitDialog();
+  m_combo.AddString("竖版类的vov的传统下单界面");
+  m_combo.AddString("横版的一键炒单界面");
+  m_combo.SetCurSel(0);
+  return TRUE;
+}
+
+BOOL CProp_Sel_1::OnSetActive() {
+  // The first page: Back stays disabled.
+  ::PostMessageA(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+  return ui::CPropertyPage::OnSetActive();
+}
+
+void CProp_Sel_1::OnPaint() { setupkit::PaintPage(m_hWnd, 1, "默认的下单界面"); }
+
+// --- CProp_Sel_2: the default quote font size ------------------------------
+
+void CProp_Sel_2::DoDataExchange(ui::CDataExchange* dx) {
+  ui::CPropertyPage::DoDataExchange(dx);
+  ui::DDX_Control(dx, IDC_COMBO, m_combo);
+}
+
+BOOL CProp_Sel_2::OnInitDialog() {
+  ui::CPropertyPage::OnInitDialog();
+  m_combo.AddString("小");
+  m_combo.AddString("中");
+  m_combo.AddString("大");
+  m_combo.SetCurSel(1);
+  return TRUE;
+}
+
+BOOL CProp_Sel_2::OnSetActive() {
+  ::PostMessageA(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
+  return ui::CPropertyPage::OnSetActive();
+}
+
+void CProp_Sel_2::OnPaint() { setupkit::PaintPage(m_hWnd, 2, "默认的报价显示字体"); }

@@ -1,0 +1,76 @@
+#include "ui/SetupText.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace setupkit {
+
+namespace {
+
+bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+void BuildWelcomeTitle(const char* productName, const char* version, char* out, size_t capacity) {
+  if (capacity == 0) return;
+  std::snprintf(out, capacity, "欢迎使用%s %s ", productName, version);
+}
+
+DirProblem CheckInstallDir(const char* dir) {
+  const size_t n = std::strlen(dir);
+  if (n == 0) return DirProblem::kEmpty;
+  if (n > kMaxInstallDir) return DirProblem::kTooLong;
+  const bool drive = n >= 3 && IsAsciiLetter(dir[0]) && dir[1] == ':' && dir[2] == '\\';
+  const bool network = n >= 3 && dir[0] == '\\' && dir[1] == '\\' && dir[2] != '\\';
+  return drive || network ? DirProblem::kNone : DirProblem::kRelative;
+}
+
+const char* DirProblemText(DirProblem problem) {
+  switch (problem) {
+    case DirProblem::kEmpty:
+      return "请输入安装路径。";
+    case DirProblem::kRelative:
+      return "安装路径必须是完整的路径，以盘符开头，例如 C:\\Program Files\\产品名。";
+    case DirProblem::kTooLong:
+      return "安装路径太长：最多只能有 255 个字节（127 个汉字）。请选择较短的路径。";
+    case DirProblem::kNone:
+      break;
+  }
+  return "";
+}
+
+const char* LastComponent(const char* dir) {
+  const char* slash = std::strrchr(dir, '\\');  // bytes, as the path is stored
+  if (slash) return slash + 1;
+  if (IsAsciiLetter(dir[0]) && dir[1] == ':') return dir + 2;
+  return dir;
+}
+
+bool ComposeBrowsedDir(const char* chosen, const char* installDir, char* out, size_t capacity) {
+  if (capacity == 0) return false;
+  const size_t n = std::strlen(chosen);
+  const char* sep = n > 0 && chosen[n - 1] == '\\' ? "" : "\\";
+  const int written = std::snprintf(out, capacity, "%s%s%s", chosen, sep, LastComponent(installDir));
+  if (written < 0 || static_cast<size_t>(written) >= capacity) {
+    out[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+void DescribeRefusal(const char* reason, char* out, size_t capacity) {
+  const char* what = "安装包已损坏，无法安装。";
+  if (StartsWith(reason, "cannot open") || StartsWith(reason, "the path of the setup program"))
+    what = "无法读取安装程序文件本身，无法安装。";
+  else if (StartsWith(reason, "file has"))
+    what = "安装程序中没有附带安装包，无法安装。";
+  else if (StartsWith(reason, "package ends") || StartsWith(reason, "package is incomplete"))
+    what = "安装包不完整（文件可能没有下载完整），无法安装。";
+  else if (StartsWith(reason, "not enough memory"))
+    what = "内存不足，无法读取安装包。";
+  std::snprintf(out, capacity, "%s\n\n没有安装任何文件。请重新获取安装程序后再试。\n\n详细信息：%s", what, reason);
+}
+
+}  // namespace setupkit

@@ -47,7 +47,7 @@ bool ReadPageImageLayout(const uint8_t* image, int32_t size, PageImageLayout* la
   }
   layout->width = width;
   layout->height = height;
-  layout->pixelOffset = offset;
+  layout->pixelOffset = copy ? offset : 0;  // nothing to copy: point at nothing outside
   layout->copyBytes = static_cast<uint32_t>(copy);
   layout->rowBytes = static_cast<uint32_t>(rows);
   return true;

@@ -14,7 +14,7 @@ constexpr uint32_t kPageImageArea = 1048576;
 struct PageImageLayout {
   int32_t width = 0;
   int32_t height = 0;
-  uint32_t pixelOffset = 0;  // where the rows start in the picture
+  uint32_t pixelOffset = 0;  // where the rows start in the picture (0 when none are copied)
   uint32_t copyBytes = 0;    // bytes of rows to copy from the picture
   uint32_t rowBytes = 0;     // bytes the drawing call reads: stride x height
 };

@@ -1,0 +1,99 @@
+// The welcome title, the checks of an installation directory, the folder
+// browser's composition and the message for a refused package. This file is
+// compiled with code page 936 as its execution character set, as the setup
+// program is, so the Chinese literals compare byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/SetupText.h"
+
+namespace setupkit {
+namespace {
+
+TEST(SetupText, WelcomeTitleEndsWithASpace) {
+  char title[300];
+  BuildWelcomeTitle("Demo", "2.1", title, sizeof title);
+  EXPECT_STREQ(title, "欢迎使用Demo 2.1 ");
+  BuildWelcomeTitle("", "", title, sizeof title);
+  EXPECT_STREQ(title, "欢迎使用  ");
+  char small[6];
+  BuildWelcomeTitle("Demo", "2.1", small, sizeof small);
+  EXPECT_EQ(std::string(small).size(), 5u);  // cut, still terminated
+}
+
+TEST(SetupText, InstallDirectories) {
+  struct Case {
+    std::string dir;
+    DirProblem want;
+  } cases[] = {
+      {"C:\\Tools\\Demo", DirProblem::kNone},
+      {"d:\\", DirProblem::kNone},
+      {"\\\\server\\share\\Demo", DirProblem::kNone},
+      {"C:\\演示软件\\Demo", DirProblem::kNone},
+      {"", DirProblem::kEmpty},
+      {"Demo", DirProblem::kRelative},
+      {"Tools\\Demo", DirProblem::kRelative},
+      {"C:Demo", DirProblem::kRelative},
+      {"C:", DirProblem::kRelative},
+      {"\\Tools\\Demo", DirProblem::kRelative},
+      {"\\\\\\x", DirProblem::kRelative},
+      {"1:\\x", DirProblem::kRelative},
+      {"C:/Tools", DirProblem::kRelative},
+      {"C:\\" + std::string(252, 'a'), DirProblem::kNone},  // 255 bytes
+      {"C:\\" + std::string(253, 'a'), DirProblem::kTooLong},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckInstallDir(c.dir.c_str()), c.want) << c.dir;
+  for (DirProblem p : {DirProblem::kEmpty, DirProblem::kRelative, DirProblem::kTooLong})
+    EXPECT_STRNE(DirProblemText(p), "");
+}
+
+TEST(SetupText, BrowsedFolderKeepsTheDefaultsLastComponent) {
+  struct Case {
+    const char* chosen;
+    const char* installDir;
+    const char* want;
+  } cases[] = {
+      {"D:\\Work", "C:\\Tools\\Demo", "D:\\Work\\Demo"},
+      {"E:\\", "C:\\Tools\\Demo", "E:\\Demo"},                 // a drive root: no doubled backslash
+      {"D:\\Work", "C:\\Tools\\Demo\\", "D:\\Work\\"},          // default ending with a backslash
+      {"D:\\Work", "Demo", "D:\\Work\\Demo"},                   // no backslash: all of it
+      {"D:\\Work", "C:Demo", "D:\\Work\\Demo"},                 // drive-relative: after the drive
+      {"D:\\软件", "C:\\演示\\产品", "D:\\软件\\产品"},
+      // The last backslash byte counts, even as the second byte of a
+      // character: "\x95\x5C" is one character whose second byte is 0x5C.
+      {"D:\\W", "C:\\a\x95\x5C" "b", "D:\\W\\b"},
+  };
+  for (const Case& c : cases) {
+    char out[600];
+    ASSERT_TRUE(ComposeBrowsedDir(c.chosen, c.installDir, out, sizeof out)) << c.want;
+    EXPECT_STREQ(out, c.want);
+  }
+  char small[8];
+  EXPECT_FALSE(ComposeBrowsedDir("D:\\Work", "C:\\Tools\\Demo", small, sizeof small));
+  EXPECT_STREQ(small, "");
+}
+
+TEST(SetupText, RefusalNamesTheProblem) {
+  struct Case {
+    const char* reason;
+    const char* summary;
+  } cases[] = {
+      {"package is incomplete: it ends at byte 900 but the file has only 800 bytes", "安装包不完整"},
+      {"package ends at byte 300000 inside page image 2", "安装包不完整"},
+      {"file has 1000 bytes and holds no package (it would start at byte 258048)", "没有附带安装包"},
+      {"cannot open 'C:\\x.exe'", "无法读取安装程序文件"},
+      {"group count 5000 exceeds 1024", "安装包已损坏"},
+  };
+  for (const Case& c : cases) {
+    char text[1024];
+    DescribeRefusal(c.reason, text, sizeof text);
+    const std::string s = text;
+    EXPECT_NE(s.find(c.summary), std::string::npos) << c.reason;
+    EXPECT_NE(s.find(c.reason), std::string::npos) << "the loader's reason is kept";
+    EXPECT_NE(s.find("没有安装任何文件"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace setupkit

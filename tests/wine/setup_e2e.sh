@@ -13,6 +13,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 STUB=$1 FIXTURE=$2 OUT=$3
 source "$HERE/lib.sh"
 source "$HERE/setup_walk.sh"
+[ -f "$STUB" ] || { echo "skip: no win64 build of the setup program ($STUB)"; exit 77; }
 
 fail() {
   echo "FAIL: $*" >&2

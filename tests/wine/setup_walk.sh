@@ -59,6 +59,13 @@ walk_window() {
   done
 }
 
+# walk_count: how many windows of the setup program are visible (a menu or a
+# message box adds one).
+walk_count() { xdotool search --onlyvisible --class "^${WALK_CLASS//./\\.}\$" 2>/dev/null | wc -l; }
+_walk_more_than() { [ "$(walk_count)" -gt "$1" ]; }
+# walk_wait_more N [SECONDS]: waits until more than N windows are visible.
+walk_wait_more() { wait_for "${2:-$WALK_TIMEOUT}" _walk_more_than "$1"; }
+
 # walk_gone ID [SECONDS]: waits until the window is no longer visible.
 walk_gone() {
   local id=$1
@@ -96,6 +103,19 @@ walk_settle() {
     mv "$b" "$a"
   done
   return 1
+}
+
+# walk_wait_change ID REF.png [SECONDS]: waits until the window's pixels
+# differ from the screenshot REF (a page change, a label that changed).
+walk_wait_change() {
+  local id=$1 ref=$2 limit=${3:-$WALK_TIMEOUT}
+  wait_for "$limit" _walk_changed "$id" "$ref"
+}
+_walk_changed() {
+  walk_geometry "$1"
+  local f="$WINE_TMP/change.png"
+  import -window root "$f" 2>/dev/null
+  $PIXELS differ "$f" "$2" "$WX" "$WY" "$WW" "$WH"
 }
 
 # walk_key KEY...: presses keys in the window that has the keyboard focus.

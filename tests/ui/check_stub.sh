@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The setup stubs: the release build (win32) fits before the package offset,
+# and both builds import nothing but DLLs every Windows system has.
+#
+#   check_stub.sh WIN32_SETUP WIN64_SETUP
+set -euo pipefail
+PACKAGE_OFFSET=258048
+SYSTEM_DLLS='^(kernel32|user32|gdi32|comctl32|shell32|ole32|oleaut32|advapi32|msvcrt)\.dll$'
+status=0
+checked=0
+for exe in "$@"; do
+  [ -f "$exe" ] || { echo "skip: $exe not built"; continue; }
+  checked=$((checked + 1))
+  headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+  size=$(stat -c %s "$exe")
+  echo "$exe: $size bytes"
+  if echo "$headers" | grep -q 'file format pei-i386' && [ "$size" -gt $PACKAGE_OFFSET ]; then
+    echo "FAIL: the release stub is larger than the package offset $PACKAGE_OFFSET" >&2
+    status=1
+  fi
+  while read -r dll; do
+    echo "  imports $dll"
+    if ! echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$SYSTEM_DLLS"; then
+      echo "FAIL: $exe imports $dll, which is no system DLL" >&2
+      status=1
+    fi
+  done < <(echo "$headers" | sed -n 's/^\s*DLL Name: //p')
+done
+[ $checked -gt 0 ] || exit 77
+exit $status

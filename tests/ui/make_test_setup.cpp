@@ -4,7 +4,7 @@
 //
 //   make_test_setup --stub setup.exe -o out.exe [--expect out.json]
 //                   [--scenario main|many] [--picture WxH] [--uninstaller FILE]
-//                   [--install-dir DIR]
+//                   [--install-dir DIR] [--empty-pages]
 //
 // Texts are given here in UTF-8 and stored in code page 936, as packages are.
 #include <iconv.h>
@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   std::string stubPath, outPath, expectPath, scenario = "main", uninstallerPath;
   std::string installDir = "C:\\演示软件\\Demo";
   int width = 640, height = 540;
+  bool emptyPages = false;  // no pictures and no texts at all
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     else if (a == "--scenario") scenario = next();
     else if (a == "--uninstaller") uninstallerPath = next();
     else if (a == "--install-dir") installDir = next();
+    else if (a == "--empty-pages") emptyPages = true;
     else if (a == "--picture") {
       if (std::sscanf(next().c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
         std::fprintf(stderr, "--picture wants WIDTHxHEIGHT\n");
@@ -182,7 +184,7 @@ int main(int argc, char** argv) {
       "请选择报价显示使用的字体大小。",
       "请选择安装路径。安装程序会自动创建不存在的文件夹。\r\n所需磁盘空间：约 1 MB。",
       "正在安装演示产品，请稍候。"};
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5 && !emptyPages; ++i) {
     s.pageTexts[i] = AsBytes(ToCp936(texts[i]));
     s.pageImages[i] = Picture(width, height, i);
   }
@@ -215,16 +217,17 @@ int main(int argc, char** argv) {
   none.dirName = "empty-group";
   s.groups.push_back(none);
   if (scenario == "many") {
-    // Enough small files that the installation takes a while under Wine.
-    for (int g = 0; g < 40; ++g) {
+    // Enough small files that the installation takes several seconds under
+    // Wine (it writes about 3500 files a second here): 48000 take some 13 s.
+    for (int g = 0; g < 400; ++g) {
       setupkit::SourceGroup more;
       char dir[32];
-      std::snprintf(dir, sizeof dir, "more\\g%02d", g);
+      std::snprintf(dir, sizeof dir, "more\\g%03d", g);
       more.dirName = dir;
-      for (int f = 0; f < 60; ++f) {
+      for (int f = 0; f < 120; ++f) {
         char name[32];
-        std::snprintf(name, sizeof name, "f%02d.dat", f);
-        add(more, name, Pattern(1024, static_cast<uint32_t>(g * 100 + f)), Time(2020, 1, 1, 0, 0, 0));
+        std::snprintf(name, sizeof name, "f%03d.dat", f);
+        add(more, name, Pattern(64, static_cast<uint32_t>(g * 1000 + f)), Time(2020, 1, 1, 0, 0, 0));
       }
       s.groups.push_back(more);
     }

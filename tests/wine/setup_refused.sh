@@ -5,7 +5,9 @@
 #    names the problem, the program ends with a failure code, nothing is
 #    installed;
 #  - a sound package: the About box from the system menu, then Escape on the
-#    welcome dialog ends the program without the wizard.
+#    welcome dialog ends the program without the wizard;
+#  - a package without pictures and texts: the screens show without them,
+#    and closing the wizard ends the program without installing anything.
 #
 #   setup_refused.sh STUB FIXTURE OUT
 set -euo pipefail
@@ -26,6 +28,7 @@ step() { echo "== $*"; }
 rm -rf "$OUT"
 mkdir -p "$OUT"
 "$FIXTURE" --stub "$STUB" -o "$OUT/setup-sound.exe" --picture 492x308
+"$FIXTURE" --stub "$STUB" -o "$OUT/setup-bare-pages.exe" --empty-pages
 cp "$STUB" "$OUT/setup-bare.exe"
 size=$(stat -c %s "$OUT/setup-sound.exe")
 head -c $((size - 1000)) "$OUT/setup-sound.exe" >"$OUT/setup-cut.exe"
@@ -75,5 +78,24 @@ walk_key Escape
 walk_wait_exit || fail "Escape did not end the setup program"
 [ "$WALK_RC" = 0 ] || fail "the setup program ended with $WALK_RC"
 [ ! -e "$DEFAULT_DIR" ] || fail "something was installed without the wizard"
+
+step "no pictures, no texts; the wizard closed"
+walk_start "$OUT/setup-bare-pages.exe" "$OUT/shots"
+W=$(walk_window "欢迎使用演示产品 2.5 " 90) || true
+[ -n "$W" ] || fail "no welcome dialog without pictures"
+walk_settle "$W"
+walk_shot 05-welcome-without-picture >/dev/null
+walk_key Return
+walk_gone "$W" || fail "the welcome dialog stayed"
+S=$(walk_window "欢迎使用演示产品 2.5 ") || true
+[ -n "$S" ] || fail "no wizard without pictures"
+walk_settle "$S"
+walk_shot 06-page-without-picture >/dev/null
+# Wine's drop-down list hands Alt+F4 to its hidden list, so the focus leaves
+# the list first.
+walk_key Tab alt+F4
+walk_wait_exit || fail "closing the wizard did not end the setup program"
+[ "$WALK_RC" = 0 ] || fail "the setup program ended with $WALK_RC"
+[ ! -e "$DEFAULT_DIR" ] || fail "closing the wizard installed something"
 echo "screenshots: $OUT/shots"
 echo PASS

@@ -3,7 +3,9 @@
 ImageMagick's `import`) for the tests under Wine.
 
   pixels.py colour PNG X Y                  prints "R G B" of one pixel
-  pixels.py differ A.png B.png X Y W H      exit 0 when the region differs
+  pixels.py differ A.png B.png X Y W H [N]  exit 0 when more than N pixels of
+                                            the region differ (default 0; a
+                                            blinking caret changes about 30)
   pixels.py dark PNG X Y W H                exit 0 when the region holds text
                                             (pixels darker than the picture)
   pixels.py screen PNG JSON                 checks one screen (see check_screen)
@@ -179,12 +181,16 @@ def main(argv):
     if cmd == "differ":
         a, b = Image(argv[2]), Image(argv[3])
         x, y, w, h = map(int, argv[4:8])
+        allowed = int(argv[8]) if len(argv) > 8 else 0
         if (a.width, a.height) != (b.width, b.height):
             return 0
+        changed = 0
         for j in range(y, y + h):
             i0, i1 = (j * a.width + x) * 3, (j * a.width + x + w) * 3
             if a.pixels[i0:i1] != b.pixels[i0:i1]:
-                return 0
+                changed += sum(1 for i in range(i0, i1, 3) if a.pixels[i:i + 3] != b.pixels[i:i + 3])
+                if changed > allowed:
+                    return 0
         return 1
     if cmd == "dark":
         img = Image(argv[2])

@@ -52,7 +52,7 @@ walk_gone "$W" || fail "the welcome dialog stayed after 开始安装"
 S=$(walk_window "$TITLE") || true
 [ -n "$S" ] && [ "$S" != "$W" ] || fail "no wizard after 开始安装"
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[1]}" || fail "the order-board page does not show"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_geometry "$S"
 SHEET_GEOMETRY="[$WX,$WY,$WW,$WH]"
 walk_shot 02-order-board >/dev/null
@@ -61,11 +61,11 @@ walk_next_enabled "$S" || fail "Next is not enabled on the first page"
 step "choose the horizontal order board, then the large font"
 walk_key Down Return
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[2]}" || fail "the font page does not show"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 03-font >/dev/null
 walk_key Down Down Return
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[3]}" || fail "the directory page does not show"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 04-directory >/dev/null
 [ "$(xdotool getwindowname "$S")" = "$TITLE" ] || fail "the wizard's title changed to '$(xdotool getwindowname "$S")'"
 
@@ -74,7 +74,7 @@ refused() {  # refused NAME: a message box "安装路径" appears; Return closes
   local box
   box=$(walk_window "安装路径" 15) || true
   [ -n "$box" ] || fail "no message for $1"
-  walk_settle "$box"
+  walk_settle "$box" || fail "window $box never stopped changing"
   walk_shot "05-refused-$1" >/dev/null
   walk_key Return
   walk_gone "$box" || fail "the message for $1 did not close"
@@ -94,7 +94,7 @@ walk_type 'C:\Typed\Mine'
 walk_key Tab space
 B=$(walk_window "选择文件夹" 20) || true
 [ -n "$B" ] || fail "no folder browser"
-walk_settle "$B"
+walk_settle "$B" || fail "window $B never stopped changing"
 walk_shot 06-browser >/dev/null
 # The tree starts at the desktop; the folder made above is one of its
 # children. A click on the desktop item gives the tree the focus, typing the
@@ -103,7 +103,7 @@ walk_click "$B" 60 90
 walk_type Apps
 walk_key Return
 walk_gone "$B" || fail "the folder browser did not close"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 07-directory-browsed >/dev/null
 INSTALL_DIR="C:\\users\\$USER_NAME\\Desktop\\Apps\\Demo"
 
@@ -115,7 +115,7 @@ walk_click "$S" "${PAGE_SPOT[@]}"
 walk_key alt+n
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[4]}" || fail "the progress page does not show"
 wait_for 120 walk_next_enabled "$S" || fail "Finish never became available"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 08-progress-done >/dev/null
 [ -f "$(wine_desktop)/Apps/Demo/卸载.exe" ] || fail "nothing installed in the browsed directory $INSTALL_DIR"
 

@@ -47,7 +47,7 @@ walk_key Return
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "245 225 200" || fail "no font page"
 walk_key Return
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "235 210 240" || fail "no directory page"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_geometry "$S"
 SHEET="[$WX,$WY,$WW,$WH]"
 SCALE=$($PIXELS scale "$(walk_shot 00-directory)" "[235,210,240]" "$SHEET") || fail "page scale"
@@ -65,7 +65,7 @@ for key in alt+F4 Escape; do
   box=$(walk_window "安装程序" 15) || true
   [ -n "$box" ] || fail "no refusal after $key while installing"
   [ ! -e "$TARGET/卸载.exe" ] || fail "the installation ended before the refusal; make it longer"
-  walk_settle "$box"
+  walk_settle "$box" || fail "window $box never stopped changing"
   walk_shot "02-close-refused-$key" >/dev/null
   walk_key Return
   walk_gone "$box" || fail "the refusal did not close"
@@ -76,12 +76,12 @@ done
 step "the failed installation"
 box=$(walk_window "安装失败" 180) || true
 [ -n "$box" ] || fail "no message about the failed installation"
-walk_settle "$box"
+walk_settle "$box" || fail "window $box never stopped changing"
 walk_shot 03-failure-message >/dev/null
 walk_key Return
 walk_gone "$box" || fail "the failure message did not close"
 wait_for 10 walk_next_enabled "$S" || fail "Finish is not offered after the failure"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 04-failed-page >/dev/null
 # The status label is widened for its longer text: text shows well right
 # of where the 56-unit label of "安装完成" ends.

@@ -41,7 +41,7 @@ refused() {  # refused EXE NAME TEXT: the message box, then a failed exit
   local box
   box=$(walk_window "安装程序" 90) || true
   [ -n "$box" ] || fail "$1: no message box"
-  walk_settle "$box"
+  walk_settle "$box" || fail "window $box never stopped changing"
   walk_shot "$2" >/dev/null
   walk_key Return
   walk_wait_exit || fail "$1 did not end after its message"
@@ -61,7 +61,7 @@ step "About box, then Escape on the welcome dialog"
 walk_start "$OUT/setup-sound.exe" "$OUT/shots"
 W=$(walk_window "欢迎使用演示产品 2.5 " 90) || true
 [ -n "$W" ] || fail "no welcome dialog"
-walk_settle "$W"
+walk_settle "$W" || fail "window $W never stopped changing"
 walk_shot 03-welcome-typical-picture >/dev/null
 # The system menu ends with the About item: open it and go up once.
 before=$(walk_count)
@@ -70,7 +70,7 @@ walk_wait_more "$before" 10 || fail "no system menu"
 walk_key Up Return
 A=$(walk_window "关于 Setup" 15) || true
 [ -n "$A" ] || fail "no About box from the system menu"
-walk_settle "$A"
+walk_settle "$A" || fail "window $A never stopped changing"
 walk_shot 04-about >/dev/null
 walk_key Return
 walk_gone "$A" || fail "the About box did not close"
@@ -83,13 +83,13 @@ step "no pictures, no texts; the wizard closed"
 walk_start "$OUT/setup-bare-pages.exe" "$OUT/shots"
 W=$(walk_window "欢迎使用演示产品 2.5 " 90) || true
 [ -n "$W" ] || fail "no welcome dialog without pictures"
-walk_settle "$W"
+walk_settle "$W" || fail "window $W never stopped changing"
 walk_shot 05-welcome-without-picture >/dev/null
 walk_key Return
 walk_gone "$W" || fail "the welcome dialog stayed"
 S=$(walk_window "欢迎使用演示产品 2.5 ") || true
 [ -n "$S" ] || fail "no wizard without pictures"
-walk_settle "$S"
+walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 06-page-without-picture >/dev/null
 # Wine's drop-down list hands Alt+F4 to its hidden list, so the focus leaves
 # the list first.

@@ -88,7 +88,8 @@ walk_shot() {
 }
 
 # walk_settle ID [SECONDS]: waits until the window's pixels stop changing
-# (two shots in a row are alike), so a screenshot shows a finished paint.
+# (two shots in a row are alike but for a blinking caret), so a screenshot
+# shows a finished paint.
 walk_settle() {
   local id=$1 limit=${2:-10} end a b
   end=$((SECONDS + limit))
@@ -99,7 +100,7 @@ walk_settle() {
   while [ $SECONDS -lt $end ]; do
     sleep 0.3
     import -window root "$b" 2>/dev/null
-    if ! $PIXELS differ "$a" "$b" "$WX" "$WY" "$WW" "$WH"; then return 0; fi
+    if ! $PIXELS differ "$a" "$b" "$WX" "$WY" "$WW" "$WH" 100; then return 0; fi
     mv "$b" "$a"
   done
   return 1
@@ -115,7 +116,7 @@ _walk_changed() {
   walk_geometry "$1"
   local f="$WINE_TMP/change.png"
   import -window root "$f" 2>/dev/null
-  $PIXELS differ "$f" "$2" "$WX" "$WY" "$WW" "$WH"
+  $PIXELS differ "$f" "$2" "$WX" "$WY" "$WW" "$WH" 100
 }
 
 # walk_key KEY...: presses keys in the window that has the keyboard focus.

@@ -79,9 +79,11 @@ BOOL CProp3::OnSetActive() {
 void CProp3::OnTimer(UINT_PTR) {
   KillTimer(kStartTimer);
   // Only from this page: had the user gone back meanwhile, the directory
-  // page may be in the middle of an edit that was never checked.
+  // page may be in the middle of an edit that was never checked. And only
+  // before an installation started: a late timer would otherwise take the
+  // buttons away again, Finish included, after a quick installation.
   const HWND current = reinterpret_cast<HWND>(::SendMessageA(GetParentHwnd(), PSM_GETCURRENTPAGEHWND, 0, 0));
-  if (current == m_hWnd) OnWizardNext();
+  if (!InstallEvent && current == m_hWnd) OnWizardNext();
   Default();
 }
 

@@ -125,24 +125,38 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
     uint8_t* dst = out + i;
     const uint8_t* src = out + pos;
     const uint32_t dist = i - pos;
-    if (dist >= 8) {
-      // Chunks of 8 may run up to 7 bytes past the match; the output area
-      // has slack for that and later tokens overwrite it. Each chunk reads
-      // only bytes that exist already, since the distance is at least 8.
-      uint8_t* end = dst + len;
-      do {
+    if (dist < 8) {
+      // Overlapping copy of a short period: move the first 8 bytes in two
+      // steps that each read only bytes already written, then step the
+      // source back by whole periods so the rest can move 8 at a time.
+      static const uint8_t kInc[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+      static const int8_t kDec[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = src[3];
+      src += kInc[dist];
+      std::memcpy(dst + 4, src, 4);
+      src -= kDec[dist];
+      dst += 8;
+    } else {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    }
+    // From here the distance is at least 8, so each 8-byte move reads only
+    // bytes that exist. Moves may run up to 7 bytes past the match into the
+    // output area's slack or under the next token.
+    uint8_t* const end = out + i + len;
+    if (dst < end) {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+      while (dst < end) {
         std::memcpy(dst, src, 8);
         dst += 8;
         src += 8;
-      } while (dst < end);
-    } else if (len <= dist) {
-      // A short copy that does not overlap itself: one 8-byte move; its
-      // tail lands in the slack or under the next token.
-      std::memcpy(dst, src, 8);
-    } else if (dist == 1) {
-      std::memset(dst, *src, len);
-    } else {
-      for (uint32_t j = 0; j < len; ++j) dst[j] = src[j];
+      }
     }
     i += len;
   }

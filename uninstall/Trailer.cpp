@@ -28,7 +28,9 @@ class Cursor {
     if (n >= kTrailerField) return TrailerStatus::kBadString;
     if (left_ < n) return TrailerStatus::kTruncated;
     // A zero byte would silently cut the path to a different one.
-    if (std::memchr(p_, 0, n)) return TrailerStatus::kBadString;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (p_[i] == 0) return TrailerStatus::kBadString;
+    }
     std::memcpy(field, p_, n);
     field[n] = 0;
     p_ += n;

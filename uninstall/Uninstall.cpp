@@ -134,14 +134,18 @@ uint8_t* ReadWholeFile(const wchar_t* path, DWORD& size) {
   return data;
 }
 
-// The folder part of a path, without the separator.
-void ParentOf(const wchar_t* path, wchar_t* out) {
-  lstrcpynW(out, path, kPathChars);
+// Cuts a path to its folder part, without the separator.
+void CutToParent(wchar_t* path) {
   wchar_t* cut = nullptr;
-  for (wchar_t* p = out; *p; ++p) {
+  for (wchar_t* p = path; *p; ++p) {
     if (*p == L'\\') cut = p;
   }
   if (cut) *cut = 0;
+}
+
+void ParentOf(const wchar_t* path, wchar_t* out) {
+  lstrcpynW(out, path, kPathChars);
+  CutToParent(out);
 }
 
 // ---- Canonical paths -----------------------------------------------------
@@ -337,15 +341,53 @@ bool RemoveEntry(const wchar_t* path, DWORD attributes) {
 
 wchar_t g_long[kLongChars];  // the path of the tree walk, extended-length form
 
+enum class Pin { kHeld, kLink, kGone, kFailed };
+
+// Opens the folder at g_long so that nobody can rename, delete or replace it
+// (by a junction, say) while it is being emptied: the walk then cannot be
+// led out of the tree between looking at an entry and entering it. Only the
+// root may be a link; below it a folder link is reported as kLink.
+Pin PinFolder(bool root, HANDLE& handle) {
+  handle = CreateFileW(g_long, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Gone() ? Pin::kGone : Pin::kFailed;
+  BY_HANDLE_FILE_INFORMATION info;
+  Pin pin = Pin::kHeld;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    pin = Pin::kFailed;
+  } else if (!root && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    pin = Pin::kLink;
+  }
+  if (pin != Pin::kHeld) CloseHandle(handle);
+  return pin;
+}
+
 // Deletes the folder g_long[0, length) with everything below it. A folder
 // link or junction below it is removed as a link: its target is never
 // entered. Reports what stays; true when the folder is gone.
 bool DeleteTree(int length, int depth) {
-  bool childrenGone = true;
   if (depth > kMaxDepth || length + 3 >= kLongChars) {
     g_report.Add(g_long, false);
     return false;
   }
+  HANDLE held;
+  switch (PinFolder(depth == 0, held)) {
+    case Pin::kHeld:
+      break;
+    case Pin::kGone:
+      return true;
+    case Pin::kLink:
+      if (RemoveEntry(g_long, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+      g_report.Add(g_long, false);
+      return false;
+    case Pin::kFailed:
+      g_report.Add(g_long, false);
+      return false;
+  }
+  bool childrenGone = true;
   lstrcpyW(g_long + length, L"\\*");
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(g_long, &found);
@@ -373,6 +415,7 @@ bool DeleteTree(int length, int depth) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
+  CloseHandle(held);
   const DWORD a = GetFileAttributesW(g_long);
   if (a == INVALID_FILE_ATTRIBUTES && Gone()) return true;
   if (RemoveEntry(g_long, a | FILE_ATTRIBUTE_DIRECTORY)) return true;
@@ -401,7 +444,7 @@ bool LeadsElsewhere(const wchar_t* base, const wchar_t* path) {
   while (setupkit::IsInside(U(p), U(base), FoldUpper)) {
     const DWORD a = GetFileAttributesW(p);
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-    ParentOf(p, p);
+    CutToParent(p);
   }
   return false;
 }

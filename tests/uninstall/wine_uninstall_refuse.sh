@@ -3,7 +3,7 @@
 # trailer deletes nothing; an uninstaller in a drive root or a system or
 # profile folder deletes nothing; links and program groups outside the
 # allowed places, and the target of a folder link, stay; a program group
-# that holds something else stays.
+# that holds something else stays, and so does the Programs folder itself.
 set -euo pipefail
 UNINSTALLER=$1
 . "$(dirname "$0")/wine_common.sh"
@@ -92,6 +92,22 @@ answer $WAIT '^卸载 Shared$' Return
 id=$(wine_window $WAIT '^卸载完成$') || fail "no success message"
 expect_gone "$inst" "$PROGRAMS/Shared/Shared.lnk"
 expect_present "$PROGRAMS/Shared/Mine.lnk"
+wine_keys "$id" Return
+wine_window_gone $WAIT "$id" '^卸载完成$' || fail "success message did not close"
+
+# --- An empty program-group name: links right in the Programs folder --------
+echo "-- empty group name"
+inst="$C/Program Files/Vendor/Flat"
+mkdir -p "$inst"
+echo x >"$inst/main.exe"
+echo x >"$PROGRAMS/Flat.lnk"
+write_uninstaller "$inst" --product Flat --version 1.0 \
+  --link "$WIN_PROGRAMS\\\\Flat.lnk" --group "$WIN_PROGRAMS\\"
+run_uninstaller 'C:\Program Files\Vendor\Flat\卸载.exe'
+answer $WAIT '^卸载 Flat$' Return
+id=$(wine_window $WAIT '^卸载完成$') || fail "no success message"
+expect_gone "$inst" "$PROGRAMS/Flat.lnk"
+expect_present "$PROGRAMS" "$PROGRAMS/StartUp" "$PROGRAMS/Shared/Mine.lnk"
 wine_keys "$id" Return
 wine_window_gone $WAIT "$id" '^卸载完成$' || fail "success message did not close"
 echo "ok"

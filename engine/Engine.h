@@ -53,6 +53,13 @@ struct InstallOptions {
   // absolute, drive or stream path, no device name. Installations refuse
   // only removal entries that would leave the installation directory.
   bool portableNames = false;
+  // The files to extract, by their index in table order with all groups
+  // counted together: [firstFile, endFile). Lets a caller share the
+  // extraction out among threads, each with its own stream and platform;
+  // progress then covers these files only. Every group directory is still
+  // created.
+  int32_t firstFile = 0;
+  int32_t endFile = 0x7FFFFFFF;
 };
 
 // Runs one installation of InstallTarget from the package stream (the setup

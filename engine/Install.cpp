@@ -133,32 +133,55 @@ bool MakeDirectoryPath(InstallPlatform& platform, const char* path) {
 
 void InstallRun::ExtractFiles() {
   const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
+  auto chosen = [this](int32_t index) { return index >= options_.firstFile && index < options_.endFile; };
   // 1. The total packed size, before anything is written.
+  int32_t index = 0;
   for (int32_t g = 0; g < groups; ++g) {
     const FileGroup& group = pkg_.groups[g];
-    for (int32_t f = 0; f < Bounded(group.fileCount, kMaxFilesPerGroup); ++f)
-      if (group.files[f].packedSize > 0) total_ += group.files[f].packedSize;
+    for (int32_t f = 0; f < Bounded(group.fileCount, kMaxFilesPerGroup); ++f, ++index)
+      if (chosen(index) && group.files[f].packedSize > 0) total_ += group.files[f].packedSize;
   }
 
   const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
   char dir[kPathCapacity];
   char path[kPathCapacity];
+  index = 0;
   for (int32_t g = 0; g < groups; ++g) {
     const FileGroup& group = pkg_.groups[g];
     const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
+    // With the files shared out, a run makes the directories of the groups
+    // it has files in; the run whose share starts the group speaks for it.
+    const int32_t start = index;
+    const bool owner = chosen(start);
+    const int32_t from = start > options_.firstFile ? start : options_.firstFile;
+    const int32_t to = start + files < options_.endFile ? start + files : options_.endFile;
+    if (!owner && from >= to) {
+      index += files;
+      continue;
+    }
+    const char* why = nullptr;
+    bool refused = false;
     bool dirOk;
     if (!group.dirName[0]) {
       dirOk = CopyPath(dir, sizeof dir, pkg_.installDir);
-      if (!dirOk) Fail(pkg_.installDir, "path longer than 255 bytes");
-    } else if (options_.portableNames) {
-      dirOk = UnderInstallDir(dir, group.dirName, rules, "directory");
+    } else if (options_.portableNames && (why = CheckRelativePath(group.dirName, rules, isLead_)) != nullptr) {
+      dirOk = false;
+      refused = true;
     } else {
       dirOk = JoinPath(dir, sizeof dir, pkg_.installDir, group.dirName);
-      if (!dirOk) Fail(group.dirName, "path longer than 255 bytes");
+    }
+    if (!dirOk && owner) {
+      char shown[kPathCapacity + 32];
+      std::snprintf(shown, sizeof shown, "directory '%s'", group.dirName[0] ? group.dirName : pkg_.installDir);
+      if (refused)
+        Refuse(shown, why);
+      else
+        Fail(shown, "path longer than 255 bytes");
     }
     if (dirOk) MakeDirectoryPath(platform_, dir);
 
     for (int32_t f = 0; f < files; ++f) {
+      if (!chosen(index++)) continue;
       const FileEntry& file = group.files[f];
       const bool hasData = file.packedSize > 0;
       char shown[kPathCapacity + 140];

@@ -192,18 +192,26 @@ void InstallRun::ExtractFiles() {
       } else if (options_.portableNames && !file.name[0]) {
         Refuse(shown, "empty file name");
         pathOk = false;
-      } else if (const char* why = options_.portableNames ? CheckRelativePath(file.name, rules, isLead_) : nullptr) {
-        Refuse(shown, why);
+      } else if (const char* bad = options_.portableNames ? CheckRelativePath(file.name, rules, isLead_) : nullptr) {
+        Refuse(shown, bad);
         pathOk = false;
       } else if (!JoinPath(path, sizeof path, dir, file.name)) {
         Fail(shown, "path longer than 255 bytes");
         pathOk = false;
       }
 
+      // The bar follows the data whether or not this file made it, so it
+      // always ends at 100. It moves once the data is unpacked, before the
+      // file is closed and given its times.
+      auto progress = [&] {
+        if (hasData) done_ += file.packedSize;
+        Progress();
+      };
       bool written = false;
       if (pathOk) {
         if (OutputFile* out = platform_.CreateOutputFile(path)) {
           const bool whole = Unpack(path, *out, file.dataOffset, file.packedSize);
+          progress();
           const bool closed = out->Close();
           if (!closed && whole) Fail(path, "could not be written in full");
           // All data is on disk before the times are set. A file that could
@@ -219,14 +227,12 @@ void InstallRun::ExtractFiles() {
           char why[96];
           std::snprintf(why, sizeof why, "could not be opened: %s", platform_.LastFailure());
           Fail(path, why);
+          progress();
         }
+      } else {
+        progress();
       }
       if (written && report_) ++report_->filesWritten;
-
-      // The bar follows the data whether or not this file made it, so it
-      // always ends at 100.
-      if (hasData) done_ += file.packedSize;
-      Progress();
     }
   }
 }

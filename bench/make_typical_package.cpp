@@ -122,7 +122,7 @@ void MakeDirs(const std::string& path) {
 bool WriteFile(const std::string& path, const Bytes& data, const StoredTime* written = nullptr) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
   if (std::fclose(f) != 0 || !ok) return false;
   if (written) {
     int64_t s = 0;

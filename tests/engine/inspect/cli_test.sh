@@ -173,7 +173,39 @@ run planted extract "$fx/plain-good.exe" -d "$base/out" -q
 grep -qF "'good' is a symbolic link; it is not followed" "$work/planted.err" || fail "planted: $(cat "$work/planted.err")"
 [ -z "$(ls "$base/victim")" ] || fail "planted link: wrote through it"
 
-# 5. Progress on a terminal only; the usual errors.
+# 5. Damage anywhere: bytes of the package changed or cut at many places
+#    (the same places every run). Every command ends with 0, 1 or 3 and
+#    says why; nothing crashes and nothing lands outside the folder.
+python3 - "$fx/install.exe" "$work/mut" <<'PY'
+import os, random, sys
+data = open(sys.argv[1], "rb").read()
+os.makedirs(sys.argv[2], exist_ok=True)
+rng = random.Random(4)
+start = 258048
+for k in range(40):
+    d = bytearray(data)
+    if k % 4 == 3:
+        d = d[: rng.randrange(start, len(d))]
+    else:
+        # Half of them in the header strings and page streams at the front.
+        end = start + 600 if k % 2 else len(d)
+        for _ in range(1 + k % 5):
+            d[rng.randrange(start, end)] = rng.randrange(256)
+    open(os.path.join(sys.argv[2], f"m{k}.exe"), "wb").write(d)
+PY
+for m in "$work"/mut/m*.exe; do
+  for command in list info test extract; do
+    args=("$command" "$m")
+    [ "$command" = extract ] && args+=(-d "$work/mut/box/out" --as-install -q)
+    run mut "${args[@]}"
+    case "$rc" in 0|1|3) ;; *) fail "$command $(basename "$m"): exit code $rc: $(head -3 "$work/mut.err")" ;; esac
+    [ "$rc" = 0 ] || [ -s "$work/mut.err" ] || fail "$command $(basename "$m"): failed without a message"
+  done
+  [ ! -e "$work/mut/box" ] || [ "$(ls "$work/mut/box")" = out ] || fail "$(basename "$m"): wrote outside the folder"
+  rm -rf "$work/mut/box"
+done
+
+# 6. Progress on a terminal only; the usual errors.
 script -qec "$setupkit extract $fx/install.exe -d $work/tty" /dev/null >"$work/tty.out" 2>&1
 grep -q "extracting \[#*\] 100%" "$work/tty.out" || fail "no progress bar on a terminal: $(cat -v "$work/tty.out")"
 run nofile list "$work/does-not-exist.exe"

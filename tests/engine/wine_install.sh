@@ -51,6 +51,12 @@ grep -a -q "failed: 4" "$WINE_TMP/blocked.out" || fail "blocked: $(iconv -f GBK 
 iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out" | grep -q '说明.txt: could not be opened' || fail "blocked file not reported"
 [ "$(cat "$inst/说明.txt/mine.txt")" = mine ] || fail "the directory in the file's place lost its content"
 
+# The same package as a bare package file (no stub): the same files.
+tail -c +258049 "$fx/install.exe" >"$fx/install.pkg"
+run_driver "$WINE_TMP/bare.out" "Z:$fx/install.pkg" 'C:\bare'
+[ "$rc" = 1 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
+cmp -s "$C/bare/big.bin" "$fx/install.expect/files/big.bin" || fail "bare package: big.bin differs"
+
 # 3. No groups, no shortcuts, an empty group name: the trailer ends with the
 #    Programs folder and a backslash. The installation directory exists.
 mkdir -p "$C/空"

@@ -36,9 +36,9 @@ while IFS=$'\t' read -r file command code message; do
 done <"$here/golden/expected.tsv"
 
 # 2. Outputs that must not change.
-for spec in "control-name.pkg list" "control-name.pkg list --json" "control-name.pkg info" \
+for case_ in "control-name.pkg list" "control-name.pkg list --json" "control-name.pkg info" \
             "damaged-file.pkg info --json" "stream-overrun.pkg list"; do
-  set -- $spec
+  set -- $case_
   file=$1 command=$2 json=${3:-}
   expected="$here/expected/${file%.pkg}.$command.${json:+json}"
   [ -n "$json" ] || expected="${expected}txt"

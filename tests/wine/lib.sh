@@ -13,6 +13,10 @@ wine_start() {
   export WINEDEBUG=${WINEDEBUG:--all}
   export LC_ALL=zh_CN.UTF-8
   export WINEARCH=win64
+  # Wine links the profile's Desktop and Documents to folders of $HOME; a
+  # home of its own keeps links and files the tests make out of the real one.
+  export HOME="$WINE_TMP/home"
+  mkdir -p "$HOME/Desktop" "$HOME/Documents"
   if [ -z "${DISPLAY:-}" ] || [ -n "${SETUPKIT_OWN_DISPLAY:-}" ]; then
     local n
     for n in $(seq 90 140); do

@@ -1,7 +1,6 @@
 // `setupkit build MANIFEST -o OUT`: the command line of the packer.
 #include <CLI/CLI.hpp>
 
-#include <map>
 #include <memory>
 
 #include "tools/Commands.h"
@@ -11,9 +10,7 @@ namespace setupkit::cli {
 
 namespace {
 
-constexpr const char* kDescription =
-    "Build a setup executable from a manifest.\n"
-    "\n"
+constexpr const char* kFooter =
     "The manifest (TOML) names the product, the texts and pictures of the five\n"
     "screens, the files to install, their times, the shortcuts, copy rules,\n"
     "removal list and uninstaller; see examples/sample/setup.toml. Every limit\n"
@@ -29,7 +26,7 @@ constexpr const char* kDescription =
 
 void AddBuildCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("build", "Build a setup executable from a manifest");
-  cmd->description(kDescription);
+  cmd->footer(kFooter);
   auto options = std::make_shared<BuildOptions>();
   options->defaultStub = SETUPKIT_DEFAULT_STUB;
   options->defaultUninstaller = SETUPKIT_DEFAULT_UNINSTALLER;
@@ -49,14 +46,18 @@ void AddBuildCommand(CLI::App& app, int& status) {
   cmd->add_option("-j,--jobs", options->jobs, "Threads that pack blocks (default: every core)")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
-  static const std::map<std::string, ProgressMode> kModes = {
-      {"never", ProgressMode::kNever}, {"auto", ProgressMode::kAuto}, {"always", ProgressMode::kAlways}};
-  cmd->add_option("--progress", options->progress,
+  auto progress = std::make_shared<std::string>("auto");
+  cmd->add_option("--progress", *progress,
                   "Progress bar on stderr: never, auto (when stderr is a terminal; the default) or always")
-      ->transform(CLI::CheckedTransformer(kModes, CLI::ignore_case))
+      ->check(CLI::IsMember({"never", "auto", "always"}))
       ->type_name("WHEN");
   cmd->add_flag("-q,--quiet", options->quiet, "Print only warnings and errors");
-  cmd->callback([options, &status] { status = RunBuild(*options, stderr); });
+  cmd->callback([options, progress, &status] {
+    options->progress = *progress == "never"    ? ProgressMode::kNever
+                        : *progress == "always" ? ProgressMode::kAlways
+                                                : ProgressMode::kAuto;
+    status = RunBuild(*options, stderr);
+  });
 }
 
 }  // namespace setupkit::cli

@@ -23,9 +23,20 @@ namespace setupkit {
 // all written with the same 2k + 2 length bits.
 constexpr uint32_t kLengthClasses = 16;
 
+namespace encoder_detail {
+// A start of a long match waiting in its length class's sliding window.
+struct Candidate {
+  uint32_t value;  // bits up to the start, plus the position bits there
+  uint32_t reach;  // the last end position the start reaches in its class
+  uint32_t start;
+};
+}  // namespace encoder_detail
+
 class BlockEncoder {
  public:
-  BlockEncoder();
+  // `portable` keeps to plain x86-64 code even where the processor offers
+  // more (the result is the same; the tests compare the two).
+  explicit BlockEncoder(bool portable = false);
 
   // Finds the fewest-bits parse of data[0..n) (1 <= n <= 65536). Returns the
   // number of bits and, when tokens is given, the parse itself.
@@ -55,14 +66,10 @@ class BlockEncoder {
   std::vector<uint32_t> cost_;  // fewest bits for the first j bytes
   std::vector<uint32_t> value_; // cost_[i] + position bits at i: what a match from i adds to
   std::vector<uint32_t> from_;  // start of the last token of that best parse
-  struct Candidate {
-    uint32_t value;  // cost_[start] + position bits at start
-    uint32_t reach;  // the last end position the start reaches in its class
-    uint32_t start;
-  };
-  std::vector<Candidate> ring_;  // one ring buffer per length class, 2^k entries each
+  std::vector<encoder_detail::Candidate> ring_;  // one ring buffer per length class, 2^k entries each
   std::vector<uint16_t> arrivals_;  // per end position: classes that gain a start there
   std::vector<Token> tokens_;
+  bool portable_;
 };
 
 // Packs many contents at once, spreading their blocks over `jobs` threads.

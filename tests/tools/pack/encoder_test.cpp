@@ -185,6 +185,7 @@ TEST(Encoder, ParseIsTheMinimumOfEveryTokenChoice) {
   // Every literal, every source and every length tried: the encoder's total
   // must be exactly the smallest, on many small inputs of every shape.
   auto enc = std::make_unique<BlockEncoder>();
+  auto plain = std::make_unique<BlockEncoder>(/*portable=*/true);
   for (uint32_t seed = 0; seed < 400; ++seed) {
     const uint32_t n = 1 + seed % 97;
     Bytes data;
@@ -197,6 +198,7 @@ TEST(Encoder, ParseIsTheMinimumOfEveryTokenChoice) {
     }
     const uint32_t bits = enc->Parse(data.data(), n, nullptr);
     ASSERT_EQ(bits, BruteForceMinimumBits(data.data(), n)) << "seed " << seed << " size " << n;
+    ASSERT_EQ(plain->Parse(data.data(), n, nullptr), bits) << "seed " << seed << " size " << n;
   }
   // Lengths around the class boundaries at positions around the width steps.
   for (uint32_t lead = 1; lead <= 40; ++lead) {
@@ -236,6 +238,25 @@ TEST(Encoder, FullBlocksOfEveryKindAreMinimalAndDecode) {
       {"three equal bytes", Str("aaa")},
   };
   for (const auto& [name, data] : inputs) CheckBlock(*enc, data, name);
+}
+
+TEST(Encoder, PortableAndFastCodePickTheSameParse) {
+  // Where the processor has AVX2 the short matches are priced eight at a
+  // time; the plain code must choose exactly the same tokens.
+  auto fast = std::make_unique<BlockEncoder>();
+  auto plain = std::make_unique<BlockEncoder>(/*portable=*/true);
+  const Bytes inputs[] = {Text(65536, 21), OwnCode(65536), Bitmap(120, 100), Repeats(65536, 22), Random(3000, 23, 3),
+                          Bytes(40000, 7)};
+  for (const Bytes& data : inputs) {
+    std::vector<Token> a, b;
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    EXPECT_EQ(fast->Parse(data.data(), n, &a), plain->Parse(data.data(), n, &b));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t t = 0; t < a.size(); ++t) {
+      ASSERT_EQ(a[t].length, b[t].length) << "token " << t;
+      ASSERT_EQ(a[t].value, b[t].value) << "token " << t;
+    }
+  }
 }
 
 TEST(Encoder, RandomisedRoundTrips) {

@@ -368,7 +368,11 @@ void ManifestReader::ReadProduct(const toml::table& root) {
 }
 
 void ManifestReader::ReadPages(const toml::table& root) {
-  const toml::table* pages = Table(root.get("pages"), "pages", true);
+  if (!root.get("pages")) {
+    diag_.Warning(path_, "the manifest has no [pages] table; the five screens show neither text nor picture");
+    return;
+  }
+  const toml::table* pages = Table(root.get("pages"), "pages", false);
   if (!pages) return;
   OnlyKeys(*pages, "pages", {"welcome", "order_board", "font", "directory", "progress"});
   for (int slot = 0; slot < kPageSlots; ++slot) {

@@ -34,7 +34,7 @@ void ProgressBar::Draw(uint64_t done) {
   char bar[kBarWidth + 1];
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[kBarWidth] = 0;
-  std::fprintf(out_, "\rpacking [%s] %3d%%  %.1f of %.1f MB ", bar, percent, done / 1e6, total_ / 1e6);
+  std::fprintf(out_, "\rpacking [%s] %3d%%  %.1f of %.1f MiB ", bar, percent, done / 1048576.0, total_ / 1048576.0);
   std::fflush(out_);
   drawn_ = true;
 }

@@ -1,7 +1,9 @@
 // `setupkit build MANIFEST -o OUT`: the command line of the packer.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <memory>
+#include <new>
 
 #include "tools/Commands.h"
 #include "tools/pack/Build.h"
@@ -44,7 +46,7 @@ void AddBuildCommand(CLI::App& app, int& status) {
                       SETUPKIT_DEFAULT_UNINSTALLER + ")")
       ->type_name("PATH");
   cmd->add_option("-j,--jobs", options->jobs, "Threads that pack blocks (default: every core)")
-      ->check(CLI::Range(1u, 1024u))
+      ->check(CLI::Range(1u, 256u))
       ->type_name("N");
   auto progress = std::make_shared<std::string>("auto");
   cmd->add_option("--progress", *progress,
@@ -56,7 +58,15 @@ void AddBuildCommand(CLI::App& app, int& status) {
     options->progress = *progress == "never"    ? ProgressMode::kNever
                         : *progress == "always" ? ProgressMode::kAlways
                                                 : ProgressMode::kAuto;
-    status = RunBuild(*options, stderr);
+    try {
+      status = RunBuild(*options, stderr);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "setupkit build: error: not enough memory for this product; nothing was written\n");
+      status = kExitFailure;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "setupkit build: error: %s; nothing was written\n", e.what());
+      status = kExitFailure;
+    }
   });
 }
 

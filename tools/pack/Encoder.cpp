@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -350,7 +351,13 @@ std::vector<Bytes> PackContents(const std::vector<const Bytes*>& contents, unsig
   if (jobs == 0) jobs = 1;
   const size_t threads = std::min<size_t>(jobs, std::max<size_t>(blocks.size(), 1));
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads than asked for: slower, the same bytes
+    }
+  }
   work();
   for (std::thread& t : pool) t.join();
 

@@ -501,7 +501,11 @@ bool ManifestReader::TimesOf(const fs::path& p, FileTimes& times, std::string& w
 }
 
 PlannedGroup& ManifestReader::GroupFor(const std::string& dirUtf8, const toml::node* node, const std::string& entry) {
-  std::string dir936;
+  // Groups are told apart by their folder as Windows sees it (case-blind),
+  // so files of "Data" and "data" land in one group.
+  const std::string key = Lower(dirUtf8);
+  auto it = groupIndex_.find(key);
+  if (it != groupIndex_.end()) return groups_[it->second];
   Cp936Result r = ToCodePage936(dirUtf8);
   if (!r.ok) {
     Error(node, entry, "folder " + Quote(dirUtf8) + ": " + r.problem);
@@ -510,14 +514,8 @@ PlannedGroup& ManifestReader::GroupFor(const std::string& dirUtf8, const toml::n
           "folder " + Quote(dirUtf8) + " is " + std::to_string(r.bytes.size()) +
               " bytes in code page 936; a group's folder may have at most " + std::to_string(kNameField - 1));
   }
-  dir936 = r.bytes;
-  // Groups are told apart by their folder as Windows sees it (case-blind),
-  // so files of "Data" and "data" land in one group.
-  const std::string key = Lower(dirUtf8);
-  auto it = groupIndex_.find(key);
-  if (it != groupIndex_.end()) return groups_[it->second];
   groupIndex_[key] = groups_.size();
-  groups_.push_back({dirUtf8, dir936, Where(node, entry), {}});
+  groups_.push_back({dirUtf8, r.bytes, Where(node, entry), {}});
   return groups_.back();
 }
 

@@ -401,6 +401,10 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
          Replace(m, "target = \"主程序.exe\"", "target = '" + Repeat("t", 110) + "'");
        },
        {"shortcuts.link[0].target:", "264 bytes", "at most 255"}},
+      {"group folder over 127", [](Workspace& w, std::string&) { w.Write("files/" + Repeat("f", 128) + "/x", "x"); },
+       {"files.source", "is 128 bytes in code page 936; a group's folder may have at most 127"}},
+      {"explicit group out of the directory", set("group = 'docs\\more'", "group = '..\\docs'"),
+       {"files.add[0].group:", "leads out of the installation directory"}},
       {"page text over 65535 bytes", [](Workspace& w, std::string&) { w.Write("t1.txt", Repeat("字", 32768)); },
        {"pages.order_board.text:", "65536 bytes in code page 936; a page text may have at most 65535"}},
       {"page text character outside 936",

@@ -197,6 +197,29 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, raw);
     packed = PackContents(contents, o.jobs ? o.jobs : DefaultJobs(), [&](uint32_t n) { bar.Advance(n); });
   }
+  // The setup program reads each page stream whole into a fixed area, so the
+  // packed size counts too: text that will not shrink can outgrow it by its
+  // block headers. (Warnings were printed already; these are new.)
+  Diagnostics late;
+  for (int slot = 0; slot < kPageSlots; ++slot) {
+    const std::string page = std::string("pages.") + kPageSlotNames[slot];
+    if (packed[slot].size() > kTextArea)
+      late.Error(o.manifest + ": " + page + ".text",
+                 "the text packs into " + std::to_string(packed[slot].size()) +
+                     " bytes; the setup program reads at most " + std::to_string(kTextArea) +
+                     " packed bytes of a page text (make the text shorter)");
+    if (packed[kPageSlots + slot].size() > kImageArea)
+      late.Error(o.manifest + ": " + page + ".picture",
+                 "the picture packs into " + std::to_string(packed[kPageSlots + slot].size()) +
+                     " bytes; the setup program reads at most " + std::to_string(kImageArea) +
+                     " packed bytes of a page picture (make the picture smaller)");
+  }
+  if (late.failed()) {
+    Print(err, late);
+    std::fprintf(err, "%s: %zu error%s; nothing was written\n", kTool, late.errors(), late.errors() == 1 ? "" : "s");
+    return cli::kExitBadInput;
+  }
+
   size_t next = 0;
   const Bytes package = WritePackage(s, StreamPacker([&](const Bytes& content) {
     // Streams come back in the order they were packed in.

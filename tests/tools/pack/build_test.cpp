@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "package/BlockDecoder.h"
@@ -224,6 +225,12 @@ TEST_F(Workspace, TheLoaderReadsTheBuildBackFieldForField) {
   Replace(manifest, "name = \"示例\"", "name = \"" + name127 + "\"");
   const std::string source259 = "D:\\" + Repeat("s", 256);
   Replace(manifest, "source_dir = 'D:\\src'", "source_dir = '" + source259 + "'");
+  // A text that does not shrink still fits when its stream does: 65532
+  // bytes and one block header.
+  std::mt19937 rng(1);
+  std::string noise;
+  for (int i = 0; i < 65532; ++i) noise += static_cast<char>('!' + rng() % 90);
+  Write("t2.txt", noise);
   ASSERT_EQ(Build(), cli::kExitOk) << messages;
 
   const Bytes exe = Read("out.exe");
@@ -245,6 +252,7 @@ TEST_F(Workspace, TheLoaderReadsTheBuildBackFieldForField) {
   EXPECT_EQ(std::string(pkg->sourceDir), source259);
 
   EXPECT_EQ(pkg->pageTexts[0], Gbk("欢迎\r\n第二行"));
+  EXPECT_EQ(pkg->pageTexts[2], noise);
   EXPECT_EQ(pkg->pageTexts[3], Gbk("三"));
   EXPECT_EQ(pkg->pageTexts[4], "");
   for (int s = 0; s < kPageSlots; ++s) {
@@ -407,6 +415,23 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
        {"files.add[0].group:", "leads out of the installation directory"}},
       {"page text over 65535 bytes", [](Workspace& w, std::string&) { w.Write("t1.txt", Repeat("字", 32768)); },
        {"pages.order_board.text:", "65536 bytes in code page 936; a page text may have at most 65535"}},
+      {"page text that packs into more than 65536 bytes",
+       [](Workspace& w, std::string&) {
+         // Random letters do not shrink: stored, 4 header bytes more than the text.
+         std::mt19937 rng(1);
+         std::string t;
+         for (int i = 0; i < 65533; ++i) t += static_cast<char>('!' + rng() % 90);
+         w.Write("t1.txt", t);
+       },
+       {"pages.order_board.text:", "packs into 65537 bytes; the setup program reads at most 65536"}},
+      {"picture that packs into more than 1 MiB",
+       [](Workspace& w, std::string&) {
+         Bytes p = Picture(125, 2097, 32);  // 1048554 bytes; noise is stored with 16 block headers
+         std::mt19937 rng(2);
+         for (size_t i = 54; i < p.size(); ++i) p[i] = static_cast<uint8_t>(rng());
+         w.Write("p3.bmp", p);
+       },
+       {"pages.directory.picture:", "packs into 1048618 bytes; the setup program reads at most 1048576"}},
       {"page text character outside 936",
        [](Workspace& w, std::string&) { w.Write("t2.txt", "第一行\r\n第二\u20A9行"); },
        {"t2.txt:2:3: character U+20A9", "(page text of pages.font)"}},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -62,18 +63,29 @@ bool LoadCorpus(const fs::path& dir) {
   return true;
 }
 
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_Pack(benchmark::State& state, const Input* in) {
   const unsigned jobs = static_cast<unsigned>(state.range(0));
   std::vector<const Bytes*> ptrs;
   for (const Bytes& c : in->contents) ptrs.push_back(&c);
   uint64_t out = 0;
+  const double cpuStart = ProcessCpuSeconds();
   for (auto _ : state) {
     std::vector<Bytes> streams = PackContents(ptrs, jobs);
     out = 0;
     for (const Bytes& s : streams) out += s.size();
     benchmark::DoNotOptimize(streams.data());
   }
+  const double cpu = ProcessCpuSeconds() - cpuStart;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->bytes));
+  // Input MB per second of CPU time over all threads: what one core does
+  // when it is not shared, whatever else runs on the machine.
+  state.counters["MB_per_cpu_s"] = static_cast<double>(state.iterations() * in->bytes) / 1e6 / cpu;
   state.counters["in_bytes"] = static_cast<double>(in->bytes);
   state.counters["out_bytes"] = static_cast<double>(out);
   state.counters["out_pct"] = 100.0 * static_cast<double>(out) / static_cast<double>(in->bytes);

@@ -125,7 +125,7 @@ bool CheckMinimum() {
       }
       Bytes back(content.size() + 1);
       const int32_t got = decoder->UnpackToBuffer(back.data(), static_cast<uint32_t>(back.size()), streams[c].data(),
-                                                 static_cast<uint32_t>(streams[c].size()));
+                                                  static_cast<uint32_t>(streams[c].size()));
       decoded = decoded && got == static_cast<int32_t>(content.size()) &&
                 std::equal(content.begin(), content.end(), back.begin());
     }

@@ -204,10 +204,10 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   for (int slot = 0; slot < kPageSlots; ++slot) {
     const std::string page = std::string("pages.") + kPageSlotNames[slot];
     if (packed[slot].size() > kTextArea)
-      late.Error(o.manifest + ": " + page + ".text",
-                 "the text packs into " + std::to_string(packed[slot].size()) +
-                     " bytes; the setup program reads at most " + std::to_string(kTextArea) +
-                     " packed bytes of a page text (make the text shorter)");
+      late.Error(o.manifest + ": " + page + ".text", "the text packs into " + std::to_string(packed[slot].size()) +
+                                                         " bytes; the setup program reads at most " +
+                                                         std::to_string(kTextArea) +
+                                                         " packed bytes of a page text (make the text shorter)");
     if (packed[kPageSlots + slot].size() > kImageArea)
       late.Error(o.manifest + ": " + page + ".picture",
                  "the picture packs into " + std::to_string(packed[kPageSlots + slot].size()) +
@@ -222,10 +222,10 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
 
   size_t next = 0;
   const Bytes package = WritePackage(s, StreamPacker([&](const Bytes& content) {
-    // Streams come back in the order they were packed in.
-    (void)content;
-    return std::move(packed[next++]);
-  }));
+                                       // Streams come back in the order they were packed in.
+                                       (void)content;
+                                       return std::move(packed[next++]);
+                                     }));
   Bytes exe;
   BuildExecutable(stub, package, exe);
   if (exe.size() > kMaxExecutable) {
@@ -244,8 +244,8 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(err, "%s: wrote %s (%s): %zu file%s in %zu group%s; %s packed into %s (%.1f%%) in %.2f s\n", kTool,
                  o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
-                 s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(),
-                 Size(package.size()).c_str(), raw ? 100.0 * package.size() / raw : 0.0, seconds);
+                 s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(package.size()).c_str(),
+                 raw ? 100.0 * package.size() / raw : 0.0, seconds);
   }
   return cli::kExitOk;
 }

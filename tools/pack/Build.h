@@ -12,11 +12,11 @@ namespace setupkit {
 struct BuildOptions {
   std::string manifest;
   std::string output;
-  std::string stub;          // empty: defaultStub
-  std::string uninstaller;   // empty: the manifest's, else defaultUninstaller
+  std::string stub;         // empty: defaultStub
+  std::string uninstaller;  // empty: the manifest's, else defaultUninstaller
   std::string defaultStub;
   std::string defaultUninstaller;
-  unsigned jobs = 0;         // 0: every core
+  unsigned jobs = 0;  // 0: every core
   ProgressMode progress = ProgressMode::kAuto;
   bool quiet = false;
 };

@@ -1,6 +1,5 @@
 // `setupkit build MANIFEST -o OUT`: the command line of the packer.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -36,9 +35,9 @@ void AddBuildCommand(CLI::App& app, int& status) {
       ->required()
       ->type_name("FILE");
   cmd->add_option("-o,--output", options->output, "Where to write the setup executable")->required()->type_name("OUT");
-  cmd->add_option("--stub", options->stub,
-                  std::string("The setup program that goes in front of the package (default: ") +
-                      SETUPKIT_DEFAULT_STUB + ")")
+  cmd->add_option(
+         "--stub", options->stub,
+         std::string("The setup program that goes in front of the package (default: ") + SETUPKIT_DEFAULT_STUB + ")")
       ->type_name("PATH");
   cmd->add_option("--uninstaller", options->uninstaller,
                   std::string("The uninstaller to put in the package (default: the manifest's "

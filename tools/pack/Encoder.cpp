@@ -63,7 +63,8 @@ inline uint32_t ShortMinimumPlain(const uint32_t* lpf, const uint32_t* value, ui
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-inline __attribute__((target("avx2"))) uint32_t ShortMinimumAvx2(const uint32_t* lpf, const uint32_t* value, uint32_t j) {
+inline __attribute__((target("avx2"))) uint32_t ShortMinimumAvx2(const uint32_t* lpf, const uint32_t* value,
+                                                                 uint32_t j) {
   const uint32_t base = j - kDirectLength;
   __m256i m = _mm256_set1_epi32(-1);
   for (uint32_t t = 0; t < kDirectLength; t += 8) {
@@ -182,9 +183,8 @@ void ShortestPathPlain(const uint32_t* lpf, uint32_t n, uint32_t* cost, uint32_t
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void ShortestPathAvx2(const uint32_t* lpf, uint32_t n, uint32_t* cost,
-                                                      uint32_t* value, uint32_t* from, Candidate* ring,
-                                                      uint16_t* arrivals) {
+__attribute__((target("avx2"))) void ShortestPathAvx2(const uint32_t* lpf, uint32_t n, uint32_t* cost, uint32_t* value,
+                                                      uint32_t* from, Candidate* ring, uint16_t* arrivals) {
   ShortestPath<ShortMinimumAvx2>(lpf, n, cost, value, from, ring, arrivals);
 }
 #endif
@@ -312,8 +312,13 @@ bool BlockEncoder::Pack(const uint8_t* raw, uint32_t n, Bytes& code) {
   const uint32_t bits = Parse(raw, n, &tokens_);
   if ((bits + 7) / 8 >= n) return false;
   const size_t before = code.size();
-  if (!EncodeTokens(tokens_, n, code)) return false;
-  return code.size() - before == (bits + 7) / 8;
+  // The code must come out exactly as long as priced; if it ever did not,
+  // storing the block keeps the output correct (the tests would notice).
+  if (!EncodeTokens(tokens_, n, code) || code.size() - before != (bits + 7) / 8) {
+    code.resize(before);
+    return false;
+  }
+  return true;
 }
 
 unsigned DefaultJobs() {

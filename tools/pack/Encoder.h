@@ -58,16 +58,16 @@ class BlockEncoder {
   void ComputeFactors(const uint8_t* data, uint32_t n);
 
  private:
-  std::vector<int32_t> sa_;     // suffix array
-  std::vector<int32_t> aux_;    // rank while computing LCP, then the stack of ranks
-  std::vector<int32_t> lcp_;    // lcp_[i]: common prefix of suffix i and its predecessor in sa_
+  std::vector<int32_t> sa_;   // suffix array
+  std::vector<int32_t> aux_;  // phi (each suffix's predecessor) for the LCP, then the stack
+  std::vector<int32_t> lcp_;  // lcp_[i]: common prefix of suffix i and its predecessor in sa_
   std::vector<int32_t> stackLcp_;
   std::vector<uint32_t> lpf_, src_;
-  std::vector<uint32_t> cost_;  // fewest bits for the first j bytes
-  std::vector<uint32_t> value_; // cost_[i] + position bits at i: what a match from i adds to
-  std::vector<uint32_t> from_;  // start of the last token of that best parse
+  std::vector<uint32_t> cost_;                   // fewest bits for the first j bytes
+  std::vector<uint32_t> value_;                  // cost_[i] + position bits at i: what a match from i adds to
+  std::vector<uint32_t> from_;                   // start of the last token of that best parse
   std::vector<encoder_detail::Candidate> ring_;  // one ring buffer per length class, 2^k entries each
-  std::vector<uint16_t> arrivals_;  // per end position: classes that gain a start there
+  std::vector<uint16_t> arrivals_;               // per end position: classes that gain a start there
   std::vector<Token> tokens_;
   bool portable_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <toml++/toml.h>
 
 #include "package/Format.h"
 #include "tools/pack/Bitmap.h"
@@ -38,7 +38,8 @@ std::string WindowsNameProblem(const std::string& name) {
   if (name == "." || name == "..") return "'" + name + "' is not a name";
   for (unsigned char c : name) {
     if (c < 0x20) return "holds a control character";
-    if (std::strchr("<>:\"/\\|?*", c)) return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow in names";
+    if (std::strchr("<>:\"/\\|?*", c))
+      return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow in names";
   }
   if (name.back() == ' ' || name.back() == '.') return "ends in a space or a dot, which Windows drops";
   std::string stem = name.substr(0, name.find('.'));
@@ -116,16 +117,16 @@ struct FileTimes {
 
 // A file to install, before its contents are read.
 struct PlannedFile {
-  std::string name;      // UTF-8
+  std::string name;  // UTF-8
   std::string name936;
-  fs::path from;         // where its bytes come from
-  std::string shown;     // how messages name it
-  std::string where;     // the manifest entry that brought it in
+  fs::path from;      // where its bytes come from
+  std::string shown;  // how messages name it
+  std::string where;  // the manifest entry that brought it in
   FileTimes times;
 };
 
 struct PlannedGroup {
-  std::string dir;     // UTF-8, components joined by backslashes
+  std::string dir;  // UTF-8, components joined by backslashes
   std::string dir936;
   std::string where;
   std::vector<PlannedFile> files;
@@ -167,8 +168,7 @@ class ManifestReader {
   std::string Field936(const toml::table& table, const std::string& prefix, const char* key, bool required,
                        uint32_t maxBytes, std::string* utf8 = nullptr);
   // A path relative to the installation directory, checked part by part.
-  bool RelativeWindowsPath(const toml::node* node, const std::string& entry, const std::string& utf8,
-                           bool allowEmpty);
+  bool RelativeWindowsPath(const toml::node* node, const std::string& entry, const std::string& utf8, bool allowEmpty);
   // The joined path installDir + "\" + relative must fit the setup
   // program's 255-byte path buffers.
   void JoinedPathFits(const toml::node* node, const std::string& entry, const std::string& relative936,
@@ -231,8 +231,8 @@ const toml::table* ManifestReader::Table(const toml::node* node, const std::stri
   return node->as_table();
 }
 
-std::optional<std::string> ManifestReader::String(const toml::table& table, const std::string& prefix,
-                                                  const char* key, bool required) {
+std::optional<std::string> ManifestReader::String(const toml::table& table, const std::string& prefix, const char* key,
+                                                  bool required) {
   const toml::node* node = table.get(key);
   const std::string entry = prefix + "." + key;
   if (!node) {
@@ -246,8 +246,8 @@ std::optional<std::string> ManifestReader::String(const toml::table& table, cons
   return node->as_string()->get();
 }
 
-bool ManifestReader::To936(const toml::node* node, const std::string& entry, const std::string& utf8,
-                           uint32_t maxBytes, std::string& out) {
+bool ManifestReader::To936(const toml::node* node, const std::string& entry, const std::string& utf8, uint32_t maxBytes,
+                           std::string& out) {
   Cp936Result r = ToCodePage936(utf8);
   if (!r.ok) {
     Error(node, entry, Quote(utf8) + ": " + r.problem + " (character " + std::to_string(r.column) + ")");
@@ -273,8 +273,8 @@ std::string ManifestReader::Field936(const toml::table& table, const std::string
   return out;
 }
 
-bool ManifestReader::RelativeWindowsPath(const toml::node* node, const std::string& entry,
-                                         const std::string& utf8, bool allowEmpty) {
+bool ManifestReader::RelativeWindowsPath(const toml::node* node, const std::string& entry, const std::string& utf8,
+                                         bool allowEmpty) {
   if (utf8.empty()) {
     if (!allowEmpty) Error(node, entry, "is empty");
     return allowEmpty;
@@ -305,8 +305,8 @@ bool ManifestReader::RelativeWindowsPath(const toml::node* node, const std::stri
   return true;
 }
 
-void ManifestReader::JoinedPathFits(const toml::node* node, const std::string& entry,
-                                    const std::string& relative936, const std::string& shown) {
+void ManifestReader::JoinedPathFits(const toml::node* node, const std::string& entry, const std::string& relative936,
+                                    const std::string& shown) {
   if (!installDirOk_) return;
   const size_t joined = in_.source.installDir.size() + 1 + relative936.size();
   if (joined > kPathField - 1)
@@ -354,13 +354,15 @@ void ManifestReader::ReadProduct(const toml::table& root) {
     const toml::node* node = t->get("install_dir");
     if (s.installDir.empty()) {
       Error(node, "product.install_dir", "is empty");
-    } else if (std::any_of(dirUtf8.begin(), dirUtf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    } else if (std::any_of(dirUtf8.begin(), dirUtf8.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
       Error(node, "product.install_dir", "holds a control character");
     } else {
       installDirOk_ = true;
       if (!(dirUtf8.size() >= 3 && std::isalpha(static_cast<unsigned char>(dirUtf8[0])) && dirUtf8[1] == ':' &&
             dirUtf8[2] == '\\'))
-        Warning(node, "product.install_dir", Quote(dirUtf8) + " is not an absolute path such as 'C:\\Program Files\\Product'");
+        Warning(node, "product.install_dir",
+                Quote(dirUtf8) + " is not an absolute path such as 'C:\\Program Files\\Product'");
     }
   }
   s.mainProgram = Field936(*t, "product", "main_program", false, kNameField - 1, &mainUtf8_);
@@ -406,8 +408,8 @@ void ManifestReader::ReadPages(const toml::table& root) {
                       "holds a zero byte; the setup program would end the text there (page text of " + entry + ")");
         } else if (r.bytes.size() > kMaxPageText) {
           Error(node, entry + ".text",
-                Quote(*text) + " is " + std::to_string(r.bytes.size()) + " bytes in code page 936; a page text may have at most " +
-                    std::to_string(kMaxPageText));
+                Quote(*text) + " is " + std::to_string(r.bytes.size()) +
+                    " bytes in code page 936; a page text may have at most " + std::to_string(kMaxPageText));
         } else {
           in_.source.pageTexts[slot].assign(r.bytes.begin(), r.bytes.end());
         }
@@ -450,7 +452,8 @@ void ManifestReader::ReadTimes(const toml::table& root) {
     } else if (const auto* d = node->as_date()) {
       date = d->get();
     } else {
-      Error(node, entry, "must be a date and time, such as 2024-05-01T09:30:00Z (a time without offset is taken as UTC)");
+      Error(node, entry,
+            "must be a date and time, such as 2024-05-01T09:30:00Z (a time without offset is taken as UTC)");
       return std::nullopt;
     }
     const int64_t seconds = DaysFromCivil(date.year, date.month, date.day) * 86400 + time.hour * 3600 +
@@ -547,13 +550,14 @@ void ManifestReader::AddFile(PlannedGroup& group, PlannedFile file, const toml::
     return;
   }
   if (installDirOk_) {
-    const size_t joined = in_.source.installDir.size() + 1 + (group.dir936.empty() ? 0 : group.dir936.size() + 1) +
-                          file.name936.size();
+    const size_t joined =
+        in_.source.installDir.size() + 1 + (group.dir936.empty() ? 0 : group.dir936.size() + 1) + file.name936.size();
     if (joined > kPathField - 1)
       Error(node, file.where,
-            Quote(file.shown) + " would be installed as " + Quote(installed) + ", a path of " +
-                std::to_string(joined) + " bytes in code page 936 with the installation directory; the setup "
-                "program's paths hold at most " + std::to_string(kPathField - 1));
+            Quote(file.shown) + " would be installed as " + Quote(installed) + ", a path of " + std::to_string(joined) +
+                " bytes in code page 936 with the installation directory; the setup "
+                "program's paths hold at most " +
+                std::to_string(kPathField - 1));
   }
   group.files.push_back(std::move(file));
 }
@@ -581,10 +585,9 @@ void ManifestReader::ScanFolder(const fs::path& folder, const std::string& dirUt
   }
   // Sorted by bytes, so that the package does not depend on the order in
   // which the file system lists a folder.
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) {
-              return a.path().filename().string() < b.path().filename().string();
-            });
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
   std::vector<fs::path> files, folders;
   for (const fs::directory_entry& e : entries) {
     const std::string name = e.path().filename().string();
@@ -656,7 +659,8 @@ void ManifestReader::ReadFiles(const toml::table& root) {
     const fs::path folder = Resolve(*source);
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
-      Error(node, "files.source", "the folder " + Quote(*source) + (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
+      Error(node, "files.source",
+            "the folder " + Quote(*source) + (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
     else
       ScanFolder(folder, "", node, excludes, folder, 0);
   }
@@ -740,16 +744,17 @@ void ManifestReader::ReadShortcuts(const toml::table& root) {
         Error(e->get("name"), entry + ".name", Quote(name) + " " + problem);
       else if (Lower(name).size() < 4 || Lower(name).compare(name.size() - 4, 4, ".lnk") != 0)
         Warning(e->get("name"), entry + ".name",
-                Quote(name) + " does not end in '.lnk'; the setup program adds no extension, so Windows will not "
-                "take the file for a shortcut");
+                Quote(name) +
+                    " does not end in '.lnk'; the setup program adds no extension, so Windows will not "
+                    "take the file for a shortcut");
     }
     const size_t before = diag_.errors();
     sc.target = Field936(*e, entry, "target", true, kPathField - 1, &target);
     targetsUtf8_.push_back(target);
     if (e->get("target") && diag_.errors() == before &&
         RelativeWindowsPath(e->get("target"), entry + ".target", target, true))
-      JoinedPathFits(e->get("target"), entry + ".target",
-                     target.empty() ? std::string(kUninstallerName) : sc.target, target.empty() ? "卸载.exe" : target);
+      JoinedPathFits(e->get("target"), entry + ".target", target.empty() ? std::string(kUninstallerName) : sc.target,
+                     target.empty() ? "卸载.exe" : target);
     const size_t beforeIcon = diag_.errors();
     sc.icon = Field936(*e, entry, "icon", false, kPathField - 1, &icon);
     if (!icon.empty() && diag_.errors() == beforeIcon &&
@@ -760,7 +765,8 @@ void ManifestReader::ReadShortcuts(const toml::table& root) {
       Error(e, entry, "needs a 'location': \"desktop\" or \"programs\" (the program group)");
     } else if (loc->is_string() && loc->as_string()->get() == "desktop") {
       sc.location = kDesktop;
-    } else if (loc->is_string() && (loc->as_string()->get() == "programs" || loc->as_string()->get() == "program_group")) {
+    } else if (loc->is_string() &&
+               (loc->as_string()->get() == "programs" || loc->as_string()->get() == "program_group")) {
       sc.location = kProgramGroup;
     } else if (loc->is_integer() && (loc->as_integer()->get() == 0 || loc->as_integer()->get() == 1)) {
       sc.location = static_cast<int32_t>(loc->as_integer()->get());
@@ -850,7 +856,8 @@ void ManifestReader::ReadUninstaller(const toml::table& root) {
   const toml::table* t = Table(root.get("uninstaller"), "uninstaller", false);
   if (!t) return;
   OnlyKeys(*t, "uninstaller", {"path"});
-  if (std::optional<std::string> p = String(*t, "uninstaller", "path", false)) in_.uninstallerPath = Resolve(*p).string();
+  if (std::optional<std::string> p = String(*t, "uninstaller", "path", false))
+    in_.uninstallerPath = Resolve(*p).string();
 }
 
 void ManifestReader::CrossCheck(const toml::table& root) {

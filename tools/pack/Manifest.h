@@ -37,7 +37,7 @@ struct BuildInput {
   PackageSource source;         // strings in code page 936, contents read
   std::string uninstallerPath;  // named by the manifest; empty when it names none
   size_t fileCount = 0;
-  uint64_t fileBytes = 0;       // raw size of all installed files
+  uint64_t fileBytes = 0;  // raw size of all installed files
 };
 
 // Reads the manifest at `path` (relative paths inside it are relative to its

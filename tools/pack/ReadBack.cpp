@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   std::printf("main program %s\n", pkg->mainProgram);
   std::printf("source dir   %s\n", pkg->sourceDir);
   for (int s = 0; s < kPageSlots; ++s)
-    std::printf("page %d       text %zu bytes, picture %d bytes\n", s, pkg->pageTexts[s].size(), pkg->pageImageSizes[s]);
+    std::printf("page %d       text %zu bytes, picture %d bytes\n", s, pkg->pageTexts[s].size(),
+                pkg->pageImageSizes[s]);
   bool ok = true;
   int files = 0;
   int64_t bytes = 0;
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     std::printf("shortcut     %s -> '%s' icon '%s' location %d\n", e.linkName, e.target, e.icon, e.location);
   }
   for (int i = 0; i < pkg->copyRuleCount; ++i)
-    std::printf("copy         %s -> %s ['%s']\n", pkg->copyRules[i].from, pkg->copyRules[i].to, pkg->copyRules[i].variant);
+    std::printf("copy         %s -> %s ['%s']\n", pkg->copyRules[i].from, pkg->copyRules[i].to,
+                pkg->copyRules[i].variant);
   for (int i = 0; i < pkg->removeCount; ++i) std::printf("remove       %s\n", pkg->removePaths[i]);
   int64_t size = 0;
   ok = Unpack(path, pkg->uninstallerOffset, pkg->uninstallerSize, "uninstaller", size) && ok;

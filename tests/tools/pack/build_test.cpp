@@ -1,8 +1,10 @@
 // The build end to end: manifest in, setup executable out, read back with the
 // setup program's own loader; and every limit refused before anything is
 // written, with the manifest entry named.
-#include <gtest/gtest.h>
+#include "tools/pack/Build.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,6 @@
 #include "package/Writer.h"
 #include "tools/Commands.h"
 #include "tools/pack/Bitmap.h"
-#include "tools/pack/Build.h"
 #include "tools/pack/Codepage.h"
 #include "tools/pack/Manifest.h"
 
@@ -237,7 +238,8 @@ TEST_F(Workspace, TheLoaderReadsTheBuildBackFieldForField) {
   const Bytes stubBytes = Read("stub.exe");
   ASSERT_GT(exe.size(), PACKAGE_OFFSET);
   EXPECT_TRUE(std::equal(stubBytes.begin(), stubBytes.end(), exe.begin()));
-  EXPECT_TRUE(std::all_of(exe.begin() + stubBytes.size(), exe.begin() + PACKAGE_OFFSET, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(exe.begin() + stubBytes.size(), exe.begin() + PACKAGE_OFFSET, [](uint8_t b) { return b == 0; }));
 
   auto pkg = std::make_unique<SetupPackage>();
   LoadVerdict verdict;
@@ -352,7 +354,8 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
   auto add = [](const std::string& text) { return [=](Workspace&, std::string& m) { m += text; }; };
   const std::string links9 = [] {
     std::string s;
-    for (int i = 0; i < 7; ++i) s += "[[shortcuts.link]]\nname = \"x" + std::to_string(i) + ".lnk\"\ntarget = \"a.ini\"\nlocation = 0\n";
+    for (int i = 0; i < 7; ++i)
+      s += "[[shortcuts.link]]\nname = \"x" + std::to_string(i) + ".lnk\"\ntarget = \"a.ini\"\nlocation = 0\n";
     return s;
   }();
   const std::string rules9 = Repeat("[[copy_rules]]\nfrom = 'a.ini'\nto = 'b.ini'\n", 8);
@@ -362,27 +365,37 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
     return s + "]";
   }();
   const BadCase cases[] = {
-      {"name over 127 bytes", set("name = \"示例\"", "name = \"" + Repeat("名", 64) + "\""),
+      {"name over 127 bytes",
+       set("name = \"示例\"", "name = \"" + Repeat("名", 64) + "\""),
        {"setup.toml:3:8: product.name:", "128 bytes in code page 936; at most 127 fit"}},
-      {"character outside 936", set("version = \"2.0\"", "version = \"2.0 \U0001F600\""),
+      {"character outside 936",
+       set("version = \"2.0\"", "version = \"2.0 \U0001F600\""),
        {"product.version:", "U+1F600", "has no code in code page 936", "(character 5)"}},
-      {"publisher over 127", set("publisher = \"制作者\"", "publisher = \"" + Repeat("p", 128) + "\""),
+      {"publisher over 127",
+       set("publisher = \"制作者\"", "publisher = \"" + Repeat("p", 128) + "\""),
        {"product.publisher:", "at most 127"}},
-      {"install dir over 255", set("install_dir = 'C:\\Tools\\示例'", "install_dir = 'C:\\" + Repeat("d", 253) + "'"),
+      {"install dir over 255",
+       set("install_dir = 'C:\\Tools\\示例'", "install_dir = 'C:\\" + Repeat("d", 253) + "'"),
        {"product.install_dir:", "256 bytes", "at most 255"}},
-      {"main program over 127", set("main_program = \"主程序.exe\"", "main_program = \"" + Repeat("m", 128) + "\""),
+      {"main program over 127",
+       set("main_program = \"主程序.exe\"", "main_program = \"" + Repeat("m", 128) + "\""),
        {"product.main_program:", "at most 127"}},
-      {"source dir over 259", set("source_dir = 'D:\\src'", "source_dir = '" + Repeat("s", 260) + "'"),
+      {"source dir over 259",
+       set("source_dir = 'D:\\src'", "source_dir = '" + Repeat("s", 260) + "'"),
        {"product.source_dir:", "at most 259"}},
-      {"program group over 127", set("group = \"示例组\"", "group = \"" + Repeat("g", 128) + "\""),
+      {"program group over 127",
+       set("group = \"示例组\"", "group = \"" + Repeat("g", 128) + "\""),
        {"shortcuts.group:", "at most 127"}},
-      {"link name over 255", set("name = \"示例.lnk\"", "name = \"" + Repeat("l", 252) + ".lnk\""),
+      {"link name over 255",
+       set("name = \"示例.lnk\"", "name = \"" + Repeat("l", 252) + ".lnk\""),
        {"shortcuts.link[0].name:", "at most 255"}},
-      {"variant over 31", set("to = 'sub\\a.ini'", "to = 'sub\\a.ini'\nvariant = '" + Repeat("v", 32) + "'"),
+      {"variant over 31",
+       set("to = 'sub\\a.ini'", "to = 'sub\\a.ini'\nvariant = '" + Repeat("v", 32) + "'"),
        {"copy_rules[0].variant:", "at most 31"}},
       {"nine shortcuts", add(links9), {"shortcuts.link", "9 shortcuts; the package holds at most 8"}},
       {"nine copy rules", add(rules9), {"copy_rules", "9 copy rules; the package holds at most 8"}},
-      {"65 removal paths", set("paths = ['old', 'cache\\tmp']", removals65),
+      {"65 removal paths",
+       set("paths = ['old', 'cache\\tmp']", removals65),
        {"removal.paths", "65 folders; the package holds at most 64"}},
       {"1025 groups",
        [](Workspace& w, std::string&) {
@@ -409,11 +422,14 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
          Replace(m, "target = \"主程序.exe\"", "target = '" + Repeat("t", 110) + "'");
        },
        {"shortcuts.link[0].target:", "264 bytes", "at most 255"}},
-      {"group folder over 127", [](Workspace& w, std::string&) { w.Write("files/" + Repeat("f", 128) + "/x", "x"); },
+      {"group folder over 127",
+       [](Workspace& w, std::string&) { w.Write("files/" + Repeat("f", 128) + "/x", "x"); },
        {"files.source", "is 128 bytes in code page 936; a group's folder may have at most 127"}},
-      {"explicit group out of the directory", set("group = 'docs\\more'", "group = '..\\docs'"),
+      {"explicit group out of the directory",
+       set("group = 'docs\\more'", "group = '..\\docs'"),
        {"files.add[0].group:", "leads out of the installation directory"}},
-      {"page text over 65535 bytes", [](Workspace& w, std::string&) { w.Write("t1.txt", Repeat("字", 32768)); },
+      {"page text over 65535 bytes",
+       [](Workspace& w, std::string&) { w.Write("t1.txt", Repeat("字", 32768)); },
        {"pages.order_board.text:", "65536 bytes in code page 936; a page text may have at most 65535"}},
       {"page text that packs into more than 65536 bytes",
        [](Workspace& w, std::string&) {
@@ -435,9 +451,13 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
       {"page text character outside 936",
        [](Workspace& w, std::string&) { w.Write("t2.txt", "第一行\r\n第二\u20A9行"); },
        {"t2.txt:2:3: character U+20A9", "(page text of pages.font)"}},
-      {"page text with a zero byte", [](Workspace& w, std::string&) { w.Write("t3.txt", Bytes{'a', '\n', 'b', 0, 'c'}); },
+      {"page text with a zero byte",
+       [](Workspace& w, std::string&) {
+         w.Write("t3.txt", Bytes{'a', '\n', 'b', 0, 'c'});
+       },
        {"t3.txt:2: holds a zero byte"}},
-      {"page text missing", set("text = \"t1.txt\"", "text = \"gone.txt\""),
+      {"page text missing",
+       set("text = \"t1.txt\"", "text = \"gone.txt\""),
        {"pages.order_board.text:", "'gone.txt' does not exist"}},
       {"picture not drawable",
        [](Workspace& w, std::string&) {
@@ -446,27 +466,34 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
          w.Write("p2.bmp", p);
        },
        {"pages.font.picture:", "'p2.bmp' has 8 bits per pixel"}},
-      {"two files one Windows name", [](Workspace& w, std::string&) { w.Write("files/A.INI", "x"); },
+      {"two files one Windows name",
+       [](Workspace& w, std::string&) { w.Write("files/A.INI", "x"); },
        {"would be installed as 'a.ini'", "files/A.INI' goes already"}},
-      {"name Windows cannot hold", [](Workspace& w, std::string&) { w.Write("files/what?.txt", "x"); },
+      {"name Windows cannot hold",
+       [](Workspace& w, std::string&) { w.Write("files/what?.txt", "x"); },
        {"files.source", "holds '?'"}},
-      {"removal out of the directory", set("paths = ['old', 'cache\\tmp']", "paths = ['..\\..\\Windows']"),
+      {"removal out of the directory",
+       set("paths = ['old', 'cache\\tmp']", "paths = ['..\\..\\Windows']"),
        {"removal.paths[0]:", "leads out of the installation directory"}},
       {"empty removal path", set("paths = ['old', 'cache\\tmp']", "paths = ['']"), {"removal.paths[0]:", "is empty"}},
-      {"absolute copy source", set("from = 'a.ini'", "from = 'C:\\boot.ini'"),
+      {"absolute copy source",
+       set("from = 'a.ini'", "from = 'C:\\boot.ini'"),
        {"copy_rules[0].from:", "must be relative to the installation directory"}},
-      {"unknown location", set("location = \"desktop\"", "location = \"startup\""),
+      {"unknown location",
+       set("location = \"desktop\"", "location = \"startup\""),
        {"shortcuts.link[0].location:", "must be \"desktop\" (0) or \"programs\" (1)"}},
       {"misspelt key", set("publisher =", "publsher ="), {"product.publsher:", "unknown key"}},
       {"missing name", set("name = \"示例\"\n", ""), {"product:", "needs a 'name' string"}},
       {"TOML syntax", set("version = \"2.0\"", "version = \"2.0"), {"setup.toml:4:"}},
-      {"source folder missing", set("source = \"files\"", "source = \"nowhere\""),
+      {"source folder missing",
+       set("source = \"files\"", "source = \"nowhere\""),
        {"files.source:", "'nowhere' does not exist"}},
-      {"time out of range", set("all = 2023-03-04T05:06:07.890Z", "all = 1600-12-31"),
-       {"times.all:", "1601 to 30827"}},
-      {"stub too long", [](Workspace& w, std::string&) { w.Write("stub.exe", FakeProgram(PACKAGE_OFFSET + 1)); },
+      {"time out of range", set("all = 2023-03-04T05:06:07.890Z", "all = 1600-12-31"), {"times.all:", "1601 to 30827"}},
+      {"stub too long",
+       [](Workspace& w, std::string&) { w.Write("stub.exe", FakeProgram(PACKAGE_OFFSET + 1)); },
        {"--stub:", "258049 bytes long", "starts at byte 258048"}},
-      {"stub not a program", [](Workspace& w, std::string&) { w.Write("stub.exe", "#!/bin/sh\n"); },
+      {"stub not a program",
+       [](Workspace& w, std::string&) { w.Write("stub.exe", "#!/bin/sh\n"); },
        {"--stub:", "is not a Windows program"}},
       {"default stub not built",
        [](Workspace& w, std::string&) { w.stub.clear(); },
@@ -486,7 +513,8 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
     Write("out.exe", "the old output");
     c.spoil(*this, manifest);
     EXPECT_EQ(Build(), cli::kExitBadInput);
-    for (const std::string& e : c.expect) EXPECT_NE(messages.find(e), std::string::npos) << "want: " << e << "\ngot:\n" << messages;
+    for (const std::string& e : c.expect)
+      EXPECT_NE(messages.find(e), std::string::npos) << "want: " << e << "\ngot:\n" << messages;
     EXPECT_NE(messages.find("nothing was written"), std::string::npos) << messages;
     EXPECT_EQ(Read("out.exe"), ToBytes("the old output"));
     TearDown();

@@ -1,3 +1,5 @@
+#include "tools/pack/Encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 #include "package/BlockDecoder.h"
 #include "package/Writer.h"
-#include "tools/pack/Encoder.h"
 #include "tools/pack/ReferenceParse.h"
 
 namespace setupkit {
@@ -27,9 +28,9 @@ Bytes Random(size_t n, uint32_t seed, int alphabet = 256) {
 }
 
 Bytes Text(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ", "setup ", "program ", "installs ", "files ", "into ", "a ",
-                                "directory ", "and ", "creates ", "shortcuts", ".\r\n", ", ", "of ",
-                                "行情 ", "交易 ", "版本 "};
+  static const char* words[] = {"the ", "setup ",     "program ", "installs ", "files ",    "into ",
+                                "a ",   "directory ", "and ",     "creates ",  "shortcuts", ".\r\n",
+                                ", ",   "of ",        "行情 ",    "交易 ",     "版本 "};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < n) s += words[rng() % (sizeof words / sizeof *words)];
@@ -156,7 +157,8 @@ TEST(Encoder, FactorsMatchDirectComparison) {
       {"noise", Random(1000, 3)},
       {"text", Text(2000, 4)},
       {"repeats", Repeats(3000, 5)},
-      {"fibonacci word", [] {
+      {"fibonacci word",
+       [] {
          std::string a = "a", b = "ab";
          while (b.size() < 1500) {
            std::string c = b + a;
@@ -190,11 +192,21 @@ TEST(Encoder, ParseIsTheMinimumOfEveryTokenChoice) {
     const uint32_t n = 1 + seed % 97;
     Bytes data;
     switch (seed % 5) {
-      case 0: data = Random(n, seed, 2); break;
-      case 1: data = Random(n, seed, 3); break;
-      case 2: data = Repeats(n, seed); break;
-      case 3: data = Text(n, seed); break;
-      default: data = Random(n, seed); break;
+      case 0:
+        data = Random(n, seed, 2);
+        break;
+      case 1:
+        data = Random(n, seed, 3);
+        break;
+      case 2:
+        data = Repeats(n, seed);
+        break;
+      case 3:
+        data = Text(n, seed);
+        break;
+      default:
+        data = Random(n, seed);
+        break;
     }
     const uint32_t bits = enc->Parse(data.data(), n, nullptr);
     ASSERT_EQ(bits, BruteForceMinimumBits(data.data(), n)) << "seed " << seed << " size " << n;
@@ -221,13 +233,15 @@ TEST(Encoder, FullBlocksOfEveryKindAreMinimalAndDecode) {
       {"code", OwnCode(65536)},
       {"bitmap rows", Bitmap(160, 130)},
       {"run of one byte", Bytes(65536, 0)},
-      {"run then noise", [] {
+      {"run then noise",
+       [] {
          Bytes b(40000, 0xFF);
          Bytes r = Random(25536, 8);
          b.insert(b.end(), r.begin(), r.end());
          return b;
        }()},
-      {"long repeat of noise", [] {
+      {"long repeat of noise",
+       [] {
          Bytes b = Random(1000, 9);
          while (b.size() < 65536) b.push_back(b[b.size() - 1000]);
          return b;
@@ -245,8 +259,8 @@ TEST(Encoder, PortableAndFastCodePickTheSameParse) {
   // time; the plain code must choose exactly the same tokens.
   auto fast = std::make_unique<BlockEncoder>();
   auto plain = std::make_unique<BlockEncoder>(/*portable=*/true);
-  const Bytes inputs[] = {Text(65536, 21), OwnCode(65536), Bitmap(120, 100), Repeats(65536, 22), Random(3000, 23, 3),
-                          Bytes(40000, 7)};
+  const Bytes inputs[] = {Text(65536, 21),    OwnCode(65536),      Bitmap(120, 100),
+                          Repeats(65536, 22), Random(3000, 23, 3), Bytes(40000, 7)};
   for (const Bytes& data : inputs) {
     std::vector<Token> a, b;
     const uint32_t n = static_cast<uint32_t>(data.size());
@@ -265,7 +279,7 @@ TEST(Encoder, RandomisedRoundTrips) {
   for (int round = 0; round < 60; ++round) {
     const uint32_t n = 1 + rng() % 6000;
     const uint32_t kind = rng() % 4;
-    Bytes data = kind == 0 ? Random(n, rng(), 1 + rng() % 8)
+    Bytes data = kind == 0   ? Random(n, rng(), 1 + rng() % 8)
                  : kind == 1 ? Repeats(n, rng())
                  : kind == 2 ? Text(n, rng())
                              : Random(n, rng());
@@ -295,8 +309,8 @@ TEST(Encoder, BlocksThatDoNotShrinkAreStored) {
 }
 
 TEST(Encoder, ParallelPackingGivesTheSameBytesForAnyJobCount) {
-  std::vector<Bytes> contents = {Text(200000, 1), {}, Bytes(65537, 'z'), Random(70000, 2), OwnCode(150000),
-                                 Str("x"), Repeats(131072, 3)};
+  std::vector<Bytes> contents = {Text(200000, 1), {},       Bytes(65537, 'z'), Random(70000, 2),
+                                 OwnCode(150000), Str("x"), Repeats(131072, 3)};
   std::vector<const Bytes*> ptrs;
   for (const Bytes& c : contents) ptrs.push_back(&c);
   uint64_t reported = 0;
@@ -314,9 +328,8 @@ TEST(Encoder, ParallelPackingGivesTheSameBytesForAnyJobCount) {
   static BlockDecoder decoder;
   for (size_t c = 0; c < contents.size(); ++c) {
     // The same as packing the streams one after another ...
-    EXPECT_EQ(one[c], PackStream(contents[c], [&](const uint8_t* r, uint32_t n, Bytes& code) {
-                return enc->Pack(r, n, code);
-              }));
+    EXPECT_EQ(one[c], PackStream(contents[c],
+                                 [&](const uint8_t* r, uint32_t n, Bytes& code) { return enc->Pack(r, n, code); }));
     // ... and the stream gives the content back.
     Bytes out(contents[c].size() + 1);
     ASSERT_EQ(decoder.UnpackToBuffer(out.data(), static_cast<uint32_t>(out.size()), one[c].data(),

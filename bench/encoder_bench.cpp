@@ -60,6 +60,23 @@ bool LoadCorpus(const fs::path& dir) {
     product.bytes += product.contents.back().size();
   }
   inputs.push_back(std::move(product));
+
+  // The hard cases for a match finder: one byte repeated, and a block of
+  // noise repeated over and over (every position has a match of the rest of
+  // the block). Their times show the parse stays linear.
+  Input zeros;
+  zeros.name = "zeros";
+  zeros.contents.push_back(Bytes(1 << 20, 0));
+  zeros.bytes = 1 << 20;
+  inputs.push_back(std::move(zeros));
+  Input repeat;
+  repeat.name = "repeat";
+  Bytes r(1 << 20);
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = i < 1000 ? static_cast<uint8_t>(rng()) : r[i - 1000];
+  repeat.contents.push_back(std::move(r));
+  repeat.bytes = 1 << 20;
+  inputs.push_back(std::move(repeat));
   return true;
 }
 

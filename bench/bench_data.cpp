@@ -84,7 +84,17 @@ Bytes BitmapContent() {
   return Fill(b, b.size() * 4);
 }
 
+Bytes ArtworkContent() {
+  Bytes all;
+  for (const char* n : {"welcome", "order_board", "font", "directory", "progress"}) {
+    Bytes b = ReadFile(std::string(SETUPKIT_SAMPLE_PAGES) + "/" + n + ".bmp", 4u << 20);
+    all.insert(all.end(), b.begin(), b.end());
+  }
+  return all;
+}
+
 Bytes ContentByName(const std::string& name) {
+  if (name == "artwork") return ArtworkContent();
   if (name == "text") return TextContent();
   if (name == "code") return CodeContent();
   return BitmapContent();

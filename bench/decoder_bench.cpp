@@ -9,6 +9,7 @@
 
 #include "bench/bench_data.h"
 #include "package/BlockDecoder.h"
+#include "tools/pack/Encoder.h"
 
 using namespace setupkit;
 
@@ -26,7 +27,9 @@ const Prepared& Get(const std::string& name) {
   if (it != cache.end()) return it->second;
   Prepared p;
   p.content = bench::ContentByName(name);
-  p.stream = PackStream(p.content, GreedyPackBlock);
+  // Packed as the packer packs products: the fewest-bits parse.
+  static BlockEncoder encoder;
+  p.stream = PackStream(p.content, [](const uint8_t* raw, uint32_t n, Bytes& code) { return encoder.Pack(raw, n, code); });
   uLongf len = compressBound(p.content.size());
   p.deflated.resize(len);
   compress2(p.deflated.data(), &len, p.content.data(), p.content.size(), 9);
@@ -34,7 +37,7 @@ const Prepared& Get(const std::string& name) {
   return cache.emplace(name, std::move(p)).first->second;
 }
 
-const char* kNames[] = {"text", "code", "bitmap"};
+const char* kNames[] = {"text", "code", "bitmap", "artwork"};
 
 void BM_UnpackToBuffer(benchmark::State& state) {
   const Prepared& p = Get(kNames[state.range(0)]);
@@ -82,7 +85,7 @@ void BM_ZlibInflate(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_UnpackToBuffer)->DenseRange(0, 2);
-BENCHMARK(BM_UnpackToFile)->DenseRange(0, 2);
-BENCHMARK(BM_ZlibInflate)->DenseRange(0, 2);
+BENCHMARK(BM_UnpackToBuffer)->DenseRange(0, 3);
+BENCHMARK(BM_UnpackToFile)->DenseRange(0, 3);
+BENCHMARK(BM_ZlibInflate)->DenseRange(0, 3);
 BENCHMARK_MAIN();

@@ -41,10 +41,10 @@ cp -r "$src/examples/sample" "$work/sample"
 
 run "help" 0 "--jobs" -- "$setupkit" build --help
 grep -qF "MANIFEST" "$work/stdout" || fail "help: no MANIFEST in the usage"
-run "no manifest" 106 "MANIFEST is required" -- "$setupkit" build -o "$work/x.exe"
-run "no output" 106 "--output is required" -- "$setupkit" build "$work/sample/setup.toml"
-run "bad progress mode" 105 "--progress" -- "$setupkit" build "$work/sample/setup.toml" -o x --progress sometimes
-run "no jobs" 105 "--jobs" -- "$setupkit" build "$work/sample/setup.toml" -o x --jobs 0
+run "no manifest" 2 "MANIFEST is required" -- "$setupkit" build -o "$work/x.exe"
+run "no output" 2 "--output is required" -- "$setupkit" build "$work/sample/setup.toml"
+run "bad progress mode" 2 "--progress" -- "$setupkit" build "$work/sample/setup.toml" -o x --progress sometimes
+run "no jobs" 2 "--jobs" -- "$setupkit" build "$work/sample/setup.toml" -o x --jobs 0
 
 # The sample, from another folder: paths in the manifest are its own.
 (cd / && run "sample" 0 "wrote $work/out/setup.exe" -- \

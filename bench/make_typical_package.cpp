@@ -22,6 +22,7 @@
 #include "engine/Times.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tools/pack/Encoder.h"
 
 using namespace setupkit;
 
@@ -119,6 +120,12 @@ void MakeDirs(const std::string& path) {
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
 }
 
+// Packed as the packer packs products: the fewest-bits parse of every block.
+bool PackedWithTheEncoder(const uint8_t* raw, uint32_t n, Bytes& code) {
+  static BlockEncoder encoder;
+  return encoder.Pack(raw, n, code);
+}
+
 bool WriteFile(const std::string& path, const Bytes& data, const StoredTime* written = nullptr) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -214,7 +221,7 @@ int main(int argc, char** argv) {
   stub[0] = 'M';
   stub[1] = 'Z';
   MakeDirs(out);
-  if (!BuildExecutable(stub, WritePackage(s, GreedyPackBlock), exe) || !WriteFile(out + "/typical.exe", exe)) {
+  if (!BuildExecutable(stub, WritePackage(s, PackedWithTheEncoder), exe) || !WriteFile(out + "/typical.exe", exe)) {
     std::fprintf(stderr, "make_typical_package: cannot write %s/typical.exe\n", out.c_str());
     return 1;
   }

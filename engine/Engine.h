@@ -24,6 +24,14 @@ struct InstallReport {
   int32_t failedCount = 0;      // every failed file or step
   int32_t filesWritten = 0;     // files written in full with their times
   InstallFailure first[kKept];  // the first failures, for a message
+  // Of failedCount: entries refused because their path would leave the
+  // installation directory (or, for the extractor, is not a portable name),
+  // and files or the uninstaller whose packed data is damaged or cut short.
+  int32_t refusedCount = 0;
+  int32_t damagedCount = 0;
+  // Called with every failure as it happens (the tools show them all).
+  void (*listener)(void* context, const InstallFailure& failure) = nullptr;
+  void* listenerContext = nullptr;
   void Add(const char* path, const char* what);
   bool ok() const { return failedCount == 0; }
 };
@@ -33,9 +41,61 @@ extern const SetupPackage* InstallTarget;
 
 class InstallPlatform;
 
+// Which steps run, and how names are checked. The defaults are an
+// installation; the extractor leaves some steps out and checks every name.
+struct InstallOptions {
+  bool shortcuts = true;    // the program group and the links (steps 3, 4)
+  bool copyRules = true;    // step 5
+  bool removals = true;     // step 6
+  bool uninstaller = true;  // step 7
+  // Refuse every package name (group directories, file names, copy paths,
+  // removal entries) that is not a portable relative name: no '..', no
+  // absolute, drive or stream path, no device name. Installations refuse
+  // only removal entries that would leave the installation directory.
+  bool portableNames = false;
+  // The files to extract, by their index in table order with all groups
+  // counted together: [firstFile, endFile). Lets a caller share the
+  // extraction out among threads, each with its own stream and platform;
+  // progress then covers these files only. Every group directory is still
+  // created.
+  int32_t firstFile = 0;
+  int32_t endFile = 0x7FFFFFFF;
+};
+
 // Runs one installation of InstallTarget from the package stream (the setup
 // executable opened for binary reading) with the platform's services.
 // Returns 1 in every case; failures are listed in report when given.
 int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report = nullptr);
+int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report,
+                   const InstallOptions& options);
+
+// Creates every directory along path: each prefix that ends before a
+// backslash, then the whole path. Results of the single creations are not
+// looked at (existing directories and bare drives are passed over). False
+// only when the path is longer than the engine's path buffer; nothing is
+// created then.
+bool MakeDirectoryPath(InstallPlatform& platform, const char* path);
+
+// Deletes the directory at path with everything below it, depth first. A
+// directory link or junction is removed itself and never entered, also when
+// path names one. Nothing happens for an empty path. Returns 0.
+int32_t DeleteTree(InstallPlatform& platform, const char* path);
+
+// A CountedString: the byte length as uint32 little-endian, then the bytes.
+void WriteCountedString(const char* s, OutputStream& out);
+
+// What the uninstaller finds after its own image: product name, version,
+// the link count as stored, one link path per entry (empty for a skipped
+// entry), and the program-group folder.
+struct UninstallTrailer {
+  const char* productName = "";
+  const char* version = "";
+  int32_t linkCount = 0;
+  const char* const* linkPaths = nullptr;  // linkCount strings
+  const char* programGroup = "";
+
+  void Write(OutputStream& out) const;
+  uint32_t Size() const;
+};
 
 }  // namespace setupkit

@@ -74,18 +74,31 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
     }
     uint64_t x = LoadBE64(data + (bits >> 3)) << (bits & 7);
     if (!(x >> 63)) {
-      // Literal; runs of literals are common in fresh data, so take up to
-      // six from the same load.
-      out[i++] = static_cast<uint8_t>(x >> 55);
-      bits += 9;
-      x <<= 9;
-      int more = 5;
-      while (more-- > 0 && i < rawSize && !(x >> 63)) {
-        out[i++] = static_cast<uint8_t>(x >> 55);
-        bits += 9;
-        x <<= 9;
+      // A run of literals: the flags of six 9-bit literals sit at bits 63,
+      // 54, ..., 18 of the load. Count the leading zero flags and store all
+      // six candidate bytes at once; the bytes past the run land in the
+      // output area's slack or are overwritten by the next token.
+      const uint64_t flags = x & 0x8040201008040000ull;
+      uint32_t n = static_cast<uint32_t>(__builtin_clzll(flags | 1)) / 9;
+      if (n > 6) n = 6;
+      if (n > rawSize - i) n = rawSize - i;
+      uint8_t* o = out + i;
+      o[0] = static_cast<uint8_t>(x >> 55);
+      o[1] = static_cast<uint8_t>(x >> 46);
+      o[2] = static_cast<uint8_t>(x >> 37);
+      o[3] = static_cast<uint8_t>(x >> 28);
+      o[4] = static_cast<uint8_t>(x >> 19);
+      o[5] = static_cast<uint8_t>(x >> 10);
+      i += n;
+      bits += 9 * n;
+      // A run shorter than six ends at a match (or at the block's end):
+      // decode that match now instead of testing its flag again.
+      if (n == 6 || i >= rawSize) continue;
+      if (bits >= bitLimit) {
+        err = DecodeStatus::kCodeOverrun;
+        break;
       }
-      continue;
+      x = LoadBE64(data + (bits >> 3)) << (bits & 7);
     }
     // Match: 1, k ones, 0, k bits of v, w bits of position.
     uint64_t y = x << 1;
@@ -95,43 +108,55 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
       break;
     }
     y <<= k + 1;
-    uint32_t v = 0;
-    if (k) {
-      v = static_cast<uint32_t>(y >> (64 - k));
-      y <<= k;
-    }
+    // Fields of 0 bits are common (k = 0, and w = 0 at i = 1); shifting by
+    // 63 - n and masking reads them without a branch.
+    const uint32_t v = static_cast<uint32_t>((y >> 1) >> (63 - k)) & ((1u << k) - 1);
+    y <<= k;
     const uint32_t len = (1u << k) + v + 1;
     const uint32_t w = PositionBits(i);
-    const uint32_t pos = w ? static_cast<uint32_t>(y >> (64 - w)) : 0;
+    const uint32_t pos = static_cast<uint32_t>((y >> 1) >> (63 - w)) & ((1u << w) - 1);
     bits += 2 + 2 * k + w;
-    if (i == 0) {
-      err = DecodeStatus::kMatchAtStart;
-      break;
-    }
-    if (pos >= i) {
-      err = DecodeStatus::kPositionOutOfWindow;
-      break;
-    }
-    if (len > rawSize - i) {
-      err = DecodeStatus::kMatchPastEnd;
+    // One test covers all three rules: at i = 0 every position is >= i.
+    if (pos >= i || len > rawSize - i) {
+      err = i == 0 ? DecodeStatus::kMatchAtStart
+                   : pos >= i ? DecodeStatus::kPositionOutOfWindow : DecodeStatus::kMatchPastEnd;
       break;
     }
     uint8_t* dst = out + i;
     const uint8_t* src = out + pos;
     const uint32_t dist = i - pos;
-    if (dist >= 16) {
-      // Chunks of 16 may run up to 15 bytes past the match; the output area
-      // has slack for that and later tokens overwrite it.
-      uint8_t* end = dst + len;
-      do {
-        std::memcpy(dst, src, 16);
-        dst += 16;
-        src += 16;
-      } while (dst < end);
-    } else if (dist == 1) {
-      std::memset(dst, *src, len);
+    if (dist < 8) {
+      // Overlapping copy of a short period: move the first 8 bytes in two
+      // steps that each read only bytes already written, then step the
+      // source back by whole periods so the rest can move 8 at a time.
+      static const uint8_t kInc[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+      static const int8_t kDec[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+      dst[0] = src[0];
+      dst[1] = src[1];
+      dst[2] = src[2];
+      dst[3] = src[3];
+      src += kInc[dist];
+      std::memcpy(dst + 4, src, 4);
+      src -= kDec[dist];
+      dst += 8;
     } else {
-      for (uint32_t j = 0; j < len; ++j) dst[j] = src[j];
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+    }
+    // From here the distance is at least 8, so each 8-byte move reads only
+    // bytes that exist. Moves may run up to 7 bytes past the match into the
+    // output area's slack or under the next token.
+    uint8_t* const end = out + i + len;
+    if (dst < end) {
+      std::memcpy(dst, src, 8);
+      dst += 8;
+      src += 8;
+      while (dst < end) {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      }
     }
     i += len;
   }

@@ -123,6 +123,11 @@ struct SetupPackage {
   int32_t uninstallerSize;
 
   SetupPackage();
+  // For storage that is already all zero (static storage, or fresh pages
+  // from calloc or mmap): skips the clearing, so the pages of the large file
+  // table that a package does not use are never touched.
+  struct ZeroedStorage {};
+  explicit SetupPackage(ZeroedStorage) {}
   ~SetupPackage();
   SetupPackage(const SetupPackage&) = delete;
   SetupPackage& operator=(const SetupPackage&) = delete;

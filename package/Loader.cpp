@@ -69,8 +69,8 @@ class Reader {
     if (!Check(what)) return false;
     if (n > capacity - 1) return Refuse("%s is %u bytes long, more than %u (at byte %" PRId64 ")", what, n,
                                         capacity - 1, at);
-    in_.Seek(at);
-    ReadCountedString(field, capacity, in_);
+    in_.Read(field, n);
+    field[n] = 0;
     return Check(what);
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "package/Format.h"
+#include "package/Stream.h"
 
 namespace setupkit {
 

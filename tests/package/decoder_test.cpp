@@ -168,6 +168,14 @@ Bytes Content(const char* kind, size_t n, uint32_t seed) {
       const char* w = words[rng() % 7];
       for (size_t j = 0; w[j] && i < n; ++j) c[i++] = static_cast<uint8_t>(w[j]);
     }
+  } else if (!std::strcmp(kind, "periods")) {
+    // Runs of every short period and length, the overlapping copies.
+    size_t i = 0;
+    while (i < n) {
+      const size_t period = 1 + rng() % 12, len = 1 + rng() % 40;
+      for (size_t j = 0; j < period && i < n; ++j) c[i++] = static_cast<uint8_t>(rng());
+      for (size_t j = 0; j < len && i < n; ++j, ++i) c[i] = c[i - period];
+    }
   } else {  // short repeats with noise
     for (size_t i = 0; i < n; ++i) c[i] = (i > 64 && rng() % 4) ? c[i - 1 - rng() % 64] : static_cast<uint8_t>(rng());
   }
@@ -175,7 +183,7 @@ Bytes Content(const char* kind, size_t n, uint32_t seed) {
 }
 
 TEST(BlockDecoder, RoundTripsThroughBufferAndFile) {
-  for (const char* kind : {"random", "run", "text", "mixed"}) {
+  for (const char* kind : {"random", "run", "text", "mixed", "periods"}) {
     for (size_t n : {size_t(1), size_t(2), size_t(17), size_t(65536), size_t(65537), size_t(200000)}) {
       SCOPED_TRACE(std::string(kind) + " " + std::to_string(n));
       Bytes content = Content(kind, n, static_cast<uint32_t>(n));

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -309,6 +311,37 @@ TEST(PeImage, FindsImageEndAndRejectsNonPe) {
   EXPECT_EQ(l.certOffset, 5000u);
   Bytes junk(200, 'x');
   EXPECT_FALSE(ParsePeLayout(junk.data(), junk.size(), l));
+}
+
+}  // namespace
+}  // namespace setupkit
+
+namespace setupkit {
+namespace {
+
+// Checked-in malformed packages, each with the reason it must be refused for.
+TEST(Loader, RefusesTheMalformedGoldenPackages) {
+  const std::string dir = SETUPKIT_MALFORMED_DIR;
+  std::ifstream list(dir + "/expected.tsv");
+  ASSERT_TRUE(list) << dir;
+  std::string line;
+  int checked = 0;
+  while (std::getline(list, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    const std::string name = line.substr(0, tab), reason = line.substr(tab + 1);
+    SCOPED_TRACE(name);
+    std::ifstream f(dir + "/" + name, std::ios::binary);
+    Bytes pkg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Bytes exe;
+    BuildExecutable({}, pkg, exe);
+    LoadVerdict v;
+    Read(exe, &v);
+    EXPECT_FALSE(v.ok);
+    EXPECT_NE(std::string(v.reason).find(reason), std::string::npos) << v.reason;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

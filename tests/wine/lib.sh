@@ -8,10 +8,15 @@ WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
 wine_start() {
   WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-wine.XXXXXX")
   export WINEPREFIX="$WINE_TMP/prefix"
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No Mono/Gecko prompts, and no Linux menu entries for Start-menu links.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export WINEDEBUG=${WINEDEBUG:--all}
   export LC_ALL=zh_CN.UTF-8
   export WINEARCH=win64
+  # Wine links the profile's Desktop and Documents to folders of $HOME; a
+  # home of its own keeps links and files the tests make out of the real one.
+  export HOME="$WINE_TMP/home"
+  mkdir -p "$HOME/Desktop" "$HOME/Documents"
   if [ -z "${DISPLAY:-}" ] || [ -n "${SETUPKIT_OWN_DISPLAY:-}" ]; then
     local n
     for n in $(seq 90 140); do
@@ -28,6 +33,13 @@ wine_start() {
   fi
   "$WINE" wineboot -i >"$WINE_TMP/wineboot.log" 2>&1 || true
   "$WINESERVER" -w 2>/dev/null || true
+  # Wine links the profile's Desktop, Documents, Music, ... to the Linux home
+  # folder. Give the prefix real folders of its own, so that no test reads,
+  # writes or deletes files of the machine's user.
+  local d
+  for d in "$(wine_user_dir)"/*; do
+    if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
+  done
   trap wine_stop EXIT
 }
 
@@ -50,4 +62,38 @@ wait_for() {
     [ $SECONDS -lt $end ] || return 1
     sleep 0.2
   done
+}
+
+# wine_window SECONDS REGEX: waits for a shown window whose title matches
+# REGEX and prints its id; fails when none appears in time.
+wine_window() {
+  local limit=$1 pattern=$2 id
+  local end=$((SECONDS + limit))
+  while :; do
+    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+# wine_window_gone SECONDS ID [REGEX]: waits until window ID is no longer
+# shown with a title matching REGEX (default: any). X reuses the ids of a
+# process that ended for the next one, so give the title when another
+# program's window may follow.
+wine_window_gone() {
+  local limit=$1 id=$2 pattern=${3:-.}
+  local end=$((SECONDS + limit))
+  while xdotool search --onlyvisible --name "$pattern" 2>/dev/null | grep -qx "$id"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
+# wine_keys ID KEY...: gives the window the keyboard focus and types keys
+# into it (Return presses the default button, a letter a button's mnemonic).
+wine_keys() {
+  local id=$1; shift
+  xdotool windowfocus --sync "$id" 2>/dev/null || true
+  xdotool key --window "$id" "$@"
 }

@@ -1,12 +1,508 @@
+// setupkit list / info / test / extract: reading setup executables (or bare
+// packages) on Linux without running them. The input is untrusted: the
+// loader's verdict is checked first, every name is shown escaped, and
+// extraction goes through the engine with the POSIX backend, which never
+// writes outside the output folder.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/PackageFile.h"
+#include "engine/Paths.h"
+#include "engine/Times.h"
+#include "engine/posix/PosixPlatform.h"
+#include "package/BlockDecoder.h"
+#include "package/Format.h"
+#include "package/Stream.h"
 #include "tools/Commands.h"
+#include "tools/inspect/Display.h"
 
 namespace setupkit::cli {
 
+namespace {
+
+struct PackageDeleter {
+  void operator()(SetupPackage* p) const { DeleteSetupPackage(p); }
+};
+using PackagePtr = std::unique_ptr<SetupPackage, PackageDeleter>;
+
+// Loads the package and says why when it cannot be used. Returns null with
+// `status` set to the exit code.
+PackagePtr Load(const std::string& path, int& status) {
+  if (access(path.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "setupkit: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
+    status = kExitFailure;
+    return nullptr;
+  }
+  PackagePtr pkg(NewSetupPackage());
+  if (!pkg) {
+    std::fprintf(stderr, "setupkit: not enough memory\n");
+    status = kExitFailure;
+    return nullptr;
+  }
+  LoadVerdict verdict;
+  LoadPackageAny(*pkg, path.c_str(), &verdict);
+  if (!verdict.ok) {
+    std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), Show(verdict.reason).c_str());
+    status = kExitBadInput;
+    return nullptr;
+  }
+  return pkg;
+}
+
+// The unpacked size of a stream, from its block headers alone; -1 when the
+// headers do not fit the stream's length.
+int64_t ContentSize(InputStream& in, int32_t offset, int32_t length) {
+  if (length <= 0) return 0;
+  if (!in.Seek(offset)) return -1;
+  int64_t total = 0;
+  uint32_t at = 0;
+  const uint32_t n = static_cast<uint32_t>(length);
+  while (at < n) {
+    uint8_t h[kBlockHeaderSize];
+    if (n - at < kBlockHeaderSize || !in.Read(h, kBlockHeaderSize)) return -1;
+    const uint16_t r = LoadU16(h);
+    const uint16_t p = LoadU16(h + 2);
+    const uint32_t raw = r ? r : kMaxBlockSize;
+    const uint32_t data = r == p ? raw : p;
+    if (data > n - at - kBlockHeaderSize || (r != p && p == 0)) return -1;
+    total += raw;
+    at += kBlockHeaderSize + data;
+    if (!in.Skip(data)) return -1;
+  }
+  return total;
+}
+
+std::string RelativePath(const FileGroup& g, const FileEntry& f) {
+  return g.dirName[0] ? std::string(g.dirName) + "\\" + f.name : std::string(f.name);
+}
+
+std::string TimeText(const StoredTime& t) {
+  char text[48];
+  FormatStoredTime(t, text);
+  return text;
+}
+
+std::string JsonTime(const StoredTime& t) {
+  return IsValidStoredTime(t) ? Json(TimeText(t)) : std::string("null");
+}
+
+const char* LocationText(int32_t location) {
+  return location == kDesktop ? "desktop" : location == kProgramGroup ? "program group" : "none (skipped)";
+}
+
+int32_t Count(int32_t n, int32_t cap) { return n <= 0 ? 0 : (n < cap ? n : cap); }
+
+// --- list -------------------------------------------------------------------
+
+void List(const std::string& path, bool json, int& status) {
+  PackagePtr pkg = Load(path, status);
+  if (!pkg) return;
+  FileInputStream in(path.c_str());
+  int64_t files = 0, bytes = 0, packed = 0;
+  bool unknown = false;
+  std::string out;
+  if (json) {
+    out += "{\n  \"product\": " + Json(Show(pkg->productName)) + ",\n  \"version\": " + Json(Show(pkg->version)) +
+           ",\n  \"groups\": [";
+  }
+  for (int32_t g = 0; g < Count(pkg->groupCount, kMaxGroups); ++g) {
+    const FileGroup& group = pkg->groups[g];
+    if (json) {
+      out += std::string(g ? "," : "") + "\n    {\"directory\": " + Json(Show(group.dirName)) + ", \"files\": [";
+    } else if (group.fileCount <= 0 && group.dirName[0]) {
+      out += "          -           -  -                        " + Show(group.dirName) + "\\\n";
+    }
+    for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f) {
+      const FileEntry& file = group.files[f];
+      const int64_t size = ContentSize(in, file.dataOffset, file.packedSize);
+      ++files;
+      packed += file.packedSize;
+      if (size < 0) unknown = true; else bytes += size;
+      const std::string rel = Show(RelativePath(group, file));
+      if (json) {
+        char nums[160];
+        std::snprintf(nums, sizeof nums, "\"size\": %s, \"packed\": %d, \"offset\": %d",
+                      size < 0 ? "null" : std::to_string(size).c_str(), file.packedSize, file.dataOffset);
+        out += std::string(f ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
+               ", " + nums + ", \"created\": " + JsonTime(file.created) + ", \"accessed\": " +
+               JsonTime(file.accessed) + ", \"written\": " + JsonTime(file.written) + "}";
+      } else {
+        char line[96];
+        std::snprintf(line, sizeof line, "%10s  %10d  %-23s  ", size < 0 ? "?" : std::to_string(size).c_str(),
+                      file.packedSize, TimeText(file.written).c_str());
+        out += line + rel + "\n";
+      }
+    }
+    if (json) out += group.fileCount > 0 ? "\n    ]}" : "]}";
+  }
+  if (json) {
+    char totals[160];
+    std::snprintf(totals, sizeof totals, "\n  ],\n  \"files\": %" PRId64 ",\n  \"size\": %s,\n  \"packed\": %" PRId64 "\n}\n",
+                  files, unknown ? "null" : std::to_string(bytes).c_str(), packed);
+    std::fputs((out + totals).c_str(), stdout);
+    return;
+  }
+  const int groups = static_cast<int>(Count(pkg->groupCount, kMaxGroups));
+  std::printf("%s %s: %d group%s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed)\n", Show(pkg->productName).c_str(),
+              Show(pkg->version).c_str(), groups, groups == 1 ? "" : "s", files, files == 1 ? "" : "s",
+              unknown ? "?" : std::to_string(bytes).c_str(), packed);
+  std::printf("      size      packed  written (UTC)            path\n%s", out.c_str());
+  if (unknown) std::printf("(?: the stream's block headers do not add up; run 'setupkit test')\n");
+}
+
+// --- info -------------------------------------------------------------------
+
+void Info(const std::string& path, bool json, int& status) {
+  PackagePtr pkg = Load(path, status);
+  if (!pkg) return;
+  const SetupPackage& p = *pkg;
+  FileInputStream in(path.c_str());
+  const int64_t uninstallerBytes = ContentSize(in, p.uninstallerOffset, p.uninstallerSize);
+  int64_t files = 0;
+  for (int32_t g = 0; g < Count(p.groupCount, kMaxGroups); ++g) files += Count(p.groups[g].fileCount, kMaxFilesPerGroup);
+  const ShortcutTable& sc = p.shortcuts;
+
+  if (json) {
+    std::string o = "{\n";
+    o += "  \"product\": " + Json(Show(p.productName)) + ",\n";
+    o += "  \"version\": " + Json(Show(p.version)) + ",\n";
+    o += "  \"publisher\": " + Json(Show(p.publisher)) + ",\n";
+    o += "  \"installDir\": " + Json(Show(p.installDir)) + ",\n";
+    o += "  \"mainProgram\": " + Json(Show(p.mainProgram)) + ",\n";
+    o += "  \"sourceDir\": " + Json(Show(p.sourceDir)) + ",\n";
+    o += "  \"pageTextBytes\": [";
+    for (int s = 0; s < kPageSlots; ++s) o += (s ? ", " : "") + std::to_string(p.pageTexts[s].size());
+    o += "],\n  \"pageImageBytes\": [";
+    for (int s = 0; s < kPageSlots; ++s) o += (s ? ", " : "") + std::to_string(p.pageImageSizes[s]);
+    o += "],\n  \"groups\": " + std::to_string(Count(p.groupCount, kMaxGroups)) + ",\n  \"files\": " +
+         std::to_string(files) + ",\n";
+    o += "  \"programGroup\": " + Json(Show(sc.groupName)) + ",\n  \"shortcuts\": [";
+    for (int32_t i = 0; i < Count(sc.count, kMaxShortcuts); ++i) {
+      const ShortcutEntry& e = sc.entries[i];
+      o += std::string(i ? "," : "") + "\n    {\"link\": " + Json(Show(e.linkName)) + ", \"target\": " +
+           Json(Show(e.target)) + ", \"icon\": " + Json(Show(e.icon)) + ", \"location\": " +
+           std::to_string(e.location) + "}";
+    }
+    o += std::string(sc.count > 0 ? "\n  " : "") + "],\n  \"copyRules\": [";
+    for (int32_t i = 0; i < Count(p.copyRuleCount, kMaxCopyRules); ++i) {
+      const CopyRule& r = p.copyRules[i];
+      o += std::string(i ? "," : "") + "\n    {\"from\": " + Json(Show(r.from)) + ", \"to\": " + Json(Show(r.to)) +
+           ", \"variant\": " + Json(Show(r.variant)) + ", \"applied\": " +
+           (std::strcmp(r.variant, p.selectedVariant) == 0 ? "true" : "false") + "}";
+    }
+    o += std::string(p.copyRuleCount > 0 ? "\n  " : "") + "],\n  \"removals\": [";
+    for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
+      const char* why = CheckRelativePath(p.removePaths[i], PathRules::kStayInside, IsLeadByte936);
+      o += std::string(i ? "," : "") + "\n    {\"path\": " + Json(Show(p.removePaths[i])) + ", \"refused\": " +
+           (why ? Json(why) : std::string("null")) + "}";
+    }
+    o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
+         Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
+         std::to_string(p.uninstallerSize) + ", \"size\": " +
+         (uninstallerBytes < 0 ? std::string("null") : std::to_string(uninstallerBytes)) + "}\n}\n";
+    std::fputs(o.c_str(), stdout);
+    return;
+  }
+
+  std::printf("product name:   %s\n", Show(p.productName).c_str());
+  std::printf("version:        %s\n", Show(p.version).c_str());
+  std::printf("publisher:      %s\n", Show(p.publisher).c_str());
+  std::printf("install dir:    %s\n", Show(p.installDir).c_str());
+  std::printf("main program:   %s\n", Show(p.mainProgram).c_str());
+  std::printf("source dir:     %s\n", Show(p.sourceDir).c_str());
+  std::printf("page texts:     ");
+  for (int s = 0; s < kPageSlots; ++s) std::printf("%s%zu", s ? ", " : "", p.pageTexts[s].size());
+  std::printf(" bytes\npage images:    ");
+  for (int s = 0; s < kPageSlots; ++s) std::printf("%s%d", s ? ", " : "", static_cast<int>(p.pageImageSizes[s]));
+  const int groups = static_cast<int>(Count(p.groupCount, kMaxGroups));
+  std::printf(" bytes\nfiles:          %" PRId64 " in %d group%s\n", files, groups, groups == 1 ? "" : "s");
+  std::printf("program group:  %s\n", Show(sc.groupName).c_str());
+  std::printf("shortcuts:      %d\n", static_cast<int>(Count(sc.count, kMaxShortcuts)));
+  for (int32_t i = 0; i < Count(sc.count, kMaxShortcuts); ++i) {
+    const ShortcutEntry& e = sc.entries[i];
+    std::printf("  %d  %-14s %s -> %s, icon %s\n", static_cast<int>(i), LocationText(e.location),
+                Show(e.linkName).c_str(), e.target[0] ? Show(e.target).c_str() : "(the uninstaller)",
+                e.icon[0] ? Show(e.icon).c_str() : "(the target)");
+  }
+  std::printf("copy rules:     %d\n", static_cast<int>(Count(p.copyRuleCount, kMaxCopyRules)));
+  for (int32_t i = 0; i < Count(p.copyRuleCount, kMaxCopyRules); ++i) {
+    const CopyRule& r = p.copyRules[i];
+    std::printf("  %d  %s -> %s", static_cast<int>(i), Show(r.from).c_str(), Show(r.to).c_str());
+    if (r.variant[0]) std::printf("  (variant \"%s\": not applied)", Show(r.variant).c_str());
+    std::printf("\n");
+  }
+  std::printf("removal list:   %d\n", static_cast<int>(Count(p.removeCount, kMaxRemovePaths)));
+  for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
+    const char* why = CheckRelativePath(p.removePaths[i], PathRules::kStayInside, IsLeadByte936);
+    std::printf("  %d  %s%s%s%s\n", static_cast<int>(i), Show(p.removePaths[i]).c_str(), why ? "  (refused: " : "",
+                why ? why : "", why ? ")" : "");
+  }
+  std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),
+              uninstallerBytes < 0 ? "?" : std::to_string(uninstallerBytes).c_str(),
+              static_cast<int>(p.uninstallerSize), static_cast<int>(p.uninstallerOffset));
+}
+
+// --- test -------------------------------------------------------------------
+
+void Test(const std::string& path, bool quiet, int& status) {
+  PackagePtr pkg = Load(path, status);  // the loader has unpacked the ten page streams already
+  if (!pkg) return;
+  FileInputStream in(path.c_str());
+  std::unique_ptr<BlockDecoder> decoder(new BlockDecoder);
+  int64_t files = 0, total = 0, done = 0, bytes = 0;
+  for (int32_t g = 0; g < Count(pkg->groupCount, kMaxGroups); ++g)
+    for (int32_t f = 0; f < Count(pkg->groups[g].fileCount, kMaxFilesPerGroup); ++f)
+      total += pkg->groups[g].files[f].packedSize;
+  ProgressBar bar("testing", quiet);
+
+  // Each stream into nothing; the first damage ends the test.
+  auto check = [&](const std::string& what, int32_t offset, int32_t size) {
+    NullOutputStream sink;
+    in.Seek(offset);
+    decoder->UnpackToFile(in, sink, size > 0 ? static_cast<uint32_t>(size) : 0u);
+    bytes += sink.Written();
+    if (decoder->status() == DecodeStatus::kOk && !in.Failed()) return true;
+    bar.Finish();
+    std::fprintf(stderr, "setupkit: %s: %s is damaged: %s (block at stream byte %u, file offset %" PRId64 ")\n",
+                 path.c_str(), what.c_str(),
+                 DecodeStatusText(decoder->status() == DecodeStatus::kOk ? DecodeStatus::kReadFailed
+                                                                         : decoder->status()),
+                 decoder->errorOffset(), static_cast<int64_t>(offset) + decoder->errorOffset());
+    status = kExitBadInput;
+    return false;
+  };
+  for (int32_t g = 0; g < Count(pkg->groupCount, kMaxGroups); ++g) {
+    const FileGroup& group = pkg->groups[g];
+    for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f) {
+      const FileEntry& file = group.files[f];
+      if (!check("file '" + Show(RelativePath(group, file)) + "'", file.dataOffset, file.packedSize)) return;
+      ++files;
+      done += file.packedSize;
+      bar.Set(total > 0 ? static_cast<int32_t>(done * 100 / total) : 100);
+    }
+  }
+  if (!check("the uninstaller", pkg->uninstallerOffset, pkg->uninstallerSize)) return;
+  bar.Finish();
+  if (!quiet)
+    std::printf("%s: ok: 10 page streams, %" PRId64 " files and the uninstaller, %" PRId64 " bytes unpacked\n",
+                path.c_str(), files, bytes);
+  status = kExitOk;
+}
+
+// --- extract ----------------------------------------------------------------
+
+struct ExtractOptions {
+  std::string file;
+  std::string dir;
+  bool uninstaller = false;
+  bool asInstall = false;
+  bool quiet = false;
+  int jobs = 0;
+};
+
+// Shared by the extraction threads: the bar and the failure messages.
+class Reporter {
+ public:
+  Reporter(bool quiet, int64_t total) : bar_("extracting", quiet), total_(total) {}
+  void Failure(const InstallFailure& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bar_.Finish();
+    std::fprintf(stderr, "setupkit: %s: %s\n", Show(f.path).c_str(), Show(f.what).c_str());
+  }
+  // A share of `bytes` packed bytes reached `percent` of itself.
+  void Progress(int64_t& shareDone, int64_t bytes, int32_t percent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ += bytes * percent / 100 - shareDone;
+    shareDone = bytes * percent / 100;
+    bar_.Set(total_ > 0 ? static_cast<int32_t>(done_ * 100 / total_) : 100);
+  }
+  void Finish() { bar_.Finish(); }
+
+ private:
+  std::mutex mutex_;
+  ProgressBar bar_;
+  int64_t total_;
+  int64_t done_ = 0;
+};
+
+// One run of the engine: a share of the files, or the steps after them.
+struct Run {
+  Reporter* reporter = nullptr;
+  int64_t bytes = 0;  // packed bytes of the share
+  int64_t done = 0;
+  InstallOptions options;
+  InstallReport report;
+  std::unique_ptr<PosixPlatform> platform;
+};
+
+void RunShare(const std::string& file, Run& run) {
+  FileInputStream in(file.c_str());
+  run.platform->SetProgressListener(
+      [](void* r, int32_t percent) {
+        Run& self = *static_cast<Run*>(r);
+        self.reporter->Progress(self.done, self.bytes, percent);
+      },
+      &run);
+  run.report.listener = [](void* r, const InstallFailure& f) { static_cast<Reporter*>(r)->Failure(f); };
+  run.report.listenerContext = run.reporter;
+  RunInstall(in, *run.platform, &run.report, run.options);
+}
+
+void Extract(const ExtractOptions& o, int& status) {
+  PackagePtr pkg = Load(o.file, status);
+  if (!pkg) return;
+  {
+    FileInputStream probe(o.file.c_str());
+    if (!probe.IsOpen()) {
+      std::fprintf(stderr, "setupkit: cannot open '%s'\n", o.file.c_str());
+      status = kExitFailure;
+      return;
+    }
+  }
+
+  // The files are shared out among threads in runs of table order, of about
+  // equal packed size; each thread has its own stream, decoder and folder
+  // handle. The steps after the files run once, after all shares.
+  std::vector<int64_t> sizes;
+  for (int32_t g = 0; g < Count(pkg->groupCount, kMaxGroups); ++g)
+    for (int32_t f = 0; f < Count(pkg->groups[g].fileCount, kMaxFilesPerGroup); ++f)
+      sizes.push_back(pkg->groups[g].files[f].packedSize > 0 ? pkg->groups[g].files[f].packedSize : 0);
+  int64_t total = 0;
+  for (int64_t v : sizes) total += v;
+  unsigned cores = std::thread::hardware_concurrency();
+  int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(cores > 1 ? 2 : 1);
+  if (static_cast<size_t>(jobs) > sizes.size()) jobs = sizes.empty() ? 1 : static_cast<int>(sizes.size());
+
+  Reporter reporter(o.quiet, total);
+  InstallOptions base;
+  base.portableNames = true;
+  std::vector<std::unique_ptr<Run>> runs;
+  auto makeRun = [&]() -> Run* {
+    runs.push_back(std::make_unique<Run>());
+    Run& run = *runs.back();
+    run.reporter = &reporter;
+    run.options = base;
+    run.platform = std::make_unique<PosixPlatform>(pkg->installDir, o.dir.c_str());
+    return &run;
+  };
+  int64_t acc = 0;
+  int32_t first = 0;
+  for (int j = 0; j < jobs; ++j) {
+    Run* run = makeRun();
+    int32_t end = first;
+    const int64_t goal = total * (j + 1) / jobs;
+    while (end < static_cast<int32_t>(sizes.size()) && (acc < goal || end == first || j == jobs - 1)) {
+      acc += sizes[end];
+      run->bytes += sizes[end];
+      ++end;
+    }
+    run->options.firstFile = first;
+    run->options.endFile = j == jobs - 1 ? 0x7FFFFFFF : end;  // the last share also speaks for trailing empty groups
+    run->options.shortcuts = run->options.copyRules = run->options.removals = run->options.uninstaller = false;
+    first = end;
+  }
+  Run* after = makeRun();
+  after->options.firstFile = after->options.endFile = 0;
+  after->options.shortcuts = true;  // recorded only: their paths go into the trailer
+  after->options.copyRules = o.asInstall;
+  after->options.removals = o.asInstall;
+  after->options.uninstaller = o.uninstaller || o.asInstall;
+
+  for (auto& run : runs) {
+    if (!run->platform->Open()) {
+      std::fprintf(stderr, "setupkit: cannot use '%s': %s\n", o.dir.c_str(), run->platform->LastFailure());
+      status = kExitFailure;
+      return;
+    }
+  }
+  InstallTarget = pkg.get();
+  std::vector<std::thread> threads;
+  for (int j = 1; j < jobs; ++j) threads.emplace_back(RunShare, std::cref(o.file), std::ref(*runs[j]));
+  RunShare(o.file, *runs[0]);
+  for (std::thread& t : threads) t.join();
+  RunShare(o.file, *after);
+  InstallTarget = nullptr;
+  reporter.Finish();
+
+  InstallReport sum;
+  int32_t platformRefused = 0;
+  for (auto& run : runs) {
+    sum.failedCount += run->report.failedCount;
+    sum.filesWritten += run->report.filesWritten;
+    sum.refusedCount += run->report.refusedCount;
+    sum.damagedCount += run->report.damagedCount;
+    platformRefused += run->platform->refusedCount();
+  }
+  if (!o.quiet) {
+    if (o.asInstall) {
+      for (const PosixPlatform::Shortcut& s : after->platform->shortcuts())
+        std::printf("shortcut %s -> %s (in %s, icon %s)\n", Show(s.link).c_str(), Show(s.target).c_str(),
+                    Show(s.workingDirectory).c_str(), Show(s.icon).c_str());
+    }
+    std::printf("%d file%s extracted into %s%s\n", static_cast<int>(sum.filesWritten),
+                sum.filesWritten == 1 ? "" : "s", o.dir.c_str(),
+                after->options.uninstaller ? ", with the uninstaller" : "");
+  }
+  if (sum.ok()) {
+    status = kExitOk;
+    return;
+  }
+  const bool badInput = sum.refusedCount > 0 || sum.damagedCount > 0 || platformRefused > 0;
+  std::fprintf(stderr, "setupkit: %d failure%s (%d refused, %d damaged)\n", static_cast<int>(sum.failedCount),
+               sum.failedCount == 1 ? "" : "s", static_cast<int>(sum.refusedCount + platformRefused),
+               static_cast<int>(sum.damagedCount));
+  status = badInput ? kExitBadInput : kExitFailure;
+}
+
+}  // namespace
+
 void AddInspectCommands(CLI::App& app, int& status) {
-  auto* cmd = app.add_subcommand("list", "List the files of a setup executable");
-  cmd->callback([&status] { status = kExitFailure; });
+  struct Shared {
+    std::string file;
+    bool json = false;
+    bool quiet = false;
+  };
+  auto list = std::make_shared<Shared>();
+  auto* cmd = app.add_subcommand("list", "List the groups and files of a setup executable (sizes, times)");
+  cmd->add_option("file", list->file, "Setup executable or package file")->required();
+  cmd->add_flag("--json", list->json, "Print JSON");
+  cmd->callback([list, &status] { List(list->file, list->json, status); });
+
+  auto info = std::make_shared<Shared>();
+  cmd = app.add_subcommand("info", "Show the header strings, shortcuts, copy rules, removal list and uninstaller");
+  cmd->add_option("file", info->file, "Setup executable or package file")->required();
+  cmd->add_flag("--json", info->json, "Print JSON");
+  cmd->callback([info, &status] { Info(info->file, info->json, status); });
+
+  auto test = std::make_shared<Shared>();
+  cmd = app.add_subcommand("test", "Unpack every stream without writing anything; report the first damage");
+  cmd->add_option("file", test->file, "Setup executable or package file")->required();
+  cmd->add_flag("-q,--quiet", test->quiet, "No progress, no summary");
+  cmd->callback([test, &status] { Test(test->file, test->quiet, status); });
+
+  auto extract = std::make_shared<ExtractOptions>();
+  cmd = app.add_subcommand("extract",
+                           "Write the files with their times into a folder; never writes outside it");
+  cmd->add_option("file", extract->file, "Setup executable or package file")->required();
+  cmd->add_option("-d,--dir", extract->dir, "Output folder (created when missing)")->required();
+  cmd->add_flag("--uninstaller", extract->uninstaller, "Also write the uninstaller with its trailer");
+  cmd->add_flag("--as-install", extract->asInstall,
+                "Do what an installation does: also apply the copy rules and the removal list, and write the "
+                "uninstaller; shortcuts are listed, not written");
+  cmd->add_flag("-q,--quiet", extract->quiet, "No progress, no summary");
+  cmd->add_option("-j,--jobs", extract->jobs, "Threads that unpack files (default: 2 when there are 2 cores)")
+      ->check(CLI::Range(1, 64));
+  cmd->callback([extract, &status] { Extract(*extract, status); });
 }
 
 }  // namespace setupkit::cli

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Figures for the extractor and the loader on a package of the typical scale
+# (about 6.8 MB, 78 groups, 462 files):
+#   - setupkit extract (one and two threads) against tar -xf of the same tree
+#     (hyperfine, the output folder removed before every run);
+#   - peak memory of both (/usr/bin/time -v);
+#   - the loader against reading the file once (Google Benchmark, and peak
+#     memory of `setupkit info` against `cat`).
+#
+# bench/extract_bench.sh [BUILD_DIR]   (default build/native, a release-type build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/native}
+setupkit=$build/tools/setupkit
+work=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/make_typical_package" "$work"
+tar -cf "$work/typical.tar" -C "$work/tree" .
+pkg=$work/typical.exe
+echo "package: $(stat -c %s "$pkg") bytes ($(( $(stat -c %s "$pkg") - 258048 )) after the stub)," \
+     "tree: $(du -sb "$work/tree" | cut -f1) bytes, tar: $(stat -c %s "$work/typical.tar") bytes"
+"$setupkit" test -q "$pkg"
+
+echo
+echo "== extraction time"
+hyperfine -N --warmup 5 --runs "${RUNS:-50}" \
+  --prepare "rm -rf $work/out" \
+  -n "setupkit extract (1 thread)" "$setupkit extract $pkg -d $work/out -q -j 1" \
+  -n "setupkit extract (2 threads)" "$setupkit extract $pkg -d $work/out -q -j 2" \
+  --export-markdown "$work/extract.md"
+hyperfine -N --warmup 5 --runs "${RUNS:-50}" \
+  --prepare "sh -c 'rm -rf $work/out && mkdir $work/out'" \
+  -n "tar -xf" "tar -xf $work/typical.tar -C $work/out" \
+  --export-markdown "$work/tar.md"
+cat "$work/extract.md" "$work/tar.md"
+
+echo
+echo "== peak memory (maximum resident set size)"
+peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
+rm -rf "$work/out"
+echo "setupkit extract -j 1: $(peak "$setupkit" extract "$pkg" -d "$work/out" -q -j 1) KiB"
+rm -rf "$work/out"
+echo "setupkit extract -j 2: $(peak "$setupkit" extract "$pkg" -d "$work/out" -q -j 2) KiB"
+rm -rf "$work/out" && mkdir "$work/out"
+echo "tar -xf:              $(peak tar -xf "$work/typical.tar" -C "$work/out") KiB"
+echo "setupkit info (loader): $(peak "$setupkit" info "$pkg") KiB"
+echo "cat (reading once):     $(peak cat "$pkg") KiB"
+
+echo
+echo "== loader against reading the file once"
+"$build/bench/loader_bench" "$pkg" --benchmark_min_time=0.5

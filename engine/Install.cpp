@@ -1,0 +1,271 @@
+// RunInstall and its first steps: the order of the whole installation, the
+// extraction of the file groups with their times, and progress.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "engine/Engine.h"
+#include "engine/InstallRun.h"
+#include "engine/Paths.h"
+#include "engine/Platform.h"
+#include "package/BlockDecoder.h"
+
+namespace setupkit {
+
+const SetupPackage* InstallTarget = nullptr;
+
+namespace {
+
+// Messages keep what fits; a cut path in a message names nothing on disk.
+void CopyText(char* dst, size_t capacity, const char* s) {
+  const size_t n = s ? strnlen(s, capacity - 1) : 0;
+  if (n) std::memcpy(dst, s, n);
+  dst[n] = 0;
+}
+
+}  // namespace
+
+void InstallReport::Add(const char* path, const char* what) {
+  InstallFailure f;
+  CopyText(f.path, sizeof f.path, path);
+  CopyText(f.what, sizeof f.what, what);
+  if (failedCount < kKept) first[failedCount] = f;
+  ++failedCount;
+  if (listener) listener(listenerContext, f);
+}
+
+int32_t Bounded(int32_t count, int32_t capacity) {
+  if (count <= 0) return 0;
+  return count < capacity ? count : capacity;
+}
+
+InstallRun::InstallRun(InputStream& package, InstallPlatform& platform, InstallReport* report,
+                       const InstallOptions& options, const SetupPackage& pkg, BlockDecoder& decoder)
+    : package_(package),
+      platform_(platform),
+      report_(report),
+      options_(options),
+      pkg_(pkg),
+      decoder_(decoder),
+      isLead_(platform.LeadBytes()) {}
+
+void InstallRun::Fail(const char* path, const char* what) {
+  if (report_) report_->Add(path, what);
+}
+
+void InstallRun::Refuse(const char* path, const char* what) {
+  if (!report_) return;
+  char why[96];
+  std::snprintf(why, sizeof why, "refused: %s", what);
+  report_->Add(path, why);
+  ++report_->refusedCount;
+}
+
+void InstallRun::Damaged(const char* path, DecodeStatus status) {
+  if (!report_) return;
+  if (status == DecodeStatus::kWriteFailed) {
+    char why[96];
+    std::snprintf(why, sizeof why, "could not be written in full: %s", platform_.LastFailure());
+    report_->Add(path, why);
+    return;
+  }
+  report_->Add(path, DecodeStatusText(status));
+  ++report_->damagedCount;
+}
+
+bool InstallRun::UnderInstallDir(char* out, const char* rel, PathRules rules, const char* what) {
+  if (const char* why = CheckRelativePath(rel, rules, isLead_)) {
+    char shown[kPathCapacity + 32];
+    std::snprintf(shown, sizeof shown, "%s '%s'", what, rel);
+    Refuse(shown, why);
+    return false;
+  }
+  if (!JoinPath(out, kPathCapacity, pkg_.installDir, rel)) {
+    char shown[kPathCapacity + 32];
+    std::snprintf(shown, sizeof shown, "%s '%s'", what, rel);
+    Fail(shown, "path longer than 255 bytes");
+    return false;
+  }
+  return true;
+}
+
+bool InstallRun::Unpack(const char* path, OutputFile& out, int32_t offset, int32_t size) {
+  package_.Seek(offset);
+  decoder_.UnpackToFile(package_, out, size > 0 ? static_cast<uint32_t>(size) : 0u);
+  const DecodeStatus status = package_.Failed() && decoder_.status() == DecodeStatus::kOk
+                                  ? DecodeStatus::kReadFailed  // the seek itself failed
+                                  : decoder_.status();
+  if (status != DecodeStatus::kOk) {
+    Damaged(path, status);
+    return false;
+  }
+  return true;
+}
+
+void InstallRun::Progress() {
+  // 64-bit arithmetic: done * 100 overflows 32 bits long before total does.
+  // With nothing to unpack at all, every file is as good as done.
+  const int64_t percent = total_ > 0 ? done_ * 100 / total_ : 100;
+  platform_.SetProgress(static_cast<int32_t>(percent));
+}
+
+bool MakeDirectoryPath(InstallPlatform& platform, const char* path) {
+  // Every path the engine builds fits this copy; a longer one is not cut
+  // (that would create another directory) but refused as a whole.
+  char copy[kPathCapacity];
+  if (!CopyPath(copy, sizeof copy, path)) return false;
+  const LeadByteTest isLead = platform.LeadBytes();
+  for (size_t i = 0; copy[i];) {
+    if (isLead(static_cast<uint8_t>(copy[i])) && copy[i + 1]) {
+      i += 2;
+      continue;
+    }
+    if (copy[i] == '\\') {
+      copy[i] = 0;
+      platform.CreateDir(copy);
+      copy[i] = '\\';
+    }
+    ++i;
+  }
+  platform.CreateDir(copy);
+  return true;
+}
+
+void InstallRun::ExtractFiles() {
+  const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
+  auto chosen = [this](int32_t index) { return index >= options_.firstFile && index < options_.endFile; };
+  // 1. The total packed size, before anything is written.
+  int32_t index = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const FileGroup& group = pkg_.groups[g];
+    for (int32_t f = 0; f < Bounded(group.fileCount, kMaxFilesPerGroup); ++f, ++index)
+      if (chosen(index) && group.files[f].packedSize > 0) total_ += group.files[f].packedSize;
+  }
+
+  const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
+  char dir[kPathCapacity];
+  char path[kPathCapacity];
+  index = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const FileGroup& group = pkg_.groups[g];
+    const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
+    // With the files shared out, a run makes the directories of the groups
+    // it has files in; the run whose share starts the group speaks for it.
+    const int32_t start = index;
+    const bool owner = chosen(start);
+    const int32_t from = start > options_.firstFile ? start : options_.firstFile;
+    const int32_t to = start + files < options_.endFile ? start + files : options_.endFile;
+    if (!owner && from >= to) {
+      index += files;
+      continue;
+    }
+    const char* why = nullptr;
+    bool refused = false;
+    bool dirOk;
+    if (!group.dirName[0]) {
+      dirOk = CopyPath(dir, sizeof dir, pkg_.installDir);
+    } else if (options_.portableNames && (why = CheckRelativePath(group.dirName, rules, isLead_)) != nullptr) {
+      dirOk = false;
+      refused = true;
+    } else {
+      dirOk = JoinPath(dir, sizeof dir, pkg_.installDir, group.dirName);
+    }
+    if (!dirOk && owner) {
+      char shown[kPathCapacity + 32];
+      std::snprintf(shown, sizeof shown, "directory '%s'", group.dirName[0] ? group.dirName : pkg_.installDir);
+      if (refused)
+        Refuse(shown, why);
+      else
+        Fail(shown, "path longer than 255 bytes");
+    }
+    if (dirOk) MakeDirectoryPath(platform_, dir);
+
+    for (int32_t f = 0; f < files; ++f) {
+      if (!chosen(index++)) continue;
+      const FileEntry& file = group.files[f];
+      const bool hasData = file.packedSize > 0;
+      char shown[kPathCapacity + 140];
+      std::snprintf(shown, sizeof shown, "%s\\%s", dirOk ? dir : group.dirName, file.name);
+      bool pathOk = dirOk;
+      if (!dirOk) {
+        Fail(shown, "not written: its directory could not be used");
+      } else if (options_.portableNames && !file.name[0]) {
+        Refuse(shown, "empty file name");
+        pathOk = false;
+      } else if (const char* bad = options_.portableNames ? CheckRelativePath(file.name, rules, isLead_) : nullptr) {
+        Refuse(shown, bad);
+        pathOk = false;
+      } else if (!JoinPath(path, sizeof path, dir, file.name)) {
+        Fail(shown, "path longer than 255 bytes");
+        pathOk = false;
+      }
+
+      // The bar follows the data whether or not this file made it, so it
+      // always ends at 100. It moves once the data is unpacked, before the
+      // file is closed and given its times.
+      auto progress = [&] {
+        if (hasData) done_ += file.packedSize;
+        Progress();
+      };
+      bool written = false;
+      if (pathOk) {
+        if (OutputFile* out = platform_.CreateOutputFile(path)) {
+          const bool whole = Unpack(path, *out, file.dataOffset, file.packedSize);
+          progress();
+          const bool closed = out->Close();
+          if (!closed && whole) Fail(path, "could not be written in full");
+          // All data is on disk before the times are set. A file that could
+          // not be opened keeps the times of its old content.
+          const bool timed = platform_.SetFileTimes(path, file.created, file.accessed, file.written);
+          if (!timed && whole && closed) {
+            char why[96];
+            std::snprintf(why, sizeof why, "times not set: %s", platform_.LastFailure());
+            Fail(path, why);
+          }
+          written = whole && closed && timed;
+        } else {
+          char why[96];
+          std::snprintf(why, sizeof why, "could not be opened: %s", platform_.LastFailure());
+          Fail(path, why);
+          progress();
+        }
+      } else {
+        progress();
+      }
+      if (written && report_) ++report_->filesWritten;
+    }
+  }
+}
+
+int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report,
+                   const InstallOptions& options) {
+  const SetupPackage* pkg = InstallTarget;
+  if (!pkg) {
+    if (report) report->Add("", "no package to install");
+    return 1;
+  }
+  // One decoder for the whole run; its work areas are large, so not on the
+  // worker's stack.
+  BlockDecoder* decoder = new (std::nothrow) BlockDecoder;
+  if (!decoder) {
+    if (report) report->Add("", "not enough memory");
+    return 1;
+  }
+  InstallRun run(package, platform, report, options, *pkg, *decoder);
+  run.ExtractFiles();
+  if (options.shortcuts) {
+    run.CreateProgramGroup();
+    run.CreateShortcuts();
+  }
+  if (options.copyRules) run.ApplyCopyRules();
+  if (options.removals) run.DeleteRemoveList();
+  if (options.uninstaller) run.WriteUninstaller();
+  delete decoder;
+  return 1;
+}
+
+int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report) {
+  return RunInstall(package, platform, report, InstallOptions{});
+}
+
+}  // namespace setupkit

@@ -1,0 +1,107 @@
+// The services an installation needs from the system it runs on. The engine
+// builds every path itself (byte strings in the package's code page, joined
+// with one backslash) and hands them to the platform whole; a backend maps
+// them to its own file system and shell.
+//
+// Backends: win32/Win32Platform (the setup program and the test driver),
+// posix/PosixPlatform (the Linux extractor), and the recording fakes of the
+// engine tests.
+//
+// Method names avoid the Windows API's own names (CreateDirectory, CopyFile,
+// DeleteFile, RemoveDirectory are macros in <windows.h>).
+#pragma once
+
+#include <cstdint>
+
+#include "package/Format.h"
+#include "engine/Paths.h"
+#include "package/Stream.h"
+
+namespace setupkit {
+
+// Special-folder codes, as the shell numbers them.
+constexpr int CSIDL_DESKTOP_CODE = 0;
+constexpr int CSIDL_PROGRAMS_CODE = 2;
+
+// One entry of a directory search.
+struct DirEntry {
+  char name[260];
+  bool isDirectory;
+  // A directory link, junction or symbolic link: removed itself, never
+  // entered (its target may lie anywhere).
+  bool isLink;
+};
+
+// An open directory search (FindFirstFile / FindNextFile / FindClose).
+class DirectorySearch {
+ public:
+  virtual ~DirectorySearch() = default;
+  // Fills the next entry ("." and ".." included, as the system yields them);
+  // false when there is none left.
+  virtual bool Next(DirEntry& entry) = 0;
+};
+
+// What a path names right now, without following a link at its end.
+enum class PathKind : uint8_t { kMissing, kFile, kDirectory, kLink };
+
+// The output file that receives one unpacked file; at most one is open.
+class OutputFile : public OutputStream {
+ public:
+  // Flushes and closes; false when written data did not reach the disk.
+  virtual bool Close() = 0;
+};
+
+class InstallPlatform {
+ public:
+  virtual ~InstallPlatform() = default;
+
+  // The path code page's lead-byte test: the byte after a lead byte belongs
+  // to the same character and is never a separator.
+  virtual LeadByteTest LeadBytes() const = 0;
+
+  // CreateDirectoryA: one directory, default security. False when it does
+  // not exist afterwards for a reason other than "already there".
+  virtual bool CreateDir(const char* path) = 0;
+
+  // Opens path for writing in binary mode, created or truncated. nullptr when
+  // it cannot be opened. The file stays owned by the platform; the caller
+  // ends it with Close() before opening the next one.
+  virtual OutputFile* CreateOutputFile(const char* path) = 0;
+
+  // Sets the three stored times on a closed file (SystemTimeToFileTime, then
+  // SetFileTime). A time the system cannot represent is left as it was.
+  // False when the file could not be opened or the times not set.
+  virtual bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,
+                            const StoredTime& written) = 0;
+
+  // Shows the percentage (0 to 100) of the file data already unpacked.
+  virtual void SetProgress(int32_t percent) = 0;
+
+  // Writes the special folder's path (no trailing backslash) into buffer,
+  // which holds kPathField bytes. False, buffer untouched, when the folder is
+  // unknown or its path would not fit.
+  virtual bool GetSpecialFolderPath(char* buffer, int csidl) = 0;
+
+  // Writes one shell link. Returns 1 when the link object could be made
+  // (whatever happened afterwards) and 0 when not; *saved tells whether the
+  // link file was written.
+  virtual int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath,
+                                 bool* saved) = 0;
+
+  // CopyFileA with fail-if-exists FALSE: replaces an existing destination.
+  virtual bool CopyFileTo(const char* from, const char* to) = 0;
+
+  virtual PathKind Classify(const char* path) = 0;
+  // Starts a search of the entries of directory `dir`; nullptr when it is no
+  // directory or cannot be read. The caller deletes the search.
+  virtual DirectorySearch* FindFiles(const char* dir) = 0;
+  virtual bool RemoveFile(const char* path) = 0;
+  virtual bool RemoveDir(const char* path) = 0;
+  // Removes a link itself (to a directory or a file), never its target.
+  virtual bool RemoveLink(const char* path) = 0;
+
+  // A short reason for the last failed call, for the install report.
+  virtual const char* LastFailure() const = 0;
+};
+
+}  // namespace setupkit

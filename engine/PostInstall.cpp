@@ -1,0 +1,146 @@
+// Steps 5 to 7: copy rules, the removal list, and the uninstaller with its
+// trailer; DeleteTree and the trailer's byte format.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/InstallRun.h"
+
+namespace setupkit {
+
+void WriteCountedString(const char* s, OutputStream& out) {
+  const uint32_t n = static_cast<uint32_t>(std::strlen(s));
+  uint8_t count[4];
+  StoreU32(count, n);
+  out.Write(count, 4);
+  if (n) out.Write(s, n);
+}
+
+void UninstallTrailer::Write(OutputStream& out) const {
+  WriteCountedString(productName, out);
+  WriteCountedString(version, out);
+  uint8_t count[4];
+  StoreU32(count, static_cast<uint32_t>(linkCount));
+  out.Write(count, 4);
+  for (int32_t i = 0; i < linkCount; ++i) WriteCountedString(linkPaths[i], out);
+  WriteCountedString(programGroup, out);
+}
+
+uint32_t UninstallTrailer::Size() const {
+  uint32_t n = 4 + static_cast<uint32_t>(std::strlen(productName)) + 4 + static_cast<uint32_t>(std::strlen(version)) + 4;
+  for (int32_t i = 0; i < linkCount; ++i) n += 4 + static_cast<uint32_t>(std::strlen(linkPaths[i]));
+  return n + 4 + static_cast<uint32_t>(std::strlen(programGroup));
+}
+
+int32_t DeleteTree(InstallPlatform& platform, const char* path) {
+  if (!path[0]) return 0;
+  // A link is removed itself: what it points to may lie anywhere.
+  if (platform.Classify(path) == PathKind::kLink) {
+    platform.RemoveLink(path);
+    return 0;
+  }
+  if (DirectorySearch* search = platform.FindFiles(path)) {
+    DirEntry entry;
+    char child[kSystemPathCapacity];
+    while (search->Next(entry)) {
+      if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, "..")) continue;
+      // A path the system cannot name stays; its directory then stays too.
+      if (!JoinPath(child, sizeof child, path, entry.name)) continue;
+      if (entry.isLink) {
+        platform.RemoveLink(child);
+      } else if (entry.isDirectory) {
+        DeleteTree(platform, child);
+      } else {
+        platform.RemoveFile(child);
+      }
+    }
+    delete search;
+  }
+  platform.RemoveDir(path);
+  return 0;
+}
+
+void InstallRun::ApplyCopyRules() {
+  const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
+  const int32_t count = Bounded(pkg_.copyRuleCount, kMaxCopyRules);
+  for (int32_t i = 0; i < count; ++i) {
+    const CopyRule& rule = pkg_.copyRules[i];
+    if (std::strcmp(pkg_.selectedVariant, rule.variant) != 0) continue;
+    char from[kPathCapacity], to[kPathCapacity];
+    if (options_.portableNames) {
+      if (!UnderInstallDir(from, rule.from, rules, "copy source") || !UnderInstallDir(to, rule.to, rules, "copy destination"))
+        continue;
+    } else if (!JoinPath(from, sizeof from, pkg_.installDir, rule.from) ||
+               !JoinPath(to, sizeof to, pkg_.installDir, rule.to)) {
+      Fail(rule.to, "copy rule path longer than 255 bytes");
+      continue;
+    }
+    if (!platform_.CopyFileTo(from, to)) {
+      char why[96];
+      std::snprintf(why, sizeof why, "copy of '%.40s' failed: %s", rule.from, platform_.LastFailure());
+      Fail(to, why);
+    }
+  }
+}
+
+void InstallRun::DeleteRemoveList() {
+  const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
+  const int32_t count = Bounded(pkg_.removeCount, kMaxRemovePaths);
+  for (int32_t i = 0; i < count; ++i) {
+    const char* entry = pkg_.removePaths[i];
+    if (!entry[0]) continue;
+    char path[kPathCapacity];
+    if (!UnderInstallDir(path, entry, rules, "removal")) continue;
+    // Deleting through a link on the way would delete wherever it points:
+    // every level above the entry must be a real directory.
+    bool throughLink = false;
+    const size_t base = std::strlen(pkg_.installDir) + 1;
+    for (size_t k = base; path[k] && !throughLink;) {
+      if (isLead_(static_cast<uint8_t>(path[k])) && path[k + 1]) {
+        k += 2;
+        continue;
+      }
+      if (IsSeparator(path[k])) {
+        const char keep = path[k];
+        path[k] = 0;
+        throughLink = platform_.Classify(path) == PathKind::kLink;
+        path[k] = keep;
+      }
+      ++k;
+    }
+    if (throughLink) {
+      char shown[kPathCapacity + 32];
+      std::snprintf(shown, sizeof shown, "removal '%s'", entry);
+      Refuse(shown, "the path runs through a directory link");
+      continue;
+    }
+    DeleteTree(platform_, path);
+  }
+}
+
+void InstallRun::WriteUninstaller() {
+  char path[kPathCapacity];
+  if (!JoinPath(path, sizeof path, pkg_.installDir, pkg_.uninstallerName)) {
+    Fail(pkg_.uninstallerName, "uninstaller path longer than 255 bytes");
+    return;
+  }
+  OutputFile* out = platform_.CreateOutputFile(path);
+  if (!out) {
+    char why[96];
+    std::snprintf(why, sizeof why, "uninstaller could not be opened: %s", platform_.LastFailure());
+    Fail(path, why);
+    return;
+  }
+  const bool whole = Unpack(path, *out, pkg_.uninstallerOffset, pkg_.uninstallerSize);
+  const char* links[kMaxShortcuts];
+  for (int i = 0; i < kMaxShortcuts; ++i) links[i] = linkPaths_[i];
+  UninstallTrailer trailer;
+  trailer.productName = pkg_.productName;
+  trailer.version = pkg_.version;
+  trailer.linkCount = Bounded(pkg_.shortcuts.count, kMaxShortcuts);
+  trailer.linkPaths = links;
+  trailer.programGroup = programGroup_;
+  trailer.Write(*out);
+  if (!out->Close() && whole) Fail(path, "uninstaller could not be written in full");
+}
+
+}  // namespace setupkit

@@ -1,0 +1,81 @@
+// Steps 3 and 4: the program-group folder and the shortcuts. Every link path
+// made is kept for the uninstaller's trailer.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/InstallRun.h"
+
+namespace setupkit {
+
+void InstallRun::CreateProgramGroup() {
+  char folder[kPathCapacity];
+  if (!platform_.GetSpecialFolderPath(folder, CSIDL_PROGRAMS_CODE)) {
+    // Without the Programs folder there is no group: the trailer gets an
+    // empty folder rather than a path relative to some other directory.
+    char why[96];
+    std::snprintf(why, sizeof why, "Programs folder not found: %s", platform_.LastFailure());
+    Fail(pkg_.shortcuts.groupName, why);
+    return;
+  }
+  if (!JoinPath(programGroup_, sizeof programGroup_, folder, pkg_.shortcuts.groupName)) {
+    // The uninstaller keeps 255 bytes: a longer folder is neither made nor
+    // recorded.
+    char shown[kPathCapacity + 140];
+    std::snprintf(shown, sizeof shown, "%s\\%s", folder, pkg_.shortcuts.groupName);
+    Fail(shown, "path longer than 255 bytes");
+    return;
+  }
+  MakeDirectoryPath(platform_, programGroup_);
+}
+
+bool InstallRun::LinkFolder(char* out, int32_t location) {
+  // The folder is looked up again for every entry, as the group step did.
+  const int csidl = location == kDesktop ? CSIDL_DESKTOP_CODE : CSIDL_PROGRAMS_CODE;
+  char folder[kPathCapacity];
+  if (!platform_.GetSpecialFolderPath(folder, csidl)) return false;
+  if (location == kDesktop) return CopyPath(out, kPathCapacity, folder);
+  return JoinPath(out, kPathCapacity, folder, pkg_.shortcuts.groupName);
+}
+
+void InstallRun::CreateShortcuts() {
+  const int32_t count = Bounded(pkg_.shortcuts.count, kMaxShortcuts);
+  for (int32_t i = 0; i < count; ++i) {
+    const ShortcutEntry& e = pkg_.shortcuts.entries[i];
+    if (e.location != kDesktop && e.location != kProgramGroup) continue;  // slot stays empty
+
+    char shown[kPathCapacity + 32];
+    std::snprintf(shown, sizeof shown, "shortcut '%s'", e.linkName);
+    char folder[kPathCapacity];
+    if (!LinkFolder(folder, e.location)) {
+      Fail(shown, e.location == kDesktop ? "desktop folder not found" : "program group path not usable");
+      continue;
+    }
+    char link[kPathCapacity], target[kPathCapacity], icon[kPathCapacity];
+    if (!JoinPath(link, sizeof link, folder, e.linkName)) {
+      Fail(shown, "link path longer than 255 bytes");
+      continue;
+    }
+    const char* targetName = e.target[0] ? e.target : pkg_.uninstallerName;
+    if (!JoinPath(target, sizeof target, pkg_.installDir, targetName)) {
+      Fail(shown, "target path longer than 255 bytes");
+      continue;
+    }
+    if (!e.icon[0]) {
+      std::memcpy(icon, target, sizeof icon);
+    } else if (!JoinPath(icon, sizeof icon, pkg_.installDir, e.icon)) {
+      Fail(shown, "icon path longer than 255 bytes");
+      continue;
+    }
+    bool saved = false;
+    if (!platform_.CreateShortcut(link, target, icon, &saved) || !saved) {
+      char why[96];
+      std::snprintf(why, sizeof why, "link not written: %s", platform_.LastFailure());
+      Fail(link, why);
+    }
+    // Recorded whether or not the link was written, as the uninstaller
+    // removes whatever exists there.
+    std::memcpy(linkPaths_[i], link, sizeof link);
+  }
+}
+
+}  // namespace setupkit

@@ -1,0 +1,587 @@
+// The engine's order of steps, paths, progress, trailer and removals, run
+// against the recording platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "engine/Engine.h"
+#include "engine/PackageFile.h"
+#include "engine/Paths.h"
+#include "package/Stream.h"
+#include "package/Writer.h"
+
+namespace setupkit {
+namespace {
+
+using test::FakePlatform;
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+StoredTime Time(uint16_t y, uint16_t s) { return StoredTime{y, 4, 1, 5, 6, 7, s, 321}; }
+
+SourceFile File(const std::string& name, const std::string& content, uint16_t k = 0) {
+  return SourceFile{name, Time(2023, k), Time(2022, k), Time(2021, k), Text(content)};
+}
+
+struct PackageDeleter {
+  void operator()(SetupPackage* p) const { DeleteSetupPackage(p); }
+};
+
+// A package written with the package writer and loaded with the loader.
+class Installed {
+ public:
+  explicit Installed(const PackageSource& s) : exe_(WritePackage(s)), pkg_(NewSetupPackage()) {
+    MemoryInputStream in(exe_.data(), exe_.size());
+    LoadVerdict v;
+    pkg_->ReadPackage(in, &v);
+    EXPECT_TRUE(v.ok) << v.reason;
+  }
+  SetupPackage& pkg() { return *pkg_; }
+  InstallReport Run(FakePlatform& fake, const InstallOptions& options = {}) {
+    MemoryInputStream in(exe_.data(), exe_.size());
+    InstallTarget = pkg_.get();
+    InstallReport report;
+    EXPECT_EQ(RunInstall(in, fake, &report, options), 1);
+    InstallTarget = nullptr;
+    return report;
+  }
+  Bytes& bytes() { return exe_; }
+
+ private:
+  Bytes exe_;
+  std::unique_ptr<SetupPackage, PackageDeleter> pkg_;
+};
+
+PackageSource Basic() {
+  PackageSource s;
+  s.productName = "abc";
+  s.version = "1.2";
+  s.installDir = "C:\\App";
+  s.groups = {{"", {File("main.exe", "MZ main", 1), File("a.ini", "a=1", 2)}},
+              {"data\\deep", {File("d.bin", std::string(70000, 'd'), 3)}},
+              {"none", {}}};
+  s.shortcutGroupName = "Group";
+  s.shortcuts = {{"Main.lnk", "main.exe", "", kDesktop},
+                 {"Skipped.lnk", "x", "y", 5},
+                 {"Uninstall.lnk", "", "", kProgramGroup},
+                 {"Deep.lnk", "data\\deep\\d.bin", "main.exe", kProgramGroup}};
+  s.copyRules = {{"a.ini", "b.ini", ""}, {"a.ini", "c.ini", "pro"}};
+  s.removePaths = {"none"};
+  s.uninstaller = Text("MZ uninstaller image");
+  return s;
+}
+
+Bytes Counted(const std::string& s) {
+  Bytes b;
+  AppendCountedString(b, s);
+  return b;
+}
+
+TEST(RunInstall, PerformsTheStepsInTheirFixedOrder) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.failedCount, 0) << report.first[0].path << ": " << report.first[0].what;
+  EXPECT_EQ(report.filesWritten, 3);
+
+  const size_t lastFile = fake.IndexOf("times C:\\App\\data\\deep\\d.bin");
+  const size_t group = fake.IndexOf("mkdir C:\\Users\\u\\Start Menu\\Programs\\Group");
+  const size_t firstLink = fake.IndexOf("link C:\\Users\\u\\Desktop\\Main.lnk");
+  const size_t lastLink = fake.IndexOf("link C:\\Users\\u\\Start Menu\\Programs\\Group\\Deep.lnk");
+  const size_t copy = fake.IndexOf("copy C:\\App\\a.ini > C:\\App\\b.ini");
+  const size_t removal = fake.IndexOf("rmdir C:\\App\\none");
+  const size_t uninstaller = fake.IndexOf("open C:\\App\\\xD0\xB6\xD4\xD8.exe");
+  for (size_t i : {lastFile, group, firstLink, lastLink, copy, removal, uninstaller}) ASSERT_NE(i, std::string::npos);
+  EXPECT_LT(lastFile, group);
+  EXPECT_LT(group, firstLink);
+  EXPECT_LT(lastLink, copy);
+  EXPECT_LT(copy, removal);
+  EXPECT_LT(removal, uninstaller);
+  // Progress only during extraction, once per file.
+  EXPECT_EQ(fake.progress.size(), 3u);
+  EXPECT_LT(fake.IndexOf("progress 100"), group);
+}
+
+TEST(RunInstall, ExtractsFilesWithTheirStoredTimes) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  inst.Run(fake);
+  EXPECT_EQ(fake.Content("C:\\App\\main.exe"), "MZ main");
+  EXPECT_EQ(fake.Content("C:\\App\\data\\deep\\d.bin"), std::string(70000, 'd'));
+  const FakePlatform::Node& n = fake.fs.at("C:\\App\\a.ini");
+  ASSERT_TRUE(n.timed);
+  EXPECT_EQ(std::memcmp(&n.times[0], &inst.pkg().groups[0].files[1].created, sizeof(StoredTime)), 0);
+  EXPECT_EQ(std::memcmp(&n.times[1], &inst.pkg().groups[0].files[1].accessed, sizeof(StoredTime)), 0);
+  EXPECT_EQ(std::memcmp(&n.times[2], &inst.pkg().groups[0].files[1].written, sizeof(StoredTime)), 0);
+  // The data is on disk before the times are set, and each file is closed
+  // before the next opens: open, (write), times, in this order per file.
+  EXPECT_LT(fake.IndexOf("open C:\\App\\a.ini"), fake.IndexOf("times C:\\App\\a.ini"));
+  EXPECT_LT(fake.IndexOf("times C:\\App\\main.exe"), fake.IndexOf("open C:\\App\\a.ini"));
+}
+
+TEST(RunInstall, CreatesEveryLevelOfEveryGroupDirectory) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  inst.Run(fake);
+  // data\deep has no group for data: both levels are made, and the empty
+  // group still gets its directory.
+  for (const char* dir : {"C:", "C:\\App", "C:\\App\\data", "C:\\App\\data\\deep", "C:\\App\\none"})
+    EXPECT_NE(fake.IndexOf(std::string("mkdir ") + dir), std::string::npos) << dir;
+}
+
+TEST(RunInstall, JoinsWithOneBackslashWithoutNormalising) {
+  PackageSource s = Basic();
+  s.installDir = "C:\\App\\";
+  Installed inst(s);
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  inst.Run(fake);
+  EXPECT_NE(fake.IndexOf("open C:\\App\\\\main.exe"), std::string::npos);
+  EXPECT_NE(fake.IndexOf("link C:\\Users\\u\\Desktop\\Main.lnk"), std::string::npos);
+  ASSERT_FALSE(fake.links.empty());
+  EXPECT_EQ(fake.links[0].target, "C:\\App\\\\main.exe");
+}
+
+TEST(MakeDirectoryPath, CreatesEachPrefixThenThePath) {
+  FakePlatform fake;
+  EXPECT_TRUE(MakeDirectoryPath(fake, "C:\\a b\\c\\d"));
+  EXPECT_EQ(fake.Calls("mkdir"),
+            (std::vector<std::string>{"mkdir C:", "mkdir C:\\a b", "mkdir C:\\a b\\c", "mkdir C:\\a b\\c\\d"}));
+}
+
+TEST(MakeDirectoryPath, KeepsDoubleByteCharactersWhole) {
+  // 嘰 is 0x87 0x5C: its second byte is not a separator.
+  FakePlatform fake;
+  EXPECT_TRUE(MakeDirectoryPath(fake, "C:\\\x87\x5C\\x"));
+  EXPECT_EQ(fake.Calls("mkdir"), (std::vector<std::string>{"mkdir C:", "mkdir C:\\\x87\x5C", "mkdir C:\\\x87\x5C\\x"}));
+  EXPECT_TRUE(fake.Has("C:\\\x87\x5C\\x"));
+}
+
+TEST(MakeDirectoryPath, RefusesAPathLongerThanItsBufferWhole) {
+  FakePlatform fake;
+  EXPECT_TRUE(MakeDirectoryPath(fake, ("C:\\" + std::string(252, 'x')).c_str()));  // 255 bytes
+  fake.log.clear();
+  EXPECT_FALSE(MakeDirectoryPath(fake, ("C:\\" + std::string(253, 'x')).c_str()));
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST(RunInstall, CountsOverlongPathsAsFailedWithoutCuttingThem) {
+  PackageSource s = Basic();
+  s.installDir = "C:\\" + std::string(240, 'p');  // 243 bytes
+  s.groups = {{"", {File("short.txt", "s"), File(std::string(12, 'n'), "too long")}},
+              {"sub\\dir\\here", {File("f", "f")}}};
+  s.shortcuts.clear();
+  s.copyRules.clear();
+  s.removePaths.clear();
+  Installed inst(s);
+  FakePlatform fake;
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.filesWritten, 1);
+  EXPECT_EQ(report.failedCount, 3);  // the long name, the long group, its file
+  for (const std::string& call : fake.log) EXPECT_EQ(call.find("nnnnnnnnnnn"), std::string::npos) << call;
+  EXPECT_EQ(fake.Calls("open").size(), 2u);  // short.txt and the uninstaller
+  EXPECT_EQ(fake.progress.back(), 100);
+}
+
+TEST(RunInstall, ProgressRisesToExactly100WhateverTheTotal) {
+  struct Case {
+    std::vector<int32_t> sizes;
+    std::vector<int32_t> percents;
+  };
+  const Case cases[] = {
+      {{50, 0, 50}, {50, 50, 100}},                                      // an empty file does not move the bar
+      {{0x7FFFFFF0, 5, 6}, {99, 99, 100}},                               // done * 100 passes 32 bits
+      {{0x3FFFFFFF, 0x3FFFFFFF, 1}, {49, 99, 100}},                      // the total itself nearly 2^31
+      {{1, 0x7FFFFFFE}, {0, 100}},
+      {{0, 0}, {100, 100}},                                              // nothing to unpack at all
+  };
+  for (const Case& c : cases) {
+    Installed inst(Basic());
+    SetupPackage& pkg = inst.pkg();
+    pkg.groupCount = 1;
+    pkg.groups[0].fileCount = static_cast<int32_t>(c.sizes.size());
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      pkg.groups[0].files[i].packedSize = c.sizes[i];
+      pkg.groups[0].files[i].dataOffset = static_cast<int32_t>(inst.bytes().size());  // nothing there
+      std::snprintf(pkg.groups[0].files[i].name, sizeof pkg.groups[0].files[i].name, "f%zu", i);
+    }
+    FakePlatform fake;
+    inst.Run(fake);
+    EXPECT_EQ(fake.progress, c.percents);
+  }
+}
+
+TEST(RunInstall, ReportsDamagedAndShortStreamsAndGoesOn) {
+  PackageSource s = Basic();
+  Installed inst(s);
+  SetupPackage& pkg = inst.pkg();
+  // main.exe's stream: a packed block whose code starts with a match.
+  Bytes& exe = inst.bytes();
+  const int32_t at = pkg.groups[0].files[0].dataOffset;
+  exe[at] = 7, exe[at + 1] = 0, exe[at + 2] = 1, exe[at + 3] = 0, exe[at + 4] = 0xFF;
+  // d.bin, the last file, claims data past the end of the file. A stream
+  // that came up short stays failed, so the uninstaller after it is short too.
+  pkg.groups[1].files[0].dataOffset = static_cast<int32_t>(exe.size()) - 2;
+  FakePlatform fake;
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.damagedCount, 3);
+  EXPECT_EQ(report.failedCount, 3);
+  EXPECT_EQ(report.filesWritten, 1);
+  EXPECT_STREQ(report.first[0].path, "C:\\App\\main.exe");
+  EXPECT_STREQ(report.first[1].path, "C:\\App\\data\\deep\\d.bin");
+  EXPECT_EQ(fake.Content("C:\\App\\a.ini"), "a=1");  // the file after a damaged one is whole
+  EXPECT_TRUE(fake.Has("C:\\App\\\xD0\xB6\xD4\xD8.exe"));
+  EXPECT_EQ(fake.progress.back(), 100);
+}
+
+TEST(RunInstall, AFileThatCannotBeOpenedKeepsItsContentAndTimes) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddFile("C:\\App\\a.ini", "mine");
+  fake.fs["C:\\App\\a.ini"].readOnly = true;
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(fake.Content("C:\\App\\a.ini"), "mine");
+  EXPECT_FALSE(fake.fs["C:\\App\\a.ini"].timed);
+  EXPECT_EQ(fake.IndexOf("times C:\\App\\a.ini"), std::string::npos);
+  EXPECT_EQ(report.filesWritten, 2);
+  ASSERT_GE(report.failedCount, 1);
+  EXPECT_STREQ(report.first[0].path, "C:\\App\\a.ini");
+  EXPECT_NE(std::string(report.first[0].what).find("could not be opened"), std::string::npos);
+}
+
+TEST(RunInstall, AnExistingFileIsOverwritten) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddFile("C:\\App\\main.exe", std::string(100, 'o'));
+  inst.Run(fake);
+  EXPECT_EQ(fake.Content("C:\\App\\main.exe"), "MZ main");
+}
+
+TEST(Shortcuts, LinkPathsTargetsIconsAndWorkingDirectories) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  inst.Run(fake);
+  ASSERT_EQ(fake.links.size(), 3u);
+  const std::string group = "C:\\Users\\u\\Start Menu\\Programs\\Group";
+  EXPECT_EQ(fake.links[0].link, "C:\\Users\\u\\Desktop\\Main.lnk");
+  EXPECT_EQ(fake.links[0].target, "C:\\App\\main.exe");
+  EXPECT_EQ(fake.links[0].icon, "C:\\App\\main.exe");  // empty icon: the target
+  EXPECT_EQ(fake.links[0].workDir, "C:\\App");
+  EXPECT_EQ(fake.links[1].link, group + "\\Uninstall.lnk");
+  EXPECT_EQ(fake.links[1].target, "C:\\App\\\xD0\xB6\xD4\xD8.exe");  // empty target: the uninstaller
+  EXPECT_EQ(fake.links[1].icon, fake.links[1].target);
+  EXPECT_EQ(fake.links[2].workDir, "C:\\App\\data\\deep");
+  EXPECT_EQ(fake.links[2].icon, "C:\\App\\main.exe");
+  // The skipped entry asks for no folder: one lookup for the group, three
+  // for the links made.
+  EXPECT_EQ(fake.Calls("special").size(), 4u);
+}
+
+// The uninstaller file: the image, then the trailer, byte for byte.
+Bytes ExpectedUninstaller(const std::string& image, const std::string& product, const std::string& version,
+                          uint32_t count, const std::vector<std::string>& links, const std::string& group) {
+  Bytes b = Text(image);
+  for (const std::string& s : {product, version}) {
+    const Bytes c = Counted(s);
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  AppendU32(b, count);
+  for (const std::string& l : links) {
+    const Bytes c = Counted(l);
+    b.insert(b.end(), c.begin(), c.end());
+  }
+  const Bytes c = Counted(group);
+  b.insert(b.end(), c.begin(), c.end());
+  return b;
+}
+
+TEST(UninstallTrailer, WrittenAfterTheImageWithEmptySlotsForSkippedEntries) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  inst.Run(fake);
+  const std::string group = "C:\\Users\\u\\Start Menu\\Programs\\Group";
+  const Bytes expected = ExpectedUninstaller(
+      "MZ uninstaller image", "abc", "1.2", 4,
+      {"C:\\Users\\u\\Desktop\\Main.lnk", "", group + "\\Uninstall.lnk", group + "\\Deep.lnk"}, group);
+  const std::string& got = fake.Content("C:\\App\\\xD0\xB6\xD4\xD8.exe");
+  EXPECT_EQ(Bytes(got.begin(), got.end()), expected);
+  // "abc" begins the trailer as 03 00 00 00 61 62 63.
+  EXPECT_EQ(got.substr(20, 7), std::string("\x03\x00\x00\x00" "abc", 7));
+}
+
+TEST(UninstallTrailer, NoShortcutsAndAnEmptyGroupName) {
+  PackageSource s = Basic();
+  s.shortcuts.clear();
+  s.shortcutGroupName.clear();
+  Installed inst(s);
+  FakePlatform fake;
+  inst.Run(fake);
+  // Count 0, then at once the Programs folder with one backslash.
+  const Bytes expected =
+      ExpectedUninstaller("MZ uninstaller image", "abc", "1.2", 0, {}, "C:\\Users\\u\\Start Menu\\Programs\\");
+  const std::string& got = fake.Content("C:\\App\\\xD0\xB6\xD4\xD8.exe");
+  EXPECT_EQ(Bytes(got.begin(), got.end()), expected);
+}
+
+TEST(UninstallTrailer, SizeMatchesTheBytesWritten) {
+  const char* links[] = {"C:\\a.lnk", "", "C:\\bb.lnk"};
+  UninstallTrailer t;
+  t.productName = "p";
+  t.version = "";
+  t.linkCount = 3;
+  t.linkPaths = links;
+  t.programGroup = "G";
+  Bytes out(64);
+  BufferOutputStream buf(out.data(), out.size());
+  t.Write(buf);
+  EXPECT_EQ(static_cast<int64_t>(t.Size()), buf.Written());
+  EXPECT_EQ(t.Size(), 4u + 1 + 4 + 4 + (4 + 8) + 4 + (4 + 9) + 4 + 1);
+}
+
+TEST(Shortcuts, MissingFoldersAndOverlongLinksLeaveEmptySlotsAndAreReported) {
+  {
+    Installed inst(Basic());
+    FakePlatform fake;
+    fake.specialFails = true;
+    const InstallReport report = inst.Run(fake);
+    EXPECT_TRUE(fake.links.empty());
+    EXPECT_EQ(report.failedCount, 4);  // the group and the three links
+    const Bytes expected = ExpectedUninstaller("MZ uninstaller image", "abc", "1.2", 4, {"", "", "", ""}, "");
+    const std::string& got = fake.Content("C:\\App\\\xD0\xB6\xD4\xD8.exe");
+    EXPECT_EQ(Bytes(got.begin(), got.end()), expected);
+  }
+  {
+    PackageSource s = Basic();
+    s.shortcuts[0].linkName = std::string(240, 'L') + ".lnk";  // the desktop folder + this > 255 bytes
+    Installed inst(s);
+    FakePlatform fake;
+    const InstallReport report = inst.Run(fake);
+    EXPECT_EQ(fake.links.size(), 2u);
+    EXPECT_EQ(report.failedCount, 1);
+    const std::string& got = fake.Content("C:\\App\\\xD0\xB6\xD4\xD8.exe");
+    EXPECT_NE(got.find(std::string("\x03\x00\x00\x00" "1.2" "\x04\x00\x00\x00" "\x00\x00\x00\x00", 15)), std::string::npos);
+  }
+}
+
+TEST(Shortcuts, ALinkThatIsNotSavedIsReportedAndStillRecorded) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.shortcutFails = true;
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.failedCount, 3);
+  const std::string& got = fake.Content("C:\\App\\\xD0\xB6\xD4\xD8.exe");
+  EXPECT_NE(got.find("C:\\Users\\u\\Desktop\\Main.lnk"), std::string::npos);
+}
+
+TEST(CopyRules, OnlyRulesOfTheSelectedVariantAreApplied) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddFile("C:\\App\\b.ini", "old");
+  inst.Run(fake);
+  EXPECT_EQ(fake.Content("C:\\App\\b.ini"), "a=1");  // replaced
+  EXPECT_FALSE(fake.Has("C:\\App\\c.ini"));
+  EXPECT_EQ(fake.Calls("copy").size(), 1u);
+}
+
+TEST(CopyRules, AFailedCopyIsReportedAndTheRunGoesOn) {
+  PackageSource s = Basic();
+  s.copyRules = {{"missing.ini", "x.ini", ""}, {"a.ini", "no\\dir\\y.ini", ""}, {"a.ini", "z.ini", ""}};
+  Installed inst(s);
+  FakePlatform fake;
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.failedCount, 2);
+  EXPECT_TRUE(fake.Has("C:\\App\\z.ini"));
+  EXPECT_FALSE(fake.Has("C:\\App\\no"));  // a copy creates no directories
+}
+
+TEST(RemoveList, DeletesInsideAndRefusesWhatWouldLeaveTheDirectory) {
+  struct Case {
+    const char* entry;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"tree", false},          {"tree\\sub", false},    {"", false},
+      {"..", true},             {"..\\other", true},     {"tree\\..\\..\\other", true},
+      {"tree/../../other", true}, {"...", true},         {".. ", true},
+      {"\\other", true},        {"/other", true},        {"\\\\server\\share", true},
+      {"C:\\other", true},      {"C:other", true},       {"tree:stream", true},
+  };
+  for (const Case& c : cases) {
+    PackageSource s = Basic();
+    s.copyRules.clear();
+    s.shortcuts.clear();
+    s.removePaths = {c.entry};
+    Installed inst(s);
+    FakePlatform fake;
+    fake.AddDir("C:\\other");
+    fake.AddFile("C:\\other\\precious", "p");
+    fake.AddDir("C:\\App");
+    fake.AddDir("C:\\App\\tree");
+    fake.AddDir("C:\\App\\tree\\sub");
+    fake.AddFile("C:\\App\\tree\\sub\\f", "f");
+    const InstallReport report = inst.Run(fake);
+    EXPECT_EQ(report.refusedCount, c.refused ? 1 : 0) << c.entry;
+    EXPECT_TRUE(fake.Has("C:\\other\\precious")) << c.entry;
+    if (c.refused) {
+      EXPECT_TRUE(fake.Calls("find").empty()) << c.entry;
+      EXPECT_TRUE(fake.Has("C:\\App\\tree\\sub\\f")) << c.entry;
+    }
+  }
+}
+
+TEST(RemoveList, DeletesOnlyTheLastLevelOfAnEntry) {
+  PackageSource s = Basic();
+  s.removePaths = {"tree\\sub", "file.txt", "missing"};
+  Installed inst(s);
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddDir("C:\\App\\tree");
+  fake.AddDir("C:\\App\\tree\\sub");
+  fake.AddDir("C:\\App\\tree\\sub\\deeper");
+  fake.AddFile("C:\\App\\tree\\sub\\deeper\\f", "f");
+  fake.AddFile("C:\\App\\tree\\keep", "k");
+  fake.AddFile("C:\\App\\file.txt", "a file");
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.failedCount, 0);
+  EXPECT_FALSE(fake.Has("C:\\App\\tree\\sub"));
+  EXPECT_TRUE(fake.Has("C:\\App\\tree\\keep"));
+  EXPECT_TRUE(fake.Has("C:\\App\\file.txt"));  // an entry naming a file leaves it
+}
+
+TEST(RemoveList, RefusesAnEntryThatRunsThroughALink) {
+  PackageSource s = Basic();
+  s.removePaths = {"junction\\data"};
+  Installed inst(s);
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddLink("C:\\App\\junction");
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.refusedCount, 1);
+  EXPECT_TRUE(fake.Calls("find").empty());
+  EXPECT_TRUE(fake.Has("C:\\App\\junction"));
+}
+
+TEST(DeleteTree, DeletesDepthFirstAndRemovesLinksWithoutEnteringThem) {
+  FakePlatform fake;
+  fake.AddDir("C:\\t");
+  fake.AddFile("C:\\t\\a", "a");
+  fake.AddDir("C:\\t\\d");
+  fake.AddFile("C:\\t\\d\\b", "b");
+  fake.AddLink("C:\\t\\link");
+  // What the link points to, as the fake sees it: a directory elsewhere.
+  fake.AddDir("C:\\elsewhere");
+  fake.AddFile("C:\\elsewhere\\precious", "p");
+  EXPECT_EQ(DeleteTree(fake, "C:\\t"), 0);
+  EXPECT_FALSE(fake.Has("C:\\t"));
+  EXPECT_TRUE(fake.Has("C:\\elsewhere\\precious"));
+  EXPECT_EQ(fake.Calls("find"), (std::vector<std::string>{"find C:\\t", "find C:\\t\\d"}));
+  EXPECT_NE(fake.IndexOf("unlink C:\\t\\link"), std::string::npos);
+  EXPECT_LT(fake.IndexOf("delete C:\\t\\d\\b"), fake.IndexOf("rmdir C:\\t\\d"));
+  EXPECT_LT(fake.IndexOf("rmdir C:\\t\\d"), fake.IndexOf("rmdir C:\\t"));
+}
+
+TEST(DeleteTree, AStartingLinkIsRemovedItselfAndAnEmptyPathDoesNothing) {
+  FakePlatform fake;
+  fake.AddLink("C:\\t");
+  EXPECT_EQ(DeleteTree(fake, "C:\\t"), 0);
+  EXPECT_FALSE(fake.Has("C:\\t"));
+  EXPECT_TRUE(fake.Calls("find").empty());
+  fake.log.clear();
+  EXPECT_EQ(DeleteTree(fake, ""), 0);
+  EXPECT_TRUE(fake.log.empty());
+}
+
+TEST(DeleteTree, AFileThatCannotBeDeletedKeepsItsDirectoriesUpToTheEntry) {
+  FakePlatform fake;
+  fake.AddDir("C:\\t");
+  fake.AddDir("C:\\t\\d");
+  fake.AddFile("C:\\t\\d\\locked", "l");
+  fake.fs["C:\\t\\d\\locked"].readOnly = true;
+  fake.AddFile("C:\\t\\other", "o");
+  DeleteTree(fake, "C:\\t");
+  EXPECT_TRUE(fake.Has("C:\\t\\d\\locked"));
+  EXPECT_FALSE(fake.Has("C:\\t\\other"));
+}
+
+TEST(RunInstall, PortableNamesRefuseEveryUnsafeEntry) {
+  PackageSource s = Basic();
+  s.groups = {{"..\\up", {File("a", "a")}},
+              {"ok", {File("nul.txt", "n"), File("x:y", "c"), File("fine", "f"), File("..\\..\\z", "z")}}};
+  s.copyRules = {{"ok\\fine", "..\\out", ""}};
+  s.removePaths = {"com1"};
+  Installed inst(s);
+  FakePlatform fake;
+  InstallOptions options;
+  options.portableNames = true;
+  const InstallReport report = inst.Run(fake, options);
+  EXPECT_EQ(report.refusedCount, 6);  // the group (its file fails), 3 names, the copy, the removal
+  EXPECT_EQ(report.filesWritten, 1);
+  EXPECT_TRUE(fake.Has("C:\\App\\ok\\fine"));
+  EXPECT_TRUE(fake.Calls("copy").empty());
+  EXPECT_EQ(fake.IndexOf("mkdir C:\\App\\..\\up"), std::string::npos);
+}
+
+TEST(RunInstall, LeavesOutTheStepsNotAskedFor) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  InstallOptions options;
+  options.shortcuts = options.copyRules = options.removals = options.uninstaller = false;
+  inst.Run(fake, options);
+  EXPECT_TRUE(fake.Calls("special").empty());
+  EXPECT_TRUE(fake.Calls("copy").empty());
+  EXPECT_TRUE(fake.Calls("find").empty());
+  EXPECT_EQ(fake.Calls("open").size(), 3u);
+}
+
+TEST(RunInstall, WithoutAPackageOrGroupsTheLaterStepsStillRun) {
+  FakePlatform fake;
+  MemoryInputStream none(nullptr, 0);
+  InstallReport report;
+  InstallTarget = nullptr;
+  EXPECT_EQ(RunInstall(none, fake, &report), 1);
+  EXPECT_EQ(report.failedCount, 1);
+
+  PackageSource s = Basic();
+  s.groups.clear();
+  s.copyRules.clear();  // nothing to copy from
+  Installed inst(s);
+  FakePlatform fake2;
+  fake2.AddDir("C:\\App");
+  const InstallReport r2 = inst.Run(fake2);
+  EXPECT_TRUE(fake2.progress.empty());
+  EXPECT_EQ(fake2.links.size(), 3u);
+  EXPECT_TRUE(fake2.Has("C:\\App\\\xD0\xB6\xD4\xD8.exe"));
+  EXPECT_EQ(r2.failedCount, 0);
+}
+
+TEST(RunInstall, AnUninstallerThatCannotBeOpenedGetsNoTrailerAndIsReported) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddDir("C:\\App\\\xD0\xB6\xD4\xD8.exe");  // a directory in its place
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.failedCount, 1);
+  EXPECT_NE(std::string(report.first[0].what).find("uninstaller could not be opened"), std::string::npos);
+}
+
+TEST(InstallReport, KeepsTheFirstFailuresAndCountsAll) {
+  InstallReport report;
+  int heard = 0;
+  report.listener = [](void* ctx, const InstallFailure&) { ++*static_cast<int*>(ctx); };
+  report.listenerContext = &heard;
+  for (int i = 0; i < 12; ++i) report.Add(("p" + std::to_string(i)).c_str(), "w");
+  report.Add(std::string(400, 'x').c_str(), std::string(200, 'y').c_str());
+  EXPECT_EQ(report.failedCount, 13);
+  EXPECT_EQ(heard, 13);
+  EXPECT_STREQ(report.first[7].path, "p7");
+  EXPECT_FALSE(report.ok());
+}
+
+}  // namespace
+}  // namespace setupkit

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# setupkit list / info / test / extract as a person runs them: expected
+# outputs, exit codes and messages, on the fixture packages and on the
+# malformed golden packages of golden/ (expected.tsv), and on hostile
+# packages that try to write or delete outside the output folder.
+#
+# cli_test.sh SETUPKIT MAKE_FIXTURE
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+setupkit=$1
+make_fixture=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-cli.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# run NAME ARGS...: runs setupkit, keeps stdout, stderr and the exit code.
+run() {
+  local name=$1; shift
+  "$setupkit" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  rc=$?
+}
+
+# 1. Malformed golden packages: exit code and message.
+while IFS=$'\t' read -r file command code message; do
+  case "$file" in '#'*|'') continue ;; esac
+  args=("$command" "$here/golden/$file")
+  [ "$command" = extract ] && args+=(-d "$work/golden-$file" -q)
+  run golden "${args[@]}"
+  [ "$rc" = "$code" ] || fail "$command $file: exit code $rc, expected $code ($(cat "$work/golden.err"))"
+  if [ -n "$message" ] && ! grep -qF -- "$message" "$work/golden.err"; then
+    fail "$command $file: no '$message' in: $(cat "$work/golden.err")"
+  fi
+  # Nothing ever crashes: sanitizers would print here.
+  grep -q "runtime error\|AddressSanitizer" "$work/golden.err" && fail "$command $file: $(cat "$work/golden.err")"
+done <"$here/golden/expected.tsv"
+
+# 2. Outputs that must not change.
+for case_ in "control-name.pkg list" "control-name.pkg list --json" "control-name.pkg info" \
+            "damaged-file.pkg info --json" "stream-overrun.pkg list"; do
+  set -- $case_
+  file=$1 command=$2 json=${3:-}
+  expected="$here/expected/${file%.pkg}.$command.${json:+json}"
+  [ -n "$json" ] || expected="${expected}txt"
+  run out "$command" $json "$here/golden/$file"
+  diff -u "$expected" "$work/out.out" >"$work/diff" || fail "$command $json $file differs: $(cat "$work/diff")"
+  if [ -n "$json" ]; then python3 -m json.tool "$work/out.out" >/dev/null || fail "$command $file: invalid JSON"; fi
+done
+
+# 3. The fixture packages.
+fx="$work/fx"
+for s in install damaged plain-good hostile-dotdot-dir hostile-dotdot-name hostile-slash-dotdot hostile-dots-spaces \
+         hostile-absolute-dir hostile-absolute-name hostile-drive hostile-device hostile-device-dir \
+         hostile-stream-colon hostile-bad-codepage hostile-copy-outside hostile-remove-outside \
+         hostile-remove-absolute; do
+  "$make_fixture" "$s" "$fx" || exit 1
+done
+
+run test-ok test "$fx/install.exe"
+[ "$rc" = 0 ] || fail "test install: exit code $rc: $(cat "$work/test-ok.err")"
+grep -q "ok: 10 page streams, 13 files and the uninstaller, 160035 bytes unpacked" "$work/test-ok.out" ||
+  fail "test install: $(cat "$work/test-ok.out")"
+run test-bad test "$fx/damaged.exe"
+[ "$rc" = 3 ] && grep -q "file 'bad.bin' is damaged" "$work/test-bad.err" || fail "test damaged: $rc $(cat "$work/test-bad.err")"
+
+run list list --json "$fx/install.exe"
+python3 - "$work/list.out" <<'PY' || fail "list --json install"
+import json, sys
+d = json.load(open(sys.argv[1]))
+paths = {f["path"]: f for g in d["groups"] for f in g["files"]}
+assert d["product"] == "演示产品" and d["version"] == "1.0 版", d["product"]
+assert d["files"] == 13 and d["size"] == 155033, (d["files"], d["size"])
+assert paths["big.bin"]["size"] == 150000
+assert paths["数据\\嘰\\行情.dat"]["written"] == "2021-03-04 05:06:15.890"
+assert paths["empty.dat"]["size"] == 0 and paths["empty.dat"]["packed"] == 0
+assert [g["directory"] for g in d["groups"]][3] == "emptygroup"
+PY
+run info info --json "$fx/install.exe"
+python3 - "$work/info.out" <<'PY' || fail "info --json install"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["installDir"] == "C:\\Program Files\\演示"
+assert d["programGroup"] == "演示程序"
+assert [s["location"] for s in d["shortcuts"]] == [0, 1, 5, 1, 1]
+assert [r["applied"] for r in d["copyRules"]] == [True, False, True]
+refused = [r["path"] for r in d["removals"] if r["refused"]]
+assert refused == ["..\\outside", "\\outside", "C:\\outside"], refused
+assert d["uninstaller"]["size"] == 5002 and d["uninstaller"]["name"] == "卸载.exe"
+PY
+
+# Plain extraction: every file with its bytes and times, nothing else.
+run extract extract "$fx/install.exe" -d "$work/plain/out"
+[ "$rc" = 0 ] || fail "extract: exit code $rc: $(cat "$work/extract.err")"
+grep -q "^13 files extracted into" "$work/extract.out" || fail "extract: $(cat "$work/extract.out")"
+python3 "$here/check_tree.py" "$work/plain/out" "$fx/install.expect" || fail "extract: tree differs"
+diff -r "$work/plain/out" "$fx/install.expect/files" >/dev/null || fail "extract: extra or missing entries"
+
+# With the uninstaller: the image and the trailer, links under the symbolic
+# special folders.
+trailer=$(python3 - <<'PY'
+import struct
+c = lambda b: struct.pack("<I", len(b)) + b
+g = lambda s: s.encode("gbk")
+group = "<Programs>\\演示程序"
+links = ["<Desktop>\\演示.lnk", group + "\\卸载演示.lnk", "", group + "\\Tool.lnk", group + "\\演示.lnk"]
+t = c(g("演示产品")) + c(g("1.0 版")) + struct.pack("<I", 5) + b"".join(c(g(l)) for l in links) + c(g(group))
+print(t.hex())
+PY
+)
+run uninst extract "$fx/install.exe" -d "$work/uninst" --uninstaller -q
+[ "$rc" = 0 ] || fail "extract --uninstaller: exit code $rc: $(cat "$work/uninst.err")"
+[ ! -s "$work/uninst.out" ] || fail "--quiet printed: $(cat "$work/uninst.out")"
+python3 "$here/check_tree.py" "$work/uninst" "$fx/install.expect" --uninstaller "$trailer" || fail "extract --uninstaller"
+
+# As an installation: copies, removals, refusals of what leaves the folder.
+mkdir -p "$work/asinst/outside" "$work/asinst/out/old/extra"
+echo keep >"$work/asinst/outside/keep.txt"
+run asinst extract "$fx/install.exe" -d "$work/asinst/out" --as-install
+[ "$rc" = 3 ] || fail "--as-install: exit code $rc"
+for m in "removal '..\\outside': refused: '..' component leaves the folder" \
+         "removal '\\outside': refused: absolute path" "removal 'C:\\outside': refused: drive path" \
+         "3 failures (3 refused, 0 damaged)"; do
+  grep -qF -- "$m" "$work/asinst.err" || fail "--as-install: no '$m' in $(cat "$work/asinst.err")"
+done
+grep -qF 'shortcut <Programs>\演示程序\Tool.lnk -> C:\Program Files\演示\bin\tool.exe (in C:\Program Files\演示\bin, icon C:\Program Files\演示\demo.exe)' \
+  "$work/asinst.out" || fail "--as-install: shortcut not listed: $(cat "$work/asinst.out")"
+python3 "$here/check_tree.py" "$work/asinst/out" "$fx/install.expect" --uninstaller "$trailer" \
+  --skip old/y.tmp --skip old/sub/x.tmp --skip cache/tmp/t.dat --skip b.ini --skip a.ini || fail "--as-install tree"
+cmp -s "$work/asinst/out/b.ini" "$fx/install.expect/files/a.ini" || fail "--as-install: b.ini is not a copy of a.ini"
+[ ! -e "$work/asinst/out/c.ini" ] || fail "--as-install: a rule with a variant was applied"
+[ "$(cat "$work/asinst/out/y-saved.tmp")" = y ] || fail "--as-install: y-saved.tmp"
+[ ! -e "$work/asinst/out/old" ] && [ ! -e "$work/asinst/out/cache/tmp" ] && [ ! -e "$work/asinst/out/emptydir" ] ||
+  fail "--as-install: removal list not applied"
+[ -f "$work/asinst/out/keep/k.txt" ] && [ -d "$work/asinst/out/cache" ] || fail "--as-install: removed too much"
+[ "$(cat "$work/asinst/outside/keep.txt")" = keep ] || fail "--as-install: deleted outside the folder"
+
+# 4. Hostile packages: refused with a message, exit 3, nothing outside the
+#    folder; the good file beside the bad entry is still extracted.
+while IFS='|' read -r scenario message; do
+  base="$work/h-$scenario"
+  mkdir -p "$base/victim"
+  echo precious >"$base/victim/precious"
+  run hostile extract "$fx/$scenario.exe" -d "$base/out" --as-install -q
+  [ "$rc" = 3 ] || fail "$scenario: exit code $rc"
+  grep -qF -- "$message" "$work/hostile.err" || fail "$scenario: no '$message' in $(cat "$work/hostile.err")"
+  [ "$(ls "$base")" = "$(printf 'out\nvictim')" ] || fail "$scenario: wrote outside the folder: $(ls "$base")"
+  [ "$(ls "$base/victim")" = precious ] && [ "$(cat "$base/victim/precious")" = precious ] ||
+    fail "$scenario: touched the victim folder"
+  [ "$(cat "$base/out/good/fine.txt" 2>/dev/null)" = fine ] || fail "$scenario: the good file is missing"
+done <<'EOF'
+hostile-dotdot-dir|directory '..\escape': refused: '..' component leaves the folder
+hostile-dotdot-name|..\..\escape.txt: refused: '..' component leaves the folder
+hostile-slash-dotdot|b/../../../escape.txt: refused: '..' component leaves the folder
+hostile-dots-spaces|directory '.. ': refused: '..' component leaves the folder
+hostile-absolute-dir|directory '\tmp': refused: absolute path
+hostile-absolute-name|/tmp/x.txt: refused: absolute path
+hostile-drive|directory 'C:\Windows': refused: drive path
+hostile-device|nul.txt: refused: device name
+hostile-device-dir|directory 'com1': refused: device name
+hostile-stream-colon|file.txt:hidden: refused: colon (drive or alternate data stream)
+hostile-bad-codepage|\xFF\xFF.txt: could not be opened: refused: a name that is not code page 936 text
+hostile-copy-outside|copy destination '..\copied.txt': refused: '..' component leaves the folder
+hostile-remove-outside|removal '..\victim': refused: '..' component leaves the folder
+hostile-remove-absolute|removal '\victim': refused: absolute path
+EOF
+
+# A link planted in the folder before: never written through.
+base="$work/planted"
+mkdir -p "$base/victim" "$base/out"
+ln -s ../victim "$base/out/good"
+run planted extract "$fx/plain-good.exe" -d "$base/out" -q
+[ "$rc" = 3 ] || fail "planted link: exit code $rc"
+grep -qF "'good' is a symbolic link; it is not followed" "$work/planted.err" || fail "planted: $(cat "$work/planted.err")"
+[ -z "$(ls "$base/victim")" ] || fail "planted link: wrote through it"
+
+# 5. Damage anywhere: bytes of the package changed or cut at many places
+#    (the same places every run). Every command ends with 0, 1 or 3 and
+#    says why; nothing crashes and nothing lands outside the folder.
+python3 - "$fx/install.exe" "$work/mut" <<'PY'
+import os, random, sys
+data = open(sys.argv[1], "rb").read()
+os.makedirs(sys.argv[2], exist_ok=True)
+rng = random.Random(4)
+start = 258048
+for k in range(40):
+    d = bytearray(data)
+    if k % 4 == 3:
+        d = d[: rng.randrange(start, len(d))]
+    else:
+        # Half of them in the header strings and page streams at the front.
+        end = start + 600 if k % 2 else len(d)
+        for _ in range(1 + k % 5):
+            d[rng.randrange(start, end)] = rng.randrange(256)
+    open(os.path.join(sys.argv[2], f"m{k}.exe"), "wb").write(d)
+PY
+for m in "$work"/mut/m*.exe; do
+  for command in list info test extract; do
+    args=("$command" "$m")
+    [ "$command" = extract ] && args+=(-d "$work/mut/box/out" --as-install -q)
+    run mut "${args[@]}"
+    case "$rc" in 0|1|3) ;; *) fail "$command $(basename "$m"): exit code $rc: $(head -3 "$work/mut.err")" ;; esac
+    [ "$rc" = 0 ] || [ -s "$work/mut.err" ] || fail "$command $(basename "$m"): failed without a message"
+  done
+  [ ! -e "$work/mut/box" ] || [ "$(ls "$work/mut/box")" = out ] || fail "$(basename "$m"): wrote outside the folder"
+  rm -rf "$work/mut/box"
+done
+
+# 6. Progress on a terminal only; the usual errors.
+script -qec "$setupkit extract $fx/install.exe -d $work/tty" /dev/null >"$work/tty.out" 2>&1
+grep -q "extracting \[#*\] 100%" "$work/tty.out" || fail "no progress bar on a terminal: $(cat -v "$work/tty.out")"
+run nofile list "$work/does-not-exist.exe"
+[ "$rc" = 1 ] && grep -q "cannot open" "$work/nofile.err" || fail "missing file: $rc $(cat "$work/nofile.err")"
+touch "$work/blocker"
+run baddir extract "$fx/install.exe" -d "$work/blocker/out"
+[ "$rc" = 1 ] && grep -q "cannot use" "$work/baddir.err" || fail "unusable folder: $rc $(cat "$work/baddir.err")"
+
+[ $status = 0 ] && echo "setupkit CLI tests passed"
+exit $status

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Installs fixture packages with install_driver under wine64 and checks the
+# results from outside (check_install.py): files, bytes, stored times, links
+# read back with lnkinfo, copy rules, removals, the uninstaller and its
+# trailer, failures reported for damaged, truncated and over-long input.
+#
+# wine_install.sh INSTALL_DRIVER_EXE MAKE_FIXTURE
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+driver=$1
+make_fixture=$2
+source "$here/../wine/lib.sh"
+
+[ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
+wine_start
+fx="$WINE_TMP/fixtures"
+for s in install empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
+
+C="$WINEPREFIX/drive_c"
+user=$(basename "$(dirname "$(wine_desktop)")")
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+run_driver() {  # run_driver OUTFILE ARGS...: the driver's exit code in $rc
+  local out=$1; shift
+  "$WINE" "$driver" "$@" >"$out" 2>"$out.err"
+  rc=$?
+}
+
+# 1. A full installation over an older one, with things outside the
+#    installation directory that the removal list names.
+inst="$C/测试目录/Demo App"
+mkdir -p "$inst/old" "$C/测试目录/outside" "$C/outside"
+echo keep >"$C/测试目录/outside/keep.txt"
+echo keep >"$C/outside/keep.txt"
+head -c 10000 /dev/zero >"$inst/demo.exe"   # longer than the new one: must be truncated
+echo user >"$inst/old/user.txt"
+run_driver "$WINE_TMP/install.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
+[ "$rc" = 1 ] || fail "install: exit code $rc, expected 1 (three removal entries refused)"
+python3 "$here/check_install.py" install "$C" "$fx/install.expect" "$WINE_TMP/install.out" "$inst" "$user" || status=1
+
+# 2. Installing again where a directory stands in a file's place: that file
+#    cannot be opened, the failure is reported, the directory keeps its
+#    content; everything else is written again.
+rm -f "$inst/说明.txt"
+mkdir -p "$inst/说明.txt"
+echo mine >"$inst/说明.txt/mine.txt"
+run_driver "$WINE_TMP/blocked.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
+[ "$rc" = 1 ] || fail "blocked: exit code $rc"
+grep -a -q "failed: 4" "$WINE_TMP/blocked.out" || fail "blocked: $(iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out")"
+iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out" | grep -q '说明.txt: could not be opened' || fail "blocked file not reported"
+[ "$(cat "$inst/说明.txt/mine.txt")" = mine ] || fail "the directory in the file's place lost its content"
+
+# The same package as a bare package file (no stub): the same files.
+tail -c +258049 "$fx/install.exe" >"$fx/install.pkg"
+run_driver "$WINE_TMP/bare.out" "Z:$fx/install.pkg" 'C:\bare'
+[ "$rc" = 1 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
+cmp -s "$C/bare/big.bin" "$fx/install.expect/files/big.bin" || fail "bare package: big.bin differs"
+
+# 3. No groups, no shortcuts, an empty group name: the trailer ends with the
+#    Programs folder and a backslash. The installation directory exists.
+mkdir -p "$C/空"
+run_driver "$WINE_TMP/empty.out" "Z:$fx/empty.exe" 'C:\空'
+[ "$rc" = 0 ] || fail "empty: exit code $rc"
+python3 "$here/check_install.py" empty "$C" "$fx/empty.expect" "$WINE_TMP/empty.out" "$C/空" "$user" || status=1
+# ... and without the directory nothing creates it: the uninstaller fails, reported.
+run_driver "$WINE_TMP/empty2.out" "Z:$fx/empty.exe" 'C:\nowhere'
+[ "$rc" = 1 ] || fail "empty without directory: exit code $rc"
+grep -a -q "uninstaller could not be opened" "$WINE_TMP/empty2.out" || fail "missing uninstaller failure"
+
+# 4. A damaged file stream between two good files.
+run_driver "$WINE_TMP/damaged.out" "Z:$fx/damaged.exe" 'C:\damaged'
+[ "$rc" = 1 ] || fail "damaged: exit code $rc"
+python3 "$here/check_install.py" damaged "$C" "" "$WINE_TMP/damaged.out" "$C/damaged" "$user" || status=1
+
+# 5. A truncated package: refused by the loader, nothing installed; forced,
+#    the short uninstaller stream is reported as damaged.
+run_driver "$WINE_TMP/truncated.out" "Z:$fx/truncated.exe" 'C:\truncated'
+[ "$rc" = 3 ] || fail "truncated: exit code $rc"
+grep -a -q "verdict: refused: package is incomplete" "$WINE_TMP/truncated.out" || fail "truncated: no verdict"
+[ ! -e "$C/truncated" ] || fail "truncated: something was installed"
+run_driver "$WINE_TMP/forced.out" --force "Z:$fx/truncated.exe" 'C:\truncated'
+[ "$rc" = 1 ] || fail "forced: exit code $rc"
+grep -a -q "damaged: 1" "$WINE_TMP/forced.out" || fail "forced: $(cat "$WINE_TMP/forced.out")"
+iconv -f GBK -t UTF-8 "$WINE_TMP/forced.out" | grep -q '卸载.exe: package file ends inside a stream' ||
+  fail "forced: uninstaller not named: $(iconv -f GBK -t UTF-8 "$WINE_TMP/forced.out")"
+
+# 6. An installation directory so long that some joined paths pass 255
+#    bytes (243 + "\\data\\fonts\\f.ttf"): those files fail, none is written
+#    under a cut name, the shorter ones are installed.
+name=$(printf 'L%.0s' $(seq 1 240))
+run_driver "$WINE_TMP/long.out" "Z:$fx/install.exe" "C:\\$name"
+[ "$rc" = 1 ] || fail "long: exit code $rc"
+grep -a -q "path longer than 255 bytes" "$WINE_TMP/long.out" || fail "long: no failure reported"
+[ -f "$C/$name/demo.exe" ] && [ -f "$C/$name/big.bin" ] || fail "long: short paths were not installed"
+python3 - "$C/$name" "$fx/install.expect/files" <<'PY' || fail "long: a cut name was created"
+import os, sys
+allowed = {"卸载.exe", "y-saved.tmp"}
+for _root, dirs, files in os.walk(sys.argv[2]):
+    allowed.update(dirs, files)
+bad = [n for _root, dirs, files in os.walk(sys.argv[1]) for n in dirs + files if n not in allowed]
+print("unexpected names:", bad) if bad else None
+sys.exit(1 if bad else 0)
+PY
+
+[ $status = 0 ] && echo "wine install tests passed"
+exit $status

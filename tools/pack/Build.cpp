@@ -1,0 +1,253 @@
+#include "tools/pack/Build.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "package/Format.h"
+#include "package/PeImage.h"
+#include "package/Writer.h"
+#include "tools/Commands.h"
+#include "tools/pack/Encoder.h"
+#include "tools/pack/Manifest.h"
+
+namespace fs = std::filesystem;
+
+namespace setupkit {
+
+namespace {
+
+constexpr const char* kTool = "setupkit build";
+
+// Positions in the package are kept as signed 32-bit values.
+constexpr uint64_t kMaxExecutable = 0x7FFFFFFF;
+
+std::string Size(uint64_t bytes) {
+  char buf[32];
+  if (bytes < 10 * 1024)
+    std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+  else if (bytes < 10 * 1024 * 1024)
+    std::snprintf(buf, sizeof buf, "%.1f KiB", bytes / 1024.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / 1048576.0);
+  return buf;
+}
+
+bool ReadFile(const std::string& path, Bytes& out, std::string& why) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    why = "does not exist";
+    return false;
+  }
+  if (!fs::is_regular_file(path, ec)) {
+    why = "is not a regular file";
+    return false;
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (f.bad()) {
+    why = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+// Reads a Windows program named by an option or by default. `how` names
+// where the path came from, for the message.
+bool ReadProgram(const std::string& path, const std::string& role, const std::string& how, Bytes& out,
+                 Diagnostics& diag) {
+  std::string why;
+  if (!ReadFile(path, out, why)) {
+    diag.Error(how, "the " + role + " '" + path + "' " + why);
+    return false;
+  }
+  PeLayout pe;
+  if (!ParsePeLayout(out.data(), out.size(), pe)) {
+    diag.Error(how, "the " + role + " '" + path + "' is not a Windows program");
+    return false;
+  }
+  return true;
+}
+
+// Writes the file next to its final place and renames it over, so that a
+// reader sees either the old file or the whole new one.
+bool WriteAtomically(const std::string& path, const Bytes& data, std::string& why) {
+  fs::path target(path);
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) {
+    why = "is a folder";
+    return false;
+  }
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  fs::create_directories(dir, ec);
+  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    why = std::string("cannot be created: ") + std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0777 & ~mask);  // a program, like a linker's output
+  const uint8_t* p = data.data();
+  size_t left = data.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && fsync(fd) != 0) ok = false;
+  if (!ok) why = std::string("cannot be written: ") + std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    why = std::string("cannot be written: ") + std::strerror(errno);
+  }
+  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    why = std::string("cannot be put in place: ") + std::strerror(errno);
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+void Print(std::FILE* err, const Diagnostics& diag) {
+  for (const Diagnostics::Message& m : diag.messages())
+    std::fprintf(err, "%s: %s%s\n", kTool, m.error ? "error: " : "warning: ", m.text.c_str());
+}
+
+}  // namespace
+
+int RunBuild(const BuildOptions& o, std::FILE* err) {
+  const auto started = std::chrono::steady_clock::now();
+  Diagnostics diag;
+  BuildInput input;
+  const bool manifestOk = LoadBuildInput(o.manifest, input, diag);
+
+  // The programs are checked even when the manifest failed, so that one run
+  // reports everything that needs fixing.
+  Bytes stub;
+  const std::string stubPath = o.stub.empty() ? o.defaultStub : o.stub;
+  if (o.stub.empty() && !fs::exists(stubPath)) {
+    diag.Error("--stub", "the default setup program '" + stubPath +
+                             "' has not been built; build it (cmake --preset win32 && cmake --build --preset win32) "
+                             "or name one with --stub PATH");
+  } else if (ReadProgram(stubPath, "setup program", "--stub", stub, diag) && stub.size() > PACKAGE_OFFSET) {
+    diag.Error("--stub", "the setup program '" + stubPath + "' is " + std::to_string(stub.size()) +
+                             " bytes long; it must end before the package, which starts at byte " +
+                             std::to_string(PACKAGE_OFFSET));
+  }
+  std::string uninstallerPath = o.uninstaller, uninstallerHow = "--uninstaller";
+  if (uninstallerPath.empty() && !input.uninstallerPath.empty()) {
+    uninstallerPath = input.uninstallerPath;
+    uninstallerHow = o.manifest + ": uninstaller.path";
+  }
+  Bytes uninstaller;
+  if (uninstallerPath.empty() && !fs::exists(o.defaultUninstaller)) {
+    diag.Error("--uninstaller", "the default uninstaller '" + o.defaultUninstaller +
+                                    "' has not been built; build it (cmake --preset win32 && cmake --build --preset "
+                                    "win32), name one with --uninstaller PATH or in the manifest ([uninstaller] path)");
+  } else {
+    if (uninstallerPath.empty()) uninstallerPath = o.defaultUninstaller;
+    if (ReadProgram(uninstallerPath, "uninstaller", uninstallerHow, uninstaller, diag)) {
+      PeLayout pe;
+      ParsePeLayout(uninstaller.data(), uninstaller.size(), pe);
+      if (pe.imageEnd != uninstaller.size())
+        diag.Warning(uninstallerHow, "the uninstaller '" + uninstallerPath + "' has " +
+                                         std::to_string(uninstaller.size()) + " bytes but its image ends at byte " +
+                                         std::to_string(pe.imageEnd) +
+                                         "; it looks for its list of shortcuts at the end of its image");
+    }
+  }
+  Print(err, diag);
+  if (!manifestOk || diag.failed()) {
+    std::fprintf(err, "%s: %zu error%s; nothing was written\n", kTool, diag.errors(), diag.errors() == 1 ? "" : "s");
+    return cli::kExitBadInput;
+  }
+  input.source.uninstaller = std::move(uninstaller);
+
+  // Everything that gets packed, in the order the package holds it.
+  PackageSource& s = input.source;
+  std::vector<const Bytes*> contents;
+  for (const Bytes& t : s.pageTexts) contents.push_back(&t);
+  for (const Bytes& img : s.pageImages) contents.push_back(&img);
+  for (const SourceGroup& g : s.groups)
+    for (const SourceFile& f : g.files) contents.push_back(&f.content);
+  contents.push_back(&s.uninstaller);
+  uint64_t raw = 0;
+  for (const Bytes* c : contents) raw += c->size();
+
+  std::vector<Bytes> packed;
+  {
+    ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, raw);
+    packed = PackContents(contents, o.jobs ? o.jobs : DefaultJobs(), [&](uint32_t n) { bar.Advance(n); });
+  }
+  // The setup program reads each page stream whole into a fixed area, so the
+  // packed size counts too: text that will not shrink can outgrow it by its
+  // block headers. (Warnings were printed already; these are new.)
+  Diagnostics late;
+  for (int slot = 0; slot < kPageSlots; ++slot) {
+    const std::string page = std::string("pages.") + kPageSlotNames[slot];
+    if (packed[slot].size() > kTextArea)
+      late.Error(o.manifest + ": " + page + ".text", "the text packs into " + std::to_string(packed[slot].size()) +
+                                                         " bytes; the setup program reads at most " +
+                                                         std::to_string(kTextArea) +
+                                                         " packed bytes of a page text (make the text shorter)");
+    if (packed[kPageSlots + slot].size() > kImageArea)
+      late.Error(o.manifest + ": " + page + ".picture",
+                 "the picture packs into " + std::to_string(packed[kPageSlots + slot].size()) +
+                     " bytes; the setup program reads at most " + std::to_string(kImageArea) +
+                     " packed bytes of a page picture (make the picture smaller)");
+  }
+  if (late.failed()) {
+    Print(err, late);
+    std::fprintf(err, "%s: %zu error%s; nothing was written\n", kTool, late.errors(), late.errors() == 1 ? "" : "s");
+    return cli::kExitBadInput;
+  }
+
+  size_t next = 0;
+  const Bytes package = WritePackage(s, StreamPacker([&](const Bytes& content) {
+                                       // Streams come back in the order they were packed in.
+                                       (void)content;
+                                       return std::move(packed[next++]);
+                                     }));
+  Bytes exe;
+  BuildExecutable(stub, package, exe);
+  if (exe.size() > kMaxExecutable) {
+    std::fprintf(err,
+                 "%s: error: the setup executable would be %s; positions in the package are signed 32-bit "
+                 "values, so it may have at most %llu bytes; nothing was written\n",
+                 kTool, Size(exe.size()).c_str(), static_cast<unsigned long long>(kMaxExecutable));
+    return cli::kExitBadInput;
+  }
+  std::string why;
+  if (!WriteAtomically(o.output, exe, why)) {
+    std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
+    return cli::kExitFailure;
+  }
+  if (!o.quiet) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(err, "%s: wrote %s (%s): %zu file%s in %zu group%s; %s packed into %s (%.1f%%) in %.2f s\n", kTool,
+                 o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
+                 s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(package.size()).c_str(),
+                 raw ? 100.0 * package.size() / raw : 0.0, seconds);
+  }
+  return cli::kExitOk;
+}
+
+}  // namespace setupkit

@@ -1,0 +1,137 @@
+#include "tools/pack/Codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace setupkit {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when malformed.
+size_t DecodeOne(const std::string& s, size_t i, char32_t& c) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t lead = b(i);
+  size_t len;
+  if (lead < 0x80) {
+    c = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    len = 2;
+    c = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3;
+    c = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4;
+    c = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b(i + k) & 0x3F);
+  }
+  static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return len;
+}
+
+class Converter {
+ public:
+  Converter() : cd_(iconv_open("CP936", "UTF-8")) {}
+  ~Converter() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // Converts one character's UTF-8 bytes; false when 936 has no code for it.
+  bool One(const char* in, size_t len, std::string& out) {
+    char buf[8];
+    char* src = const_cast<char*>(in);
+    char* dst = buf;
+    size_t inLeft = len, outLeft = sizeof buf;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd_, &src, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return false;
+    out.append(buf, dst);
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+}  // namespace
+
+std::string DescribeCharacter(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  std::string s = buf;
+  if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
+    // Show the character itself, in UTF-8.
+    std::string u;
+    if (c < 0x80) {
+      u += static_cast<char>(c);
+    } else if (c < 0x800) {
+      u += static_cast<char>(0xC0 | (c >> 6));
+      u += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      u += static_cast<char>(0xE0 | (c >> 12));
+      u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      u += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      u += static_cast<char>(0xF0 | (c >> 18));
+      u += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      u += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    s += " '" + u + "'";
+  }
+  return s;
+}
+
+Cp936Result ToCodePage936(const std::string& utf8) {
+  Cp936Result r;
+  Converter conv;
+  if (!conv.ok()) {
+    r.problem = "this system's iconv cannot convert to code page 936";
+    return r;
+  }
+  uint32_t line = 1, column = 1;
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c = 0;
+    const size_t len = DecodeOne(utf8, i, c);
+    if (len == 0) {
+      r.line = line;
+      r.column = column;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "byte 0x%02X is not valid UTF-8", static_cast<uint8_t>(utf8[i]));
+      r.problem = buf;
+      return r;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);  // ASCII is the same in 936
+    } else if (!conv.One(utf8.data() + i, len, out)) {
+      r.line = line;
+      r.column = column;
+      r.character = c;
+      r.problem = "character " + DescribeCharacter(c) + " has no code in code page 936";
+      return r;
+    }
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += len;
+  }
+  r.ok = true;
+  r.bytes.swap(out);
+  return r;
+}
+
+}  // namespace setupkit

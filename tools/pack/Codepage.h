@@ -1,0 +1,28 @@
+// Text for the package: UTF-8 from the manifest and the page-text files,
+// written in code page 936, as the setup program reads it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace setupkit {
+
+struct Cp936Result {
+  bool ok = false;
+  std::string bytes;  // the text in code page 936 when ok
+  // Where the first problem is: 1-based line and character column, the
+  // character itself (when the input was valid UTF-8 there) and a sentence.
+  uint32_t line = 0;
+  uint32_t column = 0;
+  char32_t character = 0;
+  std::string problem;
+};
+
+// Converts UTF-8 text to code page 936. Fails on malformed UTF-8 and on the
+// first character that code page 936 cannot hold.
+Cp936Result ToCodePage936(const std::string& utf8);
+
+// "U+20AC '€'" style description of a character, for messages.
+std::string DescribeCharacter(char32_t c);
+
+}  // namespace setupkit

@@ -1,0 +1,960 @@
+#include "tools/pack/Manifest.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "package/Format.h"
+#include "tools/pack/Bitmap.h"
+#include "tools/pack/Codepage.h"
+
+namespace fs = std::filesystem;
+
+namespace setupkit {
+
+const char* const kPageSlotNames[kPageSlots] = {"welcome", "order_board", "font", "directory", "progress"};
+
+void Diagnostics::Error(const std::string& where, const std::string& what) {
+  messages_.push_back({true, where.empty() ? what : where + ": " + what});
+  ++errors_;
+}
+
+void Diagnostics::Warning(const std::string& where, const std::string& what) {
+  messages_.push_back({false, where.empty() ? what : where + ": " + what});
+}
+
+std::string WindowsNameProblem(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name == "." || name == "..") return "'" + name + "' is not a name";
+  for (unsigned char c : name) {
+    if (c < 0x20) return "holds a control character";
+    if (std::strchr("<>:\"/\\|?*", c))
+      return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow in names";
+  }
+  if (name.back() == ' ' || name.back() == '.') return "ends in a space or a dot, which Windows drops";
+  std::string stem = name.substr(0, name.find('.'));
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL"};
+  bool device = std::find_if(std::begin(reserved), std::end(reserved), [&](const char* r) { return stem == r; }) !=
+                std::end(reserved);
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
+      stem[3] <= '9')
+    device = true;
+  if (device) return "'" + stem + "' is a Windows device name";
+  return {};
+}
+
+namespace {
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string Lower(std::string s) {
+  // ASCII only: the names are UTF-8, whose multi-byte sequences have no ASCII bytes.
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+// A UTC moment as the Windows SYSTEMTIME the package stores. False outside
+// the years that SYSTEMTIME can hold.
+bool ToStoredTime(int64_t seconds, uint32_t milliseconds, StoredTime& t) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  if (y < 1601 || y > 30827) return false;
+  const int64_t weekday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+  t.year = static_cast<uint16_t>(y);
+  t.month = static_cast<uint16_t>(m);
+  t.dayOfWeek = static_cast<uint16_t>(weekday);
+  t.day = static_cast<uint16_t>(d);
+  t.hour = static_cast<uint16_t>(rest / 3600);
+  t.minute = static_cast<uint16_t>(rest / 60 % 60);
+  t.second = static_cast<uint16_t>(rest % 60);
+  t.milliseconds = static_cast<uint16_t>(milliseconds);
+  return true;
+}
+
+struct FileTimes {
+  StoredTime created{}, accessed{}, written{};
+};
+
+// A file to install, before its contents are read.
+struct PlannedFile {
+  std::string name;  // UTF-8
+  std::string name936;
+  fs::path from;      // where its bytes come from
+  std::string shown;  // how messages name it
+  std::string where;  // the manifest entry that brought it in
+  FileTimes times;
+};
+
+struct PlannedGroup {
+  std::string dir;  // UTF-8, components joined by backslashes
+  std::string dir936;
+  std::string where;
+  std::vector<PlannedFile> files;
+};
+
+class ManifestReader {
+ public:
+  ManifestReader(const std::string& path, BuildInput& input, Diagnostics& diag)
+      : path_(path), base_(fs::path(path).parent_path()), in_(input), diag_(diag) {}
+
+  bool Read();
+
+ private:
+  // Location of a node in the manifest, for messages: "setup.toml:12:5".
+  std::string At(const toml::node* node) const {
+    std::string s = path_;
+    if (node && node->source().begin) {
+      s += ":" + std::to_string(node->source().begin.line) + ":" + std::to_string(node->source().begin.column);
+    }
+    return s;
+  }
+  std::string Where(const toml::node* node, const std::string& entry) const { return At(node) + ": " + entry; }
+  void Error(const toml::node* node, const std::string& entry, const std::string& what) {
+    diag_.Error(Where(node, entry), what);
+  }
+  void Warning(const toml::node* node, const std::string& entry, const std::string& what) {
+    diag_.Warning(Where(node, entry), what);
+  }
+
+  // Reports keys of `table` that are not in `known` (catches misspellings).
+  void OnlyKeys(const toml::table& table, const std::string& entry, std::initializer_list<const char*> known);
+
+  const toml::table* Table(const toml::node* node, const std::string& entry, bool required);
+  std::optional<std::string> String(const toml::table& table, const std::string& prefix, const char* key,
+                                    bool required);
+  // Converts a manifest string to code page 936 and checks its width.
+  bool To936(const toml::node* node, const std::string& entry, const std::string& utf8, uint32_t maxBytes,
+             std::string& out);
+  std::string Field936(const toml::table& table, const std::string& prefix, const char* key, bool required,
+                       uint32_t maxBytes, std::string* utf8 = nullptr);
+  // A path relative to the installation directory, checked part by part.
+  bool RelativeWindowsPath(const toml::node* node, const std::string& entry, const std::string& utf8, bool allowEmpty);
+  // The joined path installDir + "\" + relative must fit the setup
+  // program's 255-byte path buffers.
+  void JoinedPathFits(const toml::node* node, const std::string& entry, const std::string& relative936,
+                      const std::string& shown);
+  fs::path Resolve(const std::string& p) const { return fs::path(p).is_absolute() ? fs::path(p) : base_ / p; }
+  bool ReadWholeFile(const fs::path& p, Bytes& out, std::string& why) const;
+
+  void ReadProduct(const toml::table& root);
+  void ReadPages(const toml::table& root);
+  void ReadTimes(const toml::table& root);
+  void ReadFiles(const toml::table& root);
+  void ScanFolder(const fs::path& folder, const std::string& dirUtf8, const toml::node* node,
+                  const std::vector<std::string>& excludes, const fs::path& root, int depth);
+  void AddFile(PlannedGroup& group, PlannedFile file, const toml::node* node);
+  PlannedGroup& GroupFor(const std::string& dirUtf8, const toml::node* node, const std::string& entry);
+  bool TimesOf(const fs::path& p, FileTimes& times, std::string& why) const;
+  void ReadShortcuts(const toml::table& root);
+  void ReadCopyRules(const toml::table& root);
+  void ReadRemoval(const toml::table& root);
+  void ReadUninstaller(const toml::table& root);
+  void CrossCheck(const toml::table& root);
+  bool ReadContents();
+
+  std::string path_;
+  fs::path base_;
+  BuildInput& in_;
+  Diagnostics& diag_;
+  toml::table doc_;
+
+  std::optional<StoredTime> fixedCreated_, fixedAccessed_, fixedWritten_;
+  std::vector<PlannedGroup> groups_;
+  std::map<std::string, size_t> groupIndex_;           // dir936 -> index in groups_
+  std::map<std::string, std::string> installedPaths_;  // lower-case group\name (UTF-8) -> who brought it in
+  bool installDirOk_ = false;
+  std::string mainUtf8_;
+  std::vector<std::string> targetsUtf8_;  // per shortcut
+};
+
+void ManifestReader::OnlyKeys(const toml::table& table, const std::string& entry,
+                              std::initializer_list<const char*> known) {
+  for (const auto& [key, node] : table) {
+    const std::string k(key.str());
+    if (std::none_of(known.begin(), known.end(), [&](const char* n) { return k == n; })) {
+      std::string list;
+      for (const char* n : known) list += std::string(list.empty() ? "" : ", ") + n;
+      Error(&node, entry.empty() ? k : entry + "." + k, "unknown key (expected one of: " + list + ")");
+    }
+  }
+}
+
+const toml::table* ManifestReader::Table(const toml::node* node, const std::string& entry, bool required) {
+  if (!node) {
+    if (required) diag_.Error(path_, "the manifest has no [" + entry + "] table");
+    return nullptr;
+  }
+  if (!node->is_table()) {
+    Error(node, entry, "must be a table");
+    return nullptr;
+  }
+  return node->as_table();
+}
+
+std::optional<std::string> ManifestReader::String(const toml::table& table, const std::string& prefix, const char* key,
+                                                  bool required) {
+  const toml::node* node = table.get(key);
+  const std::string entry = prefix + "." + key;
+  if (!node) {
+    if (required) Error(&table, prefix, std::string("needs a '") + key + "' string");
+    return std::nullopt;
+  }
+  if (!node->is_string()) {
+    Error(node, entry, "must be a string");
+    return std::nullopt;
+  }
+  return node->as_string()->get();
+}
+
+bool ManifestReader::To936(const toml::node* node, const std::string& entry, const std::string& utf8, uint32_t maxBytes,
+                           std::string& out) {
+  Cp936Result r = ToCodePage936(utf8);
+  if (!r.ok) {
+    Error(node, entry, Quote(utf8) + ": " + r.problem + " (character " + std::to_string(r.column) + ")");
+    return false;
+  }
+  if (r.bytes.size() > maxBytes) {
+    Error(node, entry,
+          Quote(utf8) + " is " + std::to_string(r.bytes.size()) + " bytes in code page 936; at most " +
+              std::to_string(maxBytes) + " fit");
+    return false;
+  }
+  out.swap(r.bytes);
+  return true;
+}
+
+std::string ManifestReader::Field936(const toml::table& table, const std::string& prefix, const char* key,
+                                     bool required, uint32_t maxBytes, std::string* utf8) {
+  std::optional<std::string> s = String(table, prefix, key, required);
+  std::string out;
+  if (!s) return out;
+  if (utf8) *utf8 = *s;
+  To936(table.get(key), prefix + "." + key, *s, maxBytes, out);
+  return out;
+}
+
+bool ManifestReader::RelativeWindowsPath(const toml::node* node, const std::string& entry, const std::string& utf8,
+                                         bool allowEmpty) {
+  if (utf8.empty()) {
+    if (!allowEmpty) Error(node, entry, "is empty");
+    return allowEmpty;
+  }
+  if (utf8.find('/') != std::string::npos) {
+    Error(node, entry, Quote(utf8) + " holds '/'; separate folders with backslashes, as Windows does");
+    return false;
+  }
+  if (utf8[0] == '\\' || (utf8.size() >= 2 && utf8[1] == ':')) {
+    Error(node, entry, Quote(utf8) + " must be relative to the installation directory");
+    return false;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t end = utf8.find('\\', start);
+    const std::string part = utf8.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string problem = WindowsNameProblem(part);
+    if (!problem.empty()) {
+      if (part == "..")
+        Error(node, entry, Quote(utf8) + " leads out of the installation directory ('..')");
+      else
+        Error(node, entry, Quote(utf8) + ": part " + Quote(part) + " " + problem);
+      return false;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+void ManifestReader::JoinedPathFits(const toml::node* node, const std::string& entry, const std::string& relative936,
+                                    const std::string& shown) {
+  if (!installDirOk_) return;
+  const size_t joined = in_.source.installDir.size() + 1 + relative936.size();
+  if (joined > kPathField - 1)
+    Error(node, entry,
+          "the installed path of " + Quote(shown) + " (installation directory, '\\', " + Quote(shown) + ") is " +
+              std::to_string(joined) + " bytes in code page 936; the setup program's paths hold at most " +
+              std::to_string(kPathField - 1));
+}
+
+bool ManifestReader::ReadWholeFile(const fs::path& p, Bytes& out, std::string& why) const {
+  std::error_code ec;
+  if (!fs::exists(p, ec)) {
+    why = "does not exist";
+    return false;
+  }
+  if (!fs::is_regular_file(p, ec)) {
+    why = "is not a regular file";
+    return false;
+  }
+  std::ifstream f(p, std::ios::binary);
+  if (!f) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (f.bad()) {
+    why = "cannot be read";
+    return false;
+  }
+  return true;
+}
+
+void ManifestReader::ReadProduct(const toml::table& root) {
+  const toml::table* t = Table(root.get("product"), "product", true);
+  if (!t) return;
+  OnlyKeys(*t, "product", {"name", "version", "publisher", "install_dir", "main_program", "source_dir"});
+  PackageSource& s = in_.source;
+  s.productName = Field936(*t, "product", "name", true, kNameField - 1);
+  s.version = Field936(*t, "product", "version", true, kNameField - 1);
+  s.publisher = Field936(*t, "product", "publisher", false, kNameField - 1);
+  std::string dirUtf8;
+  const size_t before = diag_.errors();
+  s.installDir = Field936(*t, "product", "install_dir", true, kPathField - 1, &dirUtf8);
+  if (diag_.errors() == before && t->get("install_dir")) {
+    const toml::node* node = t->get("install_dir");
+    if (s.installDir.empty()) {
+      Error(node, "product.install_dir", "is empty");
+    } else if (std::any_of(dirUtf8.begin(), dirUtf8.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      Error(node, "product.install_dir", "holds a control character");
+    } else {
+      installDirOk_ = true;
+      if (!(dirUtf8.size() >= 3 && std::isalpha(static_cast<unsigned char>(dirUtf8[0])) && dirUtf8[1] == ':' &&
+            dirUtf8[2] == '\\'))
+        Warning(node, "product.install_dir",
+                Quote(dirUtf8) + " is not an absolute path such as 'C:\\Program Files\\Product'");
+    }
+  }
+  s.mainProgram = Field936(*t, "product", "main_program", false, kNameField - 1, &mainUtf8_);
+  s.sourceDir = Field936(*t, "product", "source_dir", false, kSourceDirField - 1);
+}
+
+void ManifestReader::ReadPages(const toml::table& root) {
+  if (!root.get("pages")) {
+    diag_.Warning(path_, "the manifest has no [pages] table; the five screens show neither text nor picture");
+    return;
+  }
+  const toml::table* pages = Table(root.get("pages"), "pages", false);
+  if (!pages) return;
+  OnlyKeys(*pages, "pages", {"welcome", "order_board", "font", "directory", "progress"});
+  for (int slot = 0; slot < kPageSlots; ++slot) {
+    const std::string entry = std::string("pages.") + kPageSlotNames[slot];
+    const toml::table* page = Table(pages->get(kPageSlotNames[slot]), entry, false);
+    if (!page) {
+      if (!pages->get(kPageSlotNames[slot]))
+        Warning(pages, entry, "is not given; that page shows neither text nor picture");
+      continue;
+    }
+    OnlyKeys(*page, entry, {"text", "picture"});
+    if (std::optional<std::string> text = String(*page, entry, "text", false)) {
+      const toml::node* node = page->get("text");
+      Bytes raw;
+      std::string why;
+      const fs::path p = Resolve(*text);
+      if (!ReadWholeFile(p, raw, why)) {
+        Error(node, entry + ".text", "the page text " + Quote(*text) + " " + why);
+      } else {
+        std::string utf8(raw.begin(), raw.end());
+        if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);  // a byte-order mark is no text
+        Cp936Result r = ToCodePage936(utf8);
+        const std::string shown = p.lexically_normal().string();
+        if (!r.ok) {
+          diag_.Error(shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column),
+                      r.problem + " (page text of " + entry + ")");
+        } else if (r.bytes.find('\0') != std::string::npos) {
+          const size_t at = utf8.find('\0');
+          const size_t line = 1 + std::count(utf8.begin(), utf8.begin() + at, '\n');
+          diag_.Error(shown + ":" + std::to_string(line),
+                      "holds a zero byte; the setup program would end the text there (page text of " + entry + ")");
+        } else if (r.bytes.size() > kMaxPageText) {
+          Error(node, entry + ".text",
+                Quote(*text) + " is " + std::to_string(r.bytes.size()) +
+                    " bytes in code page 936; a page text may have at most " + std::to_string(kMaxPageText));
+        } else {
+          in_.source.pageTexts[slot].assign(r.bytes.begin(), r.bytes.end());
+        }
+      }
+    }
+    if (std::optional<std::string> picture = String(*page, entry, "picture", false)) {
+      const toml::node* node = page->get("picture");
+      Bytes raw;
+      std::string why;
+      if (!ReadWholeFile(Resolve(*picture), raw, why)) {
+        Error(node, entry + ".picture", "the picture " + Quote(*picture) + " " + why);
+      } else {
+        const std::string problem = CheckPagePicture(raw);
+        if (!problem.empty())
+          Error(node, entry + ".picture", "the picture " + Quote(*picture) + " " + problem);
+        else
+          in_.source.pageImages[slot] = std::move(raw);
+      }
+    } else if (!page->get("picture")) {
+      Warning(page, entry, "has no picture; the page shows only its text");
+    }
+  }
+}
+
+void ManifestReader::ReadTimes(const toml::table& root) {
+  const toml::table* t = Table(root.get("times"), "times", false);
+  if (!t) return;
+  OnlyKeys(*t, "times", {"all", "created", "accessed", "written"});
+  auto read = [&](const char* key) -> std::optional<StoredTime> {
+    const toml::node* node = t->get(key);
+    if (!node) return std::nullopt;
+    const std::string entry = std::string("times.") + key;
+    toml::date date{};
+    toml::time time{};
+    int offsetMinutes = 0;
+    if (const auto* dt = node->as_date_time()) {
+      date = dt->get().date;
+      time = dt->get().time;
+      if (dt->get().offset) offsetMinutes = dt->get().offset->minutes;
+    } else if (const auto* d = node->as_date()) {
+      date = d->get();
+    } else {
+      Error(node, entry,
+            "must be a date and time, such as 2024-05-01T09:30:00Z (a time without offset is taken as UTC)");
+      return std::nullopt;
+    }
+    const int64_t seconds = DaysFromCivil(date.year, date.month, date.day) * 86400 + time.hour * 3600 +
+                            time.minute * 60 + time.second - offsetMinutes * 60;
+    StoredTime st{};
+    if (!ToStoredTime(seconds, time.nanosecond / 1000000, st)) {
+      Error(node, entry, "lies outside the years 1601 to 30827 that a Windows file time can hold");
+      return std::nullopt;
+    }
+    return st;
+  };
+  const std::optional<StoredTime> all = read("all");
+  fixedCreated_ = read("created");
+  fixedAccessed_ = read("accessed");
+  fixedWritten_ = read("written");
+  if (!fixedCreated_) fixedCreated_ = all;
+  if (!fixedAccessed_) fixedAccessed_ = all;
+  if (!fixedWritten_) fixedWritten_ = all;
+}
+
+bool ManifestReader::TimesOf(const fs::path& p, FileTimes& times, std::string& why) const {
+  struct statx sx {};
+  if (statx(AT_FDCWD, p.c_str(), 0, STATX_MTIME | STATX_BTIME, &sx) != 0) {
+    why = std::string("cannot be examined: ") + std::strerror(errno);
+    return false;
+  }
+  const auto at = [](const struct statx_timestamp& ts, StoredTime& out) {
+    return ToStoredTime(ts.tv_sec, ts.tv_nsec / 1000000, out);
+  };
+  // The access time is not used: reading the file for this build changes
+  // it, so two builds of the same files would differ. The last-write time
+  // stands in for it, and for the creation time where the file system does
+  // not record one.
+  bool ok = at(sx.stx_mtime, times.written);
+  times.accessed = times.written;
+  if (sx.stx_mask & STATX_BTIME)
+    ok = ok && at(sx.stx_btime, times.created);
+  else
+    times.created = times.written;
+  if (!ok) {
+    why = "has a time outside the years 1601 to 30827 that a Windows file time can hold";
+    return false;
+  }
+  if (fixedCreated_) times.created = *fixedCreated_;
+  if (fixedAccessed_) times.accessed = *fixedAccessed_;
+  if (fixedWritten_) times.written = *fixedWritten_;
+  return true;
+}
+
+PlannedGroup& ManifestReader::GroupFor(const std::string& dirUtf8, const toml::node* node, const std::string& entry) {
+  // Groups are told apart by their folder as Windows sees it (case-blind),
+  // so files of "Data" and "data" land in one group.
+  const std::string key = Lower(dirUtf8);
+  auto it = groupIndex_.find(key);
+  if (it != groupIndex_.end()) return groups_[it->second];
+  Cp936Result r = ToCodePage936(dirUtf8);
+  if (!r.ok) {
+    Error(node, entry, "folder " + Quote(dirUtf8) + ": " + r.problem);
+  } else if (r.bytes.size() > kNameField - 1) {
+    Error(node, entry,
+          "folder " + Quote(dirUtf8) + " is " + std::to_string(r.bytes.size()) +
+              " bytes in code page 936; a group's folder may have at most " + std::to_string(kNameField - 1));
+  }
+  groupIndex_[key] = groups_.size();
+  groups_.push_back({dirUtf8, r.bytes, Where(node, entry), {}});
+  return groups_.back();
+}
+
+void ManifestReader::AddFile(PlannedGroup& group, PlannedFile file, const toml::node* node) {
+  const std::string installed = group.dir.empty() ? file.name : group.dir + "\\" + file.name;
+  Cp936Result r = ToCodePage936(file.name);
+  if (!r.ok) {
+    Error(node, file.where, Quote(file.shown) + ": its name " + r.problem);
+    return;
+  }
+  file.name936 = r.bytes;
+  if (file.name936.size() > kNameField - 1) {
+    Error(node, file.where,
+          Quote(file.shown) + ": its name is " + std::to_string(file.name936.size()) +
+              " bytes in code page 936; a file name may have at most " + std::to_string(kNameField - 1));
+    return;
+  }
+  const std::string problem = WindowsNameProblem(file.name);
+  if (!problem.empty()) {
+    Error(node, file.where, Quote(file.shown) + ": its name " + problem);
+    return;
+  }
+  const std::string key = Lower(installed);
+  auto [it, fresh] = installedPaths_.emplace(key, file.shown);
+  if (!fresh) {
+    Error(node, file.where,
+          Quote(file.shown) + " would be installed as " + Quote(installed) + ", where " + Quote(it->second) +
+              " goes already (Windows does not tell upper and lower case apart)");
+    return;
+  }
+  if (installDirOk_) {
+    const size_t joined =
+        in_.source.installDir.size() + 1 + (group.dir936.empty() ? 0 : group.dir936.size() + 1) + file.name936.size();
+    if (joined > kPathField - 1)
+      Error(node, file.where,
+            Quote(file.shown) + " would be installed as " + Quote(installed) + ", a path of " + std::to_string(joined) +
+                " bytes in code page 936 with the installation directory; the setup "
+                "program's paths hold at most " +
+                std::to_string(kPathField - 1));
+  }
+  group.files.push_back(std::move(file));
+}
+
+bool Excluded(const std::vector<std::string>& patterns, const std::string& relative, const std::string& name) {
+  for (const std::string& p : patterns) {
+    if (p.find('/') != std::string::npos) {
+      if (fnmatch(p.c_str(), relative.c_str(), FNM_PATHNAME) == 0) return true;
+    } else if (fnmatch(p.c_str(), name.c_str(), 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ManifestReader::ScanFolder(const fs::path& folder, const std::string& dirUtf8, const toml::node* node,
+                                const std::vector<std::string>& excludes, const fs::path& root, int depth) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  const std::string shownFolder = folder.lexically_normal().string();
+  if (ec) {
+    Error(node, "files.source", "cannot list " + Quote(shownFolder) + ": " + ec.message());
+    return;
+  }
+  // Sorted by bytes, so that the package does not depend on the order in
+  // which the file system lists a folder.
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
+  std::vector<fs::path> files, folders;
+  for (const fs::directory_entry& e : entries) {
+    const std::string name = e.path().filename().string();
+    const std::string relative = e.path().lexically_relative(root).generic_string();
+    if (Excluded(excludes, relative, name)) continue;
+    const bool link = e.is_symlink(ec);
+    if (e.is_directory(ec)) {
+      if (link) {
+        Error(node, "files.source", Quote(e.path().string()) + " is a link to a folder; such links are not followed");
+        continue;
+      }
+      folders.push_back(e.path());
+    } else if (e.is_regular_file(ec)) {
+      files.push_back(e.path());
+    } else {
+      Error(node, "files.source", Quote(e.path().string()) + " is neither a file nor a folder");
+    }
+  }
+  if (!files.empty() || (folders.empty() && !dirUtf8.empty())) {
+    PlannedGroup* group = &GroupFor(dirUtf8, node, "files.source");
+    for (const fs::path& f : files) {
+      PlannedFile file;
+      file.name = f.filename().string();
+      file.from = f;
+      file.shown = f.lexically_normal().string();
+      file.where = "files.source";
+      std::string why;
+      if (!TimesOf(f, file.times, why)) {
+        Error(node, "files.source", Quote(file.shown) + " " + why);
+        continue;
+      }
+      AddFile(*group, std::move(file), node);
+    }
+  }
+  for (const fs::path& sub : folders) {
+    const std::string name = sub.filename().string();
+    const std::string problem = WindowsNameProblem(name);
+    if (!problem.empty()) {
+      Error(node, "files.source", "folder " + Quote(sub.string()) + ": its name " + problem);
+      continue;
+    }
+    if (depth > 64) {
+      Error(node, "files.source", "folder " + Quote(sub.string()) + " lies too deep");
+      continue;
+    }
+    ScanFolder(sub, dirUtf8.empty() ? name : dirUtf8 + "\\" + name, node, excludes, root, depth + 1);
+  }
+}
+
+void ManifestReader::ReadFiles(const toml::table& root) {
+  const toml::table* t = Table(root.get("files"), "files", false);
+  if (!t) return;
+  OnlyKeys(*t, "files", {"source", "exclude", "add"});
+  std::vector<std::string> excludes;
+  if (const toml::node* ex = t->get("exclude")) {
+    if (const toml::array* a = ex->as_array()) {
+      for (const toml::node& p : *a) {
+        if (p.is_string())
+          excludes.push_back(p.as_string()->get());
+        else
+          Error(&p, "files.exclude", "must hold strings (name patterns such as '*.pdb')");
+      }
+    } else {
+      Error(ex, "files.exclude", "must be an array of name patterns such as ['*.pdb']");
+    }
+  }
+  if (std::optional<std::string> source = String(*t, "files", "source", false)) {
+    const toml::node* node = t->get("source");
+    const fs::path folder = Resolve(*source);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      Error(node, "files.source",
+            "the folder " + Quote(*source) + (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
+    else
+      ScanFolder(folder, "", node, excludes, folder, 0);
+  }
+  if (const toml::node* add = t->get("add")) {
+    const toml::array* entries = add->as_array();
+    if (!entries) {
+      Error(add, "files.add", "must be an array of tables ([[files.add]])");
+      return;
+    }
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const std::string entry = "files.add[" + std::to_string(i) + "]";
+      const toml::node& n = *entries->get(i);
+      const toml::table* e = n.as_table();
+      if (!e) {
+        Error(&n, entry, "must be a table with 'from' and optionally 'group' and 'name'");
+        continue;
+      }
+      OnlyKeys(*e, entry, {"from", "group", "name"});
+      std::optional<std::string> from = String(*e, entry, "from", true);
+      std::optional<std::string> group = String(*e, entry, "group", false);
+      std::optional<std::string> name = String(*e, entry, "name", false);
+      if (!from) continue;
+      const fs::path p = Resolve(*from);
+      std::error_code ec;
+      if (!fs::is_regular_file(p, ec)) {
+        Error(e->get("from"), entry + ".from",
+              Quote(*from) + (fs::exists(p, ec) ? " is not a regular file" : " does not exist"));
+        continue;
+      }
+      const std::string dir = group.value_or("");
+      if (!RelativeWindowsPath(e->get("group"), entry + ".group", dir, true)) continue;
+      PlannedFile file;
+      file.name = name.value_or(p.filename().string());
+      file.from = p;
+      file.shown = *from;
+      file.where = entry;
+      std::string why;
+      if (!TimesOf(p, file.times, why)) {
+        Error(e->get("from"), entry + ".from", Quote(*from) + " " + why);
+        continue;
+      }
+      AddFile(GroupFor(dir, e, entry + ".group"), std::move(file), e);
+    }
+  }
+}
+
+void ManifestReader::ReadShortcuts(const toml::table& root) {
+  const toml::table* t = Table(root.get("shortcuts"), "shortcuts", false);
+  if (!t) return;
+  OnlyKeys(*t, "shortcuts", {"group", "link"});
+  std::string groupUtf8;
+  in_.source.shortcutGroupName = Field936(*t, "shortcuts", "group", false, kNameField - 1, &groupUtf8);
+  if (t->get("group")) RelativeWindowsPath(t->get("group"), "shortcuts.group", groupUtf8, true);
+  const toml::node* links = t->get("link");
+  if (!links) return;
+  const toml::array* a = links->as_array();
+  if (!a) {
+    Error(links, "shortcuts.link", "must be an array of tables ([[shortcuts.link]])");
+    return;
+  }
+  if (a->size() > static_cast<size_t>(kMaxShortcuts)) {
+    Error(a->get(kMaxShortcuts), "shortcuts.link",
+          std::to_string(a->size()) + " shortcuts; the package holds at most " + std::to_string(kMaxShortcuts));
+    return;
+  }
+  for (size_t i = 0; i < a->size(); ++i) {
+    const std::string entry = "shortcuts.link[" + std::to_string(i) + "]";
+    const toml::node& n = *a->get(i);
+    const toml::table* e = n.as_table();
+    if (!e) {
+      Error(&n, entry, "must be a table with 'name', 'target', 'icon' and 'location'");
+      continue;
+    }
+    OnlyKeys(*e, entry, {"name", "target", "icon", "location"});
+    SourceShortcut sc;
+    std::string name, target, icon;
+    sc.linkName = Field936(*e, entry, "name", true, kPathField - 1, &name);
+    if (e->get("name")) {
+      const std::string problem = WindowsNameProblem(name);
+      if (!problem.empty())
+        Error(e->get("name"), entry + ".name", Quote(name) + " " + problem);
+      else if (Lower(name).size() < 4 || Lower(name).compare(name.size() - 4, 4, ".lnk") != 0)
+        Warning(e->get("name"), entry + ".name",
+                Quote(name) +
+                    " does not end in '.lnk'; the setup program adds no extension, so Windows will not "
+                    "take the file for a shortcut");
+    }
+    const size_t before = diag_.errors();
+    sc.target = Field936(*e, entry, "target", true, kPathField - 1, &target);
+    targetsUtf8_.push_back(target);
+    if (e->get("target") && diag_.errors() == before &&
+        RelativeWindowsPath(e->get("target"), entry + ".target", target, true))
+      JoinedPathFits(e->get("target"), entry + ".target", target.empty() ? std::string(kUninstallerName) : sc.target,
+                     target.empty() ? "卸载.exe" : target);
+    const size_t beforeIcon = diag_.errors();
+    sc.icon = Field936(*e, entry, "icon", false, kPathField - 1, &icon);
+    if (!icon.empty() && diag_.errors() == beforeIcon &&
+        RelativeWindowsPath(e->get("icon"), entry + ".icon", icon, true))
+      JoinedPathFits(e->get("icon"), entry + ".icon", sc.icon, icon);
+    const toml::node* loc = e->get("location");
+    if (!loc) {
+      Error(e, entry, "needs a 'location': \"desktop\" or \"programs\" (the program group)");
+    } else if (loc->is_string() && loc->as_string()->get() == "desktop") {
+      sc.location = kDesktop;
+    } else if (loc->is_string() &&
+               (loc->as_string()->get() == "programs" || loc->as_string()->get() == "program_group")) {
+      sc.location = kProgramGroup;
+    } else if (loc->is_integer() && (loc->as_integer()->get() == 0 || loc->as_integer()->get() == 1)) {
+      sc.location = static_cast<int32_t>(loc->as_integer()->get());
+    } else {
+      Error(loc, entry + ".location",
+            "must be \"desktop\" (0) or \"programs\" (1); the setup program makes no shortcut anywhere else");
+    }
+    in_.source.shortcuts.push_back(std::move(sc));
+  }
+}
+
+void ManifestReader::ReadCopyRules(const toml::table& root) {
+  const toml::node* node = root.get("copy_rules");
+  if (!node) return;
+  const toml::array* a = node->as_array();
+  if (!a) {
+    Error(node, "copy_rules", "must be an array of tables ([[copy_rules]])");
+    return;
+  }
+  if (a->size() > static_cast<size_t>(kMaxCopyRules)) {
+    Error(a->get(kMaxCopyRules), "copy_rules",
+          std::to_string(a->size()) + " copy rules; the package holds at most " + std::to_string(kMaxCopyRules));
+    return;
+  }
+  for (size_t i = 0; i < a->size(); ++i) {
+    const std::string entry = "copy_rules[" + std::to_string(i) + "]";
+    const toml::node& n = *a->get(i);
+    const toml::table* e = n.as_table();
+    if (!e) {
+      Error(&n, entry, "must be a table with 'from', 'to' and optionally 'variant'");
+      continue;
+    }
+    OnlyKeys(*e, entry, {"from", "to", "variant"});
+    SourceCopyRule rule;
+    for (const char* key : {"from", "to"}) {
+      std::string utf8;
+      const size_t before = diag_.errors();
+      std::string bytes = Field936(*e, entry, key, true, kPathField - 1, &utf8);
+      if (e->get(key) && diag_.errors() == before && RelativeWindowsPath(e->get(key), entry + "." + key, utf8, false))
+        JoinedPathFits(e->get(key), entry + "." + key, bytes, utf8);
+      (std::strcmp(key, "from") == 0 ? rule.from : rule.to) = bytes;
+    }
+    rule.variant = Field936(*e, entry, "variant", false, kVariantField - 1);
+    if (!rule.variant.empty())
+      Warning(e->get("variant"), entry + ".variant",
+              "is not empty; the setup program applies only rules with an empty variant, so this one never runs");
+    in_.source.copyRules.push_back(std::move(rule));
+  }
+}
+
+void ManifestReader::ReadRemoval(const toml::table& root) {
+  const toml::table* t = Table(root.get("removal"), "removal", false);
+  if (!t) return;
+  OnlyKeys(*t, "removal", {"paths"});
+  const toml::node* node = t->get("paths");
+  if (!node) return;
+  const toml::array* a = node->as_array();
+  if (!a) {
+    Error(node, "removal.paths", "must be an array of folders relative to the installation directory");
+    return;
+  }
+  if (a->size() > static_cast<size_t>(kMaxRemovePaths)) {
+    Error(a->get(kMaxRemovePaths), "removal.paths",
+          std::to_string(a->size()) + " folders; the package holds at most " + std::to_string(kMaxRemovePaths));
+    return;
+  }
+  for (size_t i = 0; i < a->size(); ++i) {
+    const std::string entry = "removal.paths[" + std::to_string(i) + "]";
+    const toml::node& n = *a->get(i);
+    if (!n.is_string()) {
+      Error(&n, entry, "must be a string");
+      continue;
+    }
+    const std::string utf8 = n.as_string()->get();
+    std::string bytes;
+    // An empty entry or one that climbs out would delete the installation
+    // directory itself or something outside it.
+    if (To936(&n, entry, utf8, kPathField - 1, bytes) && RelativeWindowsPath(&n, entry, utf8, false))
+      JoinedPathFits(&n, entry, bytes, utf8);
+    in_.source.removePaths.push_back(bytes);
+  }
+}
+
+void ManifestReader::ReadUninstaller(const toml::table& root) {
+  // The uninstaller is written as installDir\卸载.exe.
+  if (installDirOk_) JoinedPathFits(root.get("product"), "product.install_dir", kUninstallerName, "卸载.exe");
+  const toml::table* t = Table(root.get("uninstaller"), "uninstaller", false);
+  if (!t) return;
+  OnlyKeys(*t, "uninstaller", {"path"});
+  if (std::optional<std::string> p = String(*t, "uninstaller", "path", false))
+    in_.uninstallerPath = Resolve(*p).string();
+}
+
+void ManifestReader::CrossCheck(const toml::table& root) {
+  // Names that should point at installed files: worth a warning when they
+  // do not. Compared as Windows does, without regard to case.
+  std::set<std::string> names, paths;
+  for (const PlannedGroup& g : groups_) {
+    for (const PlannedFile& f : g.files) {
+      names.insert(Lower(f.name));
+      paths.insert(Lower(g.dir.empty() ? f.name : g.dir + "\\" + f.name));
+    }
+  }
+  if (!mainUtf8_.empty() && !names.count(Lower(mainUtf8_)) && !paths.count(Lower(mainUtf8_)))
+    Warning(root["product"]["main_program"].node(), "product.main_program",
+            Quote(mainUtf8_) + " names no file that the package installs");
+  const toml::node* links = root["shortcuts"]["link"].node();
+  for (size_t i = 0; i < targetsUtf8_.size(); ++i) {
+    const std::string& target = targetsUtf8_[i];
+    if (target.empty() || paths.count(Lower(target))) continue;
+    Warning(links && links->is_array() ? links->as_array()->get(i) : nullptr,
+            "shortcuts.link[" + std::to_string(i) + "].target",
+            Quote(target) + " names no file that the package installs");
+  }
+}
+
+bool ManifestReader::ReadContents() {
+  for (const PlannedGroup& g : groups_) {
+    SourceGroup sg;
+    sg.dirName = g.dir936;
+    for (const PlannedFile& f : g.files) {
+      SourceFile sf;
+      sf.name = f.name936;
+      sf.created = f.times.created;
+      sf.accessed = f.times.accessed;
+      sf.written = f.times.written;
+      std::string why;
+      if (!ReadWholeFile(f.from, sf.content, why)) {
+        diag_.Error(f.shown, why);
+        continue;
+      }
+      in_.fileBytes += sf.content.size();
+      ++in_.fileCount;
+      sg.files.push_back(std::move(sf));
+    }
+    in_.source.groups.push_back(std::move(sg));
+  }
+  return !diag_.failed();
+}
+
+bool ManifestReader::Read() {
+  try {
+    doc_ = toml::parse_file(path_);
+  } catch (const toml::parse_error& e) {
+    const auto& b = e.source().begin;
+    diag_.Error(path_ + (b ? ":" + std::to_string(b.line) + ":" + std::to_string(b.column) : std::string()),
+                std::string(e.description()));
+    return false;
+  } catch (const std::exception& e) {
+    diag_.Error(path_, e.what());
+    return false;
+  }
+  const toml::table& root = doc_;
+  OnlyKeys(root, "", {"product", "pages", "files", "times", "shortcuts", "copy_rules", "removal", "uninstaller"});
+  ReadProduct(root);
+  ReadPages(root);
+  ReadTimes(root);
+  ReadFiles(root);
+  ReadShortcuts(root);
+  ReadCopyRules(root);
+  ReadRemoval(root);
+  ReadUninstaller(root);
+
+  if (groups_.size() > static_cast<size_t>(kMaxGroups))
+    diag_.Error(groups_[kMaxGroups].where,
+                "the files make " + std::to_string(groups_.size()) + " groups (folders); the package holds at most " +
+                    std::to_string(kMaxGroups) + " (the 1025th is " + Quote(groups_[kMaxGroups].dir) + ")");
+  for (const PlannedGroup& g : groups_) {
+    if (g.files.size() > static_cast<size_t>(kMaxFilesPerGroup))
+      diag_.Error(g.where, "the folder " + Quote(g.dir.empty() ? "(installation directory)" : g.dir) + " holds " +
+                               std::to_string(g.files.size()) + " files; a group holds at most " +
+                               std::to_string(kMaxFilesPerGroup));
+  }
+  CrossCheck(root);
+  if (diag_.failed()) return false;
+  return ReadContents();
+}
+
+}  // namespace
+
+bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    diag.Error(path, fs::exists(path, ec) ? "is not a file" : "does not exist");
+    return false;
+  }
+  ManifestReader reader(path, input, diag);
+  return reader.Read();
+}
+
+}  // namespace setupkit

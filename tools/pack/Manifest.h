@@ -1,0 +1,54 @@
+// The build manifest: a TOML file that names the product, its page texts and
+// pictures, its files, shortcuts, copy rules and removal list. Reading it
+// checks every limit of the package format and converts every string to
+// code page 936, so that nothing is written for a product the setup program
+// could not install as described.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/Writer.h"
+
+namespace setupkit {
+
+// Errors and warnings found while reading a manifest. Each says where (the
+// manifest line and entry, or the file concerned) and what is wrong.
+class Diagnostics {
+ public:
+  struct Message {
+    bool error;
+    std::string text;
+  };
+  void Error(const std::string& where, const std::string& what);
+  void Warning(const std::string& where, const std::string& what);
+  bool failed() const { return errors_ > 0; }
+  size_t errors() const { return errors_; }
+  const std::vector<Message>& messages() const { return messages_; }
+
+ private:
+  std::vector<Message> messages_;
+  size_t errors_ = 0;
+};
+
+// Everything a build takes from the manifest, checked and converted.
+struct BuildInput {
+  PackageSource source;         // strings in code page 936, contents read
+  std::string uninstallerPath;  // named by the manifest; empty when it names none
+  size_t fileCount = 0;
+  uint64_t fileBytes = 0;  // raw size of all installed files
+};
+
+// Reads the manifest at `path` (relative paths inside it are relative to its
+// folder), checks it and reads every file it names. The uninstaller itself
+// is not read here. Returns false when diag holds errors.
+bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag);
+
+// The page slots' names in the manifest, in slot order.
+extern const char* const kPageSlotNames[kPageSlots];
+
+// Why `name` cannot be a Windows file or folder name ("" when it can).
+std::string WindowsNameProblem(const std::string& name);
+
+}  // namespace setupkit

@@ -1,0 +1,183 @@
+#include "uninstall/PathRules.h"
+
+namespace setupkit {
+namespace {
+
+bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+size_t Length(const char16_t* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+char16_t Fold(char16_t c, PathFold fold) {
+  if (fold) return fold(c);
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool EqualFolded(const char16_t* a, const char16_t* b, size_t n, PathFold fold) {
+  for (size_t i = 0; i < n; ++i) {
+    if (Fold(a[i], fold) != Fold(b[i], fold)) return false;
+  }
+  return true;
+}
+
+// A component that names exactly one entry: Windows drops trailing dots and
+// spaces and gives ':' (streams) and wildcards their own meanings.
+bool ValidComponent(const char16_t* s, size_t n) {
+  if (n == 0) return false;
+  if (s[n - 1] == u'.' || s[n - 1] == u' ') return false;  // also "." and ".."
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
+        c == u'|')
+      return false;
+  }
+  return true;
+}
+
+// Length of the root of a canonical path: 3 for "X:\", the length of
+// "\\server\share" for a share, 0 for anything else.
+size_t RootLength(const char16_t* p) {
+  if (p[0] && p[1] == u':' && p[2] == u'\\') return 3;
+  if (p[0] == u'\\' && p[1] == u'\\') {
+    size_t i = 2;
+    while (p[i] && p[i] != u'\\') ++i;  // server
+    if (p[i] != u'\\') return 0;
+    ++i;
+    while (p[i] && p[i] != u'\\') ++i;  // share
+    return i;
+  }
+  return 0;
+}
+
+bool IsCanonical(const char16_t* p);
+
+}  // namespace
+
+bool NormalizePath(const char16_t* in, char16_t* out, size_t capacity) {
+  if (!in || !out || capacity == 0) return false;
+  size_t o = 0;
+  auto put = [&](char16_t c) {
+    if (o + 1 >= capacity) return false;
+    out[o++] = c;
+    return true;
+  };
+  const char16_t* p = in;
+  int minComponents;  // components that belong to the root
+  if (((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')) && p[1] == u':' &&
+      IsSep(p[2])) {
+    if (!put(p[0]) || !put(u':')) return false;
+    p += 2;
+    minComponents = 0;
+  } else if (IsSep(p[0]) && IsSep(p[1])) {
+    if (!put(u'\\')) return false;
+    p += 1;
+    minComponents = 2;  // server and share; "\\?\..." and "\\.\..." fail below
+  } else {
+    return false;
+  }
+  int components = 0;
+  while (*p) {
+    while (IsSep(*p)) ++p;
+    if (!*p) break;
+    const char16_t* start = p;
+    while (*p && !IsSep(*p)) ++p;
+    const size_t n = static_cast<size_t>(p - start);
+    if (!ValidComponent(start, n)) return false;
+    if (!put(u'\\')) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (!put(start[i])) return false;
+    }
+    ++components;
+  }
+  if (components < minComponents) return false;
+  if (components == 0 && !put(u'\\')) return false;  // "X:\"
+  out[o] = 0;
+  return true;
+}
+
+bool IsRootPath(const char16_t* path) {
+  const size_t root = RootLength(path);
+  return root != 0 && path[root] == 0;
+}
+
+bool SamePath(const char16_t* a, const char16_t* b, PathFold fold) {
+  const size_t n = Length(a);
+  return Length(b) == n && EqualFolded(a, b, n, fold);
+}
+
+bool IsInside(const char16_t* path, const char16_t* folder, PathFold fold) {
+  size_t n = Length(folder);
+  if (n == 0) return false;
+  const size_t len = Length(path);
+  if (len <= n || !EqualFolded(path, folder, n, fold)) return false;
+  // "X:\" ends in its separator; every other folder is followed by one.
+  if (folder[n - 1] == u'\\') return true;
+  return path[n] == u'\\' && path[n + 1] != 0;
+}
+
+namespace {
+
+// Longest path the checks take; the program's own paths are shorter.
+constexpr size_t kCheckedLength = 1024;
+
+bool IsCanonical(const char16_t* p) {
+  char16_t again[kCheckedLength];
+  if (!NormalizePath(p, again, kCheckedLength)) return false;
+  for (size_t i = 0;; ++i) {
+    if (again[i] != p[i]) return false;
+    if (!p[i]) return true;
+  }
+}
+
+}  // namespace
+
+PathVerdict CheckInstallDir(const char16_t* dir, const KnownFolders& known) {
+  if (!IsCanonical(dir)) return PathVerdict::kMalformed;
+  if (IsRootPath(dir)) return PathVerdict::kRoot;
+  for (int i = 0; i < known.systemCount; ++i) {
+    const char16_t* s = known.systemTrees[i];
+    if (SamePath(dir, s, known.fold) || IsInside(dir, s, known.fold)) return PathVerdict::kSystem;
+  }
+  for (int i = 0; i < known.protectedCount; ++i) {
+    const char16_t* p = known.protectedFolders[i];
+    if (SamePath(dir, p, known.fold) || IsInside(p, dir, known.fold)) return PathVerdict::kProtected;
+  }
+  return PathVerdict::kOk;
+}
+
+PathVerdict CheckProgramGroup(const char16_t* group, const KnownFolders& known) {
+  if (!IsCanonical(group)) return PathVerdict::kMalformed;
+  if (!known.programs || !IsInside(group, known.programs, known.fold)) return PathVerdict::kOutside;
+  return CheckInstallDir(group, known);
+}
+
+PathVerdict CheckLink(const char16_t* link, const char16_t* group, const KnownFolders& known) {
+  if (!IsCanonical(link)) return PathVerdict::kMalformed;
+  if (group && !IsCanonical(group)) group = nullptr;
+  const size_t len = Length(link);
+  size_t slash = len;
+  while (slash > 0 && link[slash - 1] != u'\\') --slash;
+  if (slash == 0) return PathVerdict::kOutside;
+  const size_t nameLength = len - slash;
+  if (nameLength < 5 || !EqualFolded(link + len - 4, u".LNK", 4, known.fold)) {
+    return PathVerdict::kNotLink;
+  }
+  // The folder that holds the link, compared as a prefix of the link path:
+  // its length without the separator, except for a root.
+  const size_t parentLength = slash - 1 < RootLength(link) ? slash : slash - 1;
+  auto holds = [&](const char16_t* folder) {
+    return folder && Length(folder) == parentLength &&
+           EqualFolded(link, folder, parentLength, known.fold);
+  };
+  if (holds(known.desktop)) return PathVerdict::kOk;
+  const bool groupUsable =
+      group && known.programs &&
+      (SamePath(group, known.programs, known.fold) || IsInside(group, known.programs, known.fold));
+  if (groupUsable && holds(group)) return PathVerdict::kOk;
+  return PathVerdict::kOutside;
+}
+
+}  // namespace setupkit

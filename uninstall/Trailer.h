@@ -1,0 +1,53 @@
+// The trailer that an installation appends to the uninstaller "卸载.exe":
+// which product it removes, and the links and program group the installation
+// made outside the installation directory.
+//
+// Layout (integers 32-bit little-endian, strings counted without terminator):
+// product name, version, link count, link-count link paths (empty for a
+// skipped shortcut), program-group folder. It starts right after the
+// uninstaller's program image and ends exactly at the end of the file.
+//
+// Pure code with no platform headers, so it is tested natively.
+#pragma once
+
+#include <cstdint>
+
+namespace setupkit {
+
+// Each string is kept in a 256-byte field: at most 255 bytes and a zero.
+constexpr uint32_t kTrailerField = 256;
+// An installation makes at most one link per shortcut-table entry.
+constexpr int32_t kTrailerMaxLinks = 8;
+
+struct UninstallTrailer {
+  char productName[kTrailerField];
+  char version[kTrailerField];
+  int32_t linkCount;  // slots in links; an empty slot is a skipped shortcut
+  char links[kTrailerMaxLinks][kTrailerField];
+  char programGroup[kTrailerField];
+};
+
+enum class TrailerStatus {
+  kOk,
+  kNotExecutable,  // the file does not start with a PE image
+  kMissing,        // nothing follows the program image
+  kTruncated,      // the file ends inside a field
+  kBadString,      // a string of 256 bytes or more, or one holding a zero byte
+  kBadLinkCount,   // more links than an installation can make
+  kExtraBytes,     // bytes left after the program-group folder
+};
+
+// Reads a trailer that fills data[0, size) exactly. On any status but kOk the
+// record is left cleared, so nothing half-read can be acted upon.
+TrailerStatus ParseUninstallTrailer(const uint8_t* data, uint64_t size, UninstallTrailer& out);
+
+// Where the trailer starts in a whole uninstaller file: after the sections
+// as the PE headers describe them, and after a certificate table placed
+// behind them. Returns false when the file is not a PE image or is shorter
+// than its image.
+bool FindTrailerStart(const uint8_t* file, uint64_t size, uint64_t& start);
+
+// FindTrailerStart, then ParseUninstallTrailer on the rest of the file.
+TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, UninstallTrailer& out);
+
+}  // namespace setupkit

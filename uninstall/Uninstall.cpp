@@ -1,0 +1,670 @@
+// The uninstaller "卸载.exe". An installation writes it into the installation
+// directory followed by a trailer (uninstall/Trailer.h) naming the product,
+// the links on the desktop and in the Start menu, and the program group.
+//
+// Run without arguments it reads its trailer, asks for confirmation, copies
+// itself into the temporary folder and starts the copy with
+//     /finish HANDLE "ORIGINAL PATH"
+// where HANDLE is an inherited handle to the first process. A running program
+// cannot delete its own file, so the copy waits for the first process to end,
+// deletes the links, the program group when empty and the installation
+// directory with the original file, and reports the outcome. The copy asks
+// for its own deletion at the next restart, which Windows grants only to
+// administrators; otherwise it stays in the temporary folder.
+//
+// Texts are Simplified Chinese in code page 936 (this file is compiled with
+// that execution character set) and are shown through the wide API, so they
+// read correctly whatever the system's ANSI code page. Paths are handled as
+// UTF-16; the trailer's strings are in the ANSI code page the installer used.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <type_traits>
+
+#include "uninstall/PathRules.h"
+#include "uninstall/Trailer.h"
+
+namespace {
+
+using setupkit::KnownFolders;
+using setupkit::PathVerdict;
+using setupkit::TrailerStatus;
+using setupkit::UninstallTrailer;
+
+// ---- Texts (code page 936) ----------------------------------------------
+
+const char kTitle[] = "卸载";
+const char kTitleConfirmPrefix[] = "卸载 ";
+const char kTitleDone[] = "卸载完成";
+const char kTitlePartial[] = "卸载未完成";
+const char kNothingDeleted[] = "\n\n没有删除任何文件。";
+const char kCannotRead[] = "无法读取卸载程序文件：\n";
+const char kDamaged[] = "卸载信息缺失或已损坏，无法确定要删除的内容。";
+const char kUnsafeDir[] =
+    "卸载程序所在的文件夹是驱动器的根目录、系统文件夹或用户文件夹，不能删除：\n";
+const char kConfirm1[] = "确实要从计算机中删除 ";
+const char kConfirm2[] = " 吗？\n\n将删除安装目录及其中的全部文件：\n";
+const char kConfirm3[] = "\n\n以及该程序在桌面和“开始”菜单中的快捷方式。";
+const char kCannotStart[] = "无法在临时文件夹中运行卸载程序的副本，卸载没有开始。";
+const char kBadCall[] = "卸载程序的启动参数无效。";
+const char kDone[] = " 已成功地从计算机中删除。";
+const char kPartial[] = " 已卸载，但以下项目未能删除：\n";
+const char kRefused[] = "（不在允许删除的位置）";
+const char kMore1[] = "\n……另有 ";
+const char kMore2[] = " 项";
+
+// ---- Small helpers -------------------------------------------------------
+
+constexpr int kPathChars = 1024;        // one path as handled here
+constexpr int kLongChars = 32768;       // an extended-length path while deleting
+constexpr DWORD kMaxFile = 64u << 20;   // far above any uninstaller with trailer
+constexpr int kMaxDepth = 200;          // folder levels the tree deletion descends
+constexpr int kListed = 8;              // paths named in the final message
+
+const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
+char16_t* U(wchar_t* s) { return reinterpret_cast<char16_t*>(s); }
+
+char16_t FoldUpper(char16_t c) {
+  return static_cast<char16_t>(
+      reinterpret_cast<UINT_PTR>(CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(c)))));
+}
+
+// A message being put together, cut at its capacity.
+class Text {
+ public:
+  Text& Add(const wchar_t* s) {
+    while (*s && n_ + 1 < kCapacity) buf_[n_++] = *s++;
+    buf_[n_] = 0;
+    return *this;
+  }
+  Text& Add(const char* cp936) { return AddMultiByte(cp936, 936); }
+  Text& AddAnsi(const char* s) { return AddMultiByte(s, CP_ACP); }
+  Text& AddNumber(int v) {
+    wchar_t digits[16];
+    wsprintfW(digits, L"%d", v);
+    return Add(digits);
+  }
+  const wchar_t* c_str() const { return buf_; }
+
+ private:
+  Text& AddMultiByte(const char* s, UINT codePage) {
+    if (n_ + 1 < kCapacity) {
+      const int got = MultiByteToWideChar(codePage, 0, s, -1, buf_ + n_, kCapacity - n_);
+      if (got > 0) n_ += got - 1;
+      buf_[n_] = 0;
+    }
+    return *this;
+  }
+  static constexpr int kCapacity = 4096;
+  wchar_t buf_[kCapacity] = {};
+  int n_ = 0;
+};
+
+int Show(const Text& title, const Text& text, UINT flags) {
+  return MessageBoxW(nullptr, text.c_str(), title.c_str(), flags | MB_SETFOREGROUND);
+}
+
+void ShowError(const Text& text) {
+  Text title;
+  title.Add(kTitle);
+  Show(title, text, MB_OK | MB_ICONERROR);
+}
+
+// Reads a whole file into memory; null when it cannot be read.
+uint8_t* ReadWholeFile(const wchar_t* path, DWORD& size) {
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  DWORD high = 0;
+  size = GetFileSize(h, &high);
+  uint8_t* data = nullptr;
+  if (size != INVALID_FILE_SIZE && high == 0 && size <= kMaxFile) {
+    data = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size ? size : 1));
+    DWORD done = 0, got = 0;
+    while (data && done < size && ReadFile(h, data + done, size - done, &got, nullptr) && got) {
+      done += got;
+    }
+    if (data && done != size) {
+      HeapFree(GetProcessHeap(), 0, data);
+      data = nullptr;
+    }
+  }
+  CloseHandle(h);
+  return data;
+}
+
+// Cuts a path to its folder part, without the separator.
+void CutToParent(wchar_t* path) {
+  wchar_t* cut = nullptr;
+  for (wchar_t* p = path; *p; ++p) {
+    if (*p == L'\\') cut = p;
+  }
+  if (cut) *cut = 0;
+}
+
+void ParentOf(const wchar_t* path, wchar_t* out) {
+  lstrcpynW(out, path, kPathChars);
+  CutToParent(out);
+}
+
+// ---- Canonical paths -----------------------------------------------------
+
+using GetFinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+// One spelling per path: normalised, with the long names of what exists (a
+// short "PROGRA~1" must not slip past the comparisons).
+bool Canonical(const wchar_t* raw, wchar_t* out) {
+  wchar_t tmp[kPathChars];
+  if (!setupkit::NormalizePath(U(raw), U(tmp), kPathChars)) return false;
+  wchar_t longName[kPathChars];
+  const DWORD n = GetLongPathNameW(tmp, longName, kPathChars);
+  if (n > 0 && n < static_cast<DWORD>(kPathChars) &&
+      setupkit::NormalizePath(U(longName), U(out), kPathChars)) {
+    return true;
+  }
+  lstrcpyW(out, tmp);
+  return true;
+}
+
+// Where an existing path really leads once every junction and link on the
+// way is followed (Windows Vista and later); false when unknown.
+bool Resolved(const wchar_t* path, wchar_t* out) {
+  static GetFinalPathFn getFinalPath = reinterpret_cast<GetFinalPathFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  if (!getFinalPath) return false;
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  wchar_t final[kPathChars];
+  const DWORD n = getFinalPath(h, final, kPathChars, 0);
+  CloseHandle(h);
+  if (n == 0 || n >= static_cast<DWORD>(kPathChars)) return false;
+  wchar_t plain[kPathChars];
+  if (final[0] == L'\\' && final[1] == L'\\' && final[2] == L'?' && final[3] == L'\\') {
+    if ((final[4] == L'U' || final[4] == L'u') && (final[5] == L'N' || final[5] == L'n') &&
+        (final[6] == L'C' || final[6] == L'c') && final[7] == L'\\') {
+      plain[0] = L'\\';
+      lstrcpynW(plain + 1, final + 7, kPathChars - 1);
+    } else {
+      lstrcpynW(plain, final + 4, kPathChars);
+    }
+  } else {
+    lstrcpynW(plain, final, kPathChars);
+  }
+  return setupkit::NormalizePath(U(plain), U(out), kPathChars);
+}
+
+// The folders of this machine and user that must survive, in canonical form,
+// each also as the path it really leads to.
+class Folders {
+ public:
+  Folders() {
+    known_.fold = FoldUpper;
+    static const int kProtected[] = {
+        CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
+        CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE,
+        CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_PROGRAMS,
+        CSIDL_COMMON_PROGRAMS, CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU, CSIDL_STARTUP,
+        CSIDL_COMMON_STARTUP, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_APPDATA,
+        CSIDL_PERSONAL, CSIDL_COMMON_DOCUMENTS, CSIDL_MYPICTURES, CSIDL_MYMUSIC, CSIDL_MYVIDEO,
+        CSIDL_FAVORITES, CSIDL_FONTS, CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT,
+        CSIDL_NETHOOD, CSIDL_PRINTHOOD, CSIDL_INTERNET_CACHE, CSIDL_COOKIES, CSIDL_HISTORY,
+        CSIDL_ADMINTOOLS, CSIDL_COMMON_ADMINTOOLS, CSIDL_COMMON_TEMPLATES,
+    };
+    wchar_t raw[kPathChars];
+    for (int csidl : kProtected) {
+      raw[0] = 0;
+      if (SHGetSpecialFolderPathW(nullptr, raw, csidl, FALSE)) AddProtected(raw);
+    }
+    // The 64-bit Program Files folders, which a 32-bit process is not told
+    // about, and the usual variables; more names only make the checks stricter.
+    static const wchar_t* const kVariables[] = {
+        L"ProgramW6432", L"CommonProgramW6432", L"ProgramFiles", L"ProgramFiles(x86)",
+        L"CommonProgramFiles", L"SystemRoot", L"windir", L"USERPROFILE", L"PUBLIC",
+        L"ALLUSERSPROFILE", L"ProgramData", L"APPDATA", L"LOCALAPPDATA",
+    };
+    for (const wchar_t* name : kVariables) {
+      const DWORD n = GetEnvironmentVariableW(name, raw, kPathChars);
+      if (n > 0 && n < static_cast<DWORD>(kPathChars)) AddProtected(raw);
+    }
+    if (GetTempPathW(kPathChars, raw)) AddProtected(raw);
+    if (GetWindowsDirectoryW(raw, kPathChars)) AddSystem(raw);
+    if (GetSystemWindowsDirectoryW(raw, kPathChars)) AddSystem(raw);
+    if (SHGetSpecialFolderPathW(nullptr, raw, CSIDL_DESKTOPDIRECTORY, FALSE)) {
+      known_.desktop = U(Store(raw));
+    }
+    if (SHGetSpecialFolderPathW(nullptr, raw, CSIDL_PROGRAMS, FALSE)) {
+      known_.programs = U(Store(raw));
+    }
+  }
+
+  const KnownFolders& known() const { return known_; }
+
+ private:
+  static constexpr int kSlots = setupkit::kMaxKnownFolders + 16;
+
+  // Keeps the canonical form of a folder; null when it has none.
+  const wchar_t* Store(const wchar_t* raw) {
+    if (used_ >= kSlots || !Canonical(raw, slots_[used_])) return nullptr;
+    return slots_[used_++];
+  }
+  const wchar_t* StoreResolved(const wchar_t* canonical) {
+    if (used_ >= kSlots || !Resolved(canonical, slots_[used_])) return nullptr;
+    if (setupkit::SamePath(U(slots_[used_]), U(canonical), FoldUpper)) return nullptr;
+    return slots_[used_++];
+  }
+  void AddProtected(const wchar_t* raw) {
+    if (const wchar_t* p = Store(raw)) {
+      known_.AddProtected(U(p));
+      known_.AddProtected(U(StoreResolved(p)));
+    }
+  }
+  void AddSystem(const wchar_t* raw) {
+    if (const wchar_t* p = Store(raw)) {
+      known_.AddSystem(U(p));
+      known_.AddSystem(U(StoreResolved(p)));
+    }
+  }
+
+  KnownFolders known_;
+  wchar_t slots_[kSlots][kPathChars];
+  int used_ = 0;
+};
+
+// Looked up once, when first needed (the program has a single thread).
+Folders* TheFolders() {
+  static Folders folders;
+  return &folders;
+}
+
+// The installation directory may go: by its own name and by where it leads.
+bool InstallDirAllowed(const wchar_t* dir) {
+  const KnownFolders& known = TheFolders()->known();
+  if (setupkit::CheckInstallDir(U(dir), known) != PathVerdict::kOk) return false;
+  wchar_t real[kPathChars];
+  return !Resolved(dir, real) || setupkit::CheckInstallDir(U(real), known) == PathVerdict::kOk;
+}
+
+// ---- What could not be deleted -------------------------------------------
+
+class Report {
+ public:
+  void Add(const wchar_t* path, bool refused) {
+    if (count_ < kListed) {
+      // Extended-length paths are shown as the user knows them.
+      if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\') path += 4;
+      lstrcpynW(paths_[count_], path, kPathChars);
+      refused_[count_] = refused;
+    }
+    ++count_;
+  }
+  int count() const { return count_; }
+  void List(Text& text) const {
+    for (int i = 0; i < count_ && i < kListed; ++i) {
+      text.Add(L"\n").Add(paths_[i]);
+      if (refused_[i]) text.Add(kRefused);
+    }
+    if (count_ > kListed) text.Add(kMore1).AddNumber(count_ - kListed).Add(kMore2);
+  }
+
+ private:
+  int count_;
+  wchar_t paths_[kListed][kPathChars];
+  bool refused_[kListed];
+};
+
+// Trivial, so it starts zeroed in static storage: there is no C runtime
+// start-up to run constructors.
+Report g_report;
+static_assert(std::is_trivially_default_constructible<Report>::value, "no constructor may be needed");
+
+// ---- Deleting ------------------------------------------------------------
+
+bool Gone() {
+  const DWORD e = GetLastError();
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+}
+
+// Deletes a file, or a link to a file or folder without touching its target.
+bool RemoveEntry(const wchar_t* path, DWORD attributes) {
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return true;
+  if (Gone()) return true;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return true;
+  }
+  return false;
+}
+
+wchar_t g_long[kLongChars];  // the path of the tree walk, extended-length form
+
+enum class Pin { kHeld, kLink, kGone, kFailed };
+
+// Opens the folder at g_long so that nobody can rename, delete or replace it
+// (by a junction, say) while it is being emptied: the walk then cannot be
+// led out of the tree between looking at an entry and entering it. Only the
+// root may be a link; below it a folder link is reported as kLink.
+Pin PinFolder(bool root, HANDLE& handle) {
+  handle = CreateFileW(g_long, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Gone() ? Pin::kGone : Pin::kFailed;
+  BY_HANDLE_FILE_INFORMATION info;
+  Pin pin = Pin::kHeld;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    pin = Pin::kFailed;
+  } else if (!root && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    pin = Pin::kLink;
+  }
+  if (pin != Pin::kHeld) CloseHandle(handle);
+  return pin;
+}
+
+// Deletes the folder g_long[0, length) with everything below it. A folder
+// link or junction below it is removed as a link: its target is never
+// entered. Reports what stays; true when the folder is gone.
+bool DeleteTree(int length, int depth) {
+  if (depth > kMaxDepth || length + 3 >= kLongChars) {
+    g_report.Add(g_long, false);
+    return false;
+  }
+  HANDLE held;
+  switch (PinFolder(depth == 0, held)) {
+    case Pin::kHeld:
+      break;
+    case Pin::kGone:
+      return true;
+    case Pin::kLink:
+      if (RemoveEntry(g_long, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+      g_report.Add(g_long, false);
+      return false;
+    case Pin::kFailed:
+      g_report.Add(g_long, false);
+      return false;
+  }
+  bool childrenGone = true;
+  lstrcpyW(g_long + length, L"\\*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(g_long, &found);
+  g_long[length] = 0;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const wchar_t* name = found.cFileName;
+      if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+      const int n = lstrlenW(name);
+      if (length + 1 + n >= kLongChars) {
+        childrenGone = false;
+        g_report.Add(g_long, false);
+        continue;
+      }
+      g_long[length] = L'\\';
+      lstrcpyW(g_long + length + 1, name);
+      const DWORD a = found.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (!DeleteTree(length + 1 + n, depth + 1)) childrenGone = false;  // reports itself
+      } else if (!RemoveEntry(g_long, a)) {
+        childrenGone = false;
+        g_report.Add(g_long, false);
+      }
+      g_long[length] = 0;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  CloseHandle(held);
+  const DWORD a = GetFileAttributesW(g_long);
+  if (a == INVALID_FILE_ATTRIBUTES && Gone()) return true;
+  if (RemoveEntry(g_long, a | FILE_ATTRIBUTE_DIRECTORY)) return true;
+  // A folder that still holds something is explained by what it holds.
+  if (childrenGone) g_report.Add(g_long, false);
+  return false;
+}
+
+// The extended-length form of a canonical path into g_long; its length.
+int ToLong(const wchar_t* path) {
+  if (path[0] == L'\\' && path[1] == L'\\') {
+    lstrcpyW(g_long, L"\\\\?\\UNC");
+    lstrcpynW(g_long + 7, path + 1, kLongChars - 7);
+  } else {
+    lstrcpyW(g_long, L"\\\\?\\");
+    lstrcpynW(g_long + 4, path, kLongChars - 4);
+  }
+  return lstrlenW(g_long);
+}
+
+// True when path or a folder between it and base (excluded) is a link or
+// junction: what lies below it is somewhere else.
+bool LeadsElsewhere(const wchar_t* base, const wchar_t* path) {
+  wchar_t p[kPathChars];
+  lstrcpynW(p, path, kPathChars);
+  while (setupkit::IsInside(U(p), U(base), FoldUpper)) {
+    const DWORD a = GetFileAttributesW(p);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    CutToParent(p);
+  }
+  return false;
+}
+
+void DeleteLink(const char* ansi, const wchar_t* group) {
+  if (!*ansi) return;  // a skipped shortcut
+  const KnownFolders& known = TheFolders()->known();
+  wchar_t raw[kPathChars], link[kPathChars];
+  if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) raw[0] = 0;
+  if (!Canonical(raw, link) || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
+    g_report.Add(raw, true);
+    return;
+  }
+  wchar_t folder[kPathChars];
+  ParentOf(link, folder);
+  if (known.programs && LeadsElsewhere(reinterpret_cast<const wchar_t*>(known.programs), folder)) {
+    g_report.Add(link, true);
+    return;
+  }
+  const DWORD a = GetFileAttributesW(link);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    if (!Gone()) g_report.Add(link, false);
+    return;
+  }
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    g_report.Add(link, true);  // a folder is not a link the installation made
+    return;
+  }
+  if (!RemoveEntry(link, a)) g_report.Add(link, false);
+}
+
+void DeleteProgramGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
+  if (!*raw) return;
+  const KnownFolders& known = TheFolders()->known();
+  // An empty group name puts the links straight into the Programs folder,
+  // which itself stays.
+  if (canonical && known.programs && setupkit::SamePath(U(group), known.programs, FoldUpper)) return;
+  if (!canonical || setupkit::CheckProgramGroup(U(group), known) != PathVerdict::kOk ||
+      LeadsElsewhere(reinterpret_cast<const wchar_t*>(known.programs), group)) {
+    g_report.Add(raw, true);
+    return;
+  }
+  // Only an empty group goes: whatever else it holds is not ours.
+  if (RemoveDirectoryW(group) || Gone() || GetLastError() == ERROR_DIR_NOT_EMPTY) return;
+  g_report.Add(group, false);
+}
+
+// ---- The two runs --------------------------------------------------------
+
+int MessageDamaged() {
+  Text text;
+  text.Add(kDamaged).Add(kNothingDeleted);
+  ShowError(text);
+  return 1;
+}
+
+// Reads and checks the trailer of the file at path.
+bool LoadTrailer(const wchar_t* path, UninstallTrailer& trailer, uint8_t** data, DWORD* size) {
+  *data = ReadWholeFile(path, *size);
+  if (!*data) {
+    Text text;
+    text.Add(kCannotRead).Add(path).Add(kNothingDeleted);
+    ShowError(text);
+    return false;
+  }
+  if (setupkit::ReadUninstallTrailer(*data, *size, trailer) != TrailerStatus::kOk) {
+    MessageDamaged();
+    return false;
+  }
+  return true;
+}
+
+bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
+  wchar_t parent[kPathChars];
+  ParentOf(exe, parent);
+  if (Canonical(parent, dir) && InstallDirAllowed(dir)) return true;
+  Text text;
+  text.Add(kUnsafeDir).Add(parent).Add(kNothingDeleted);
+  ShowError(text);
+  return false;
+}
+
+// First run: confirm, then hand over to a copy in the temporary folder.
+int RunFirst(const wchar_t* self) {
+  static UninstallTrailer trailer;
+  uint8_t* data;
+  DWORD size;
+  wchar_t dir[kPathChars];
+  if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return 1;
+
+  Text title, text;
+  title.Add(kTitleConfirmPrefix).AddAnsi(trailer.productName);
+  text.Add(kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+  text.Add(kConfirm2).Add(dir).Add(kConfirm3);
+  if (Show(title, text, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+
+  wchar_t temp[kPathChars], copy[kPathChars];
+  const DWORD t = GetTempPathW(kPathChars - 40, temp);
+  bool copied = false;
+  for (int attempt = 0; t > 0 && t < kPathChars - 40 && attempt < 16 && !copied; ++attempt) {
+    wsprintfW(copy, L"%s\x5378\x8F7D-%lu-%d.exe", temp, GetCurrentProcessId(), attempt);
+    copied = CopyFileW(self, copy, TRUE);
+  }
+  HANDLE me = nullptr;
+  if (copied && DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &me,
+                                SYNCHRONIZE, TRUE, 0)) {
+    static wchar_t command[3 * kPathChars];
+    wsprintfW(command, L"\"%s\" /finish %lx \"", copy,
+              static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(me)));
+    lstrcatW(command, self);
+    lstrcatW(command, L"\"");
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (CreateProcessW(copy, command, nullptr, nullptr, TRUE, 0, nullptr, temp, &si, &pi)) {
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return 0;  // the copy waits for this process to end
+    }
+  }
+  if (copied) DeleteFileW(copy);
+  Text error;
+  error.Add(kCannotStart);
+  ShowError(error);
+  return 1;
+}
+
+// The copy: the original must be the very same program with the very same
+// trailer, so that no other folder can be named on its command line.
+int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* original) {
+  static UninstallTrailer trailer;
+  uint8_t *mine, *theirs;
+  DWORD mySize, theirSize;
+  if (!LoadTrailer(self, trailer, &mine, &mySize)) return 1;
+  theirs = ReadWholeFile(original, theirSize);
+  bool same = theirs && theirSize == mySize;
+  for (DWORD i = 0; same && i < mySize; ++i) same = mine[i] == theirs[i];
+  wchar_t exe[kPathChars], dir[kPathChars];
+  if (!same || !Canonical(original, exe)) {
+    Text text;
+    text.Add(kBadCall).Add(kNothingDeleted);
+    ShowError(text);
+    return 1;
+  }
+  if (!CheckedInstallDir(exe, dir)) return 1;
+
+  // Wait for the first run to end so that its file can go.
+  UINT_PTR value = 0;
+  for (const wchar_t* p = handleText; *p; ++p) {
+    const wchar_t c = *p;
+    const int digit = c >= L'0' && c <= L'9' ? c - L'0'
+                      : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                      : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                               : -1;
+    if (digit < 0) break;
+    value = value * 16 + static_cast<UINT_PTR>(digit);
+  }
+  HANDLE first = reinterpret_cast<HANDLE>(value);
+  if (first) {
+    WaitForSingleObject(first, 30000);
+    CloseHandle(first);
+  }
+
+  wchar_t group[kPathChars], groupRaw[kPathChars];
+  if (!MultiByteToWideChar(CP_ACP, 0, trailer.programGroup, -1, groupRaw, kPathChars)) {
+    groupRaw[0] = 0;
+  }
+  const bool groupCanonical = Canonical(groupRaw, group);
+  for (int32_t i = 0; i < trailer.linkCount; ++i) {
+    DeleteLink(trailer.links[i], groupCanonical ? group : nullptr);
+  }
+  DeleteProgramGroup(groupRaw, group, groupCanonical);
+
+  // The first run's file may stay locked for a moment after it ended.
+  for (int tries = 0; tries < 50; ++tries) {
+    if (DeleteFileW(exe) || Gone()) break;
+    Sleep(100);
+  }
+  DeleteTree(ToLong(dir), 0);
+
+  Text title, text;
+  text.AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+  if (g_report.count() == 0) {
+    title.Add(kTitleDone);
+    text.Add(kDone);
+    Show(title, text, MB_OK | MB_ICONINFORMATION);
+  } else {
+    title.Add(kTitlePartial);
+    text.Add(kPartial);
+    g_report.List(text);
+    Show(title, text, MB_OK | MB_ICONWARNING);
+  }
+  MoveFileExW(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return g_report.count() == 0 ? 0 : 2;
+}
+
+}  // namespace
+
+// The entry point itself: the program needs none of the C runtime's start-up
+// (no arguments in C form, no global constructors), so it is left out.
+extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup() {
+  static wchar_t self[kPathChars];
+  const DWORD n = GetModuleFileNameW(nullptr, self, kPathChars);
+  int result = 1;
+  if (n == 0 || n >= static_cast<DWORD>(kPathChars)) {
+    Text text;
+    text.Add(kCannotRead).Add(kNothingDeleted);
+    ShowError(text);
+  } else {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv && argc == 4 && lstrcmpW(argv[1], L"/finish") == 0) {
+      result = RunFinish(self, argv[2], argv[3]);
+    } else if (argv && argc > 1) {
+      Text text;
+      text.Add(kBadCall).Add(kNothingDeleted);
+      ShowError(text);
+    } else {
+      result = RunFirst(self);
+    }
+  }
+  ExitProcess(static_cast<UINT>(result));
+}

@@ -1,17 +1,25 @@
-// Builds setup executables for the setup program's tests under Wine: a stub
-// followed by a package made with the project's package writer, and a JSON
-// file that says what an installation of it must leave on disk.
+// Builds the setup program's test products for the tests under Wine, and a
+// JSON file that says what an installation of one must leave on disk:
 //
-//   make_test_setup --stub setup.exe -o out.exe [--expect out.json]
-//                   [--scenario main|many] [--picture WxH] [--uninstaller FILE]
-//                   [--install-dir DIR] [--empty-pages]
+//   make_test_setup --stub setup.exe -o out.exe [options]
+//       a setup executable: the stub followed by a package made with the
+//       project's package writer;
+//   make_test_setup --project DIR [options]
+//       the same product as a folder for the packer: DIR/setup.toml, its
+//       page texts and pictures, and the files with their times.
+//
+// Options: [--expect out.json] [--scenario main|many] [--picture WxH]
+//          [--uninstaller FILE] [--install-dir DIR] [--empty-pages]
 //
 // Texts are given here in UTF-8 and stored in code page 936, as packages are.
 #include <iconv.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -118,10 +126,39 @@ struct Planned {
   setupkit::StoredTime written;
 };
 
+namespace fs = std::filesystem;
+
+bool WriteFile(const fs::path& path, const Bytes& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  return static_cast<bool>(out);
+}
+
+// The packer takes each file's stored last-write time from the file itself.
+bool SetWritten(const fs::path& path, const setupkit::StoredTime& t) {
+  struct tm tm = {};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  const struct timespec times[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+fs::path Native(const std::string& windowsPath) {
+  std::string p = windowsPath;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return fs::path(p);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string stubPath, outPath, expectPath, scenario = "main", uninstallerPath;
+  std::string stubPath, outPath, expectPath, scenario = "main", uninstallerPath, projectPath;
   std::string installDir = "C:\\演示软件\\Demo";
   int width = 640, height = 540;
   bool emptyPages = false;  // no pictures and no texts at all
@@ -141,6 +178,7 @@ int main(int argc, char** argv) {
     else if (a == "--uninstaller") uninstallerPath = next();
     else if (a == "--install-dir") installDir = next();
     else if (a == "--empty-pages") emptyPages = true;
+    else if (a == "--project") projectPath = next();
     else if (a == "--picture") {
       if (std::sscanf(next().c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
         std::fprintf(stderr, "--picture wants WIDTHxHEIGHT\n");
@@ -151,16 +189,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (stubPath.empty() || outPath.empty() || (scenario != "main" && scenario != "many")) {
-    std::fprintf(stderr, "usage: make_test_setup --stub STUB -o OUT [--expect JSON] [--scenario main|many]\n");
+  const bool project = !projectPath.empty();
+  if ((project ? false : stubPath.empty() || outPath.empty()) || (scenario != "main" && scenario != "many")) {
+    std::fprintf(stderr,
+                 "usage: make_test_setup (--stub STUB -o OUT | --project DIR) [--expect JSON] [--scenario main|many]\n");
     return 2;
-  }
-
-  std::ifstream stubFile(stubPath, std::ios::binary);
-  Bytes stub((std::istreambuf_iterator<char>(stubFile)), std::istreambuf_iterator<char>());
-  if (stub.empty()) {
-    std::fprintf(stderr, "cannot read the stub %s\n", stubPath.c_str());
-    return 1;
   }
   Bytes uninstaller = Pattern(6000, 7);
   uninstaller[0] = 'M';
@@ -232,7 +265,11 @@ int main(int argc, char** argv) {
       s.groups.push_back(more);
     }
   }
-  for (auto& g : s.groups) g.dirName = ToCp936(g.dirName);
+  std::vector<std::string> groupDirs;  // UTF-8, for the packer's folder
+  for (auto& g : s.groups) {
+    groupDirs.push_back(g.dirName);
+    g.dirName = ToCp936(g.dirName);
+  }
 
   s.shortcutGroupName = ToCp936(group);
   s.shortcuts = {{ToCp936("演示产品.lnk"), "demo.exe", "", 0},
@@ -242,16 +279,64 @@ int main(int argc, char** argv) {
   s.removePaths = {"old"};
   s.uninstaller = uninstaller;
 
-  Bytes exe;
-  if (!setupkit::BuildExecutable(stub, setupkit::WritePackage(s), exe)) {
-    std::fprintf(stderr, "the stub is larger than the package offset\n");
-    return 1;
-  }
-  std::ofstream out(outPath, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(exe.data()), static_cast<std::streamsize>(exe.size()));
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
-    return 1;
+  if (project) {
+    // The same product as the packer's input: a manifest, the page texts
+    // (UTF-8) and pictures, and the files with their last-write times.
+    const fs::path dir = projectPath;
+    fs::remove_all(dir);
+    static const char* const kSlots[5] = {"welcome", "order_board", "font", "directory", "progress"};
+    std::ostringstream m;
+    m << "[product]\nname = " << Json(product) << "\nversion = " << Json(version)
+      << "\npublisher = \"示例公司\"\ninstall_dir = '" << installDir
+      << "'\nmain_program = \"demo.exe\"\nsource_dir = 'D:\\build\\demo'\n\n[pages]\n";
+    for (int i = 0; i < 5 && !emptyPages; ++i) {
+      const std::string base = "pages/" + std::to_string(i);
+      if (!WriteFile(dir / (base + ".txt"), AsBytes(texts[i])) || !WriteFile(dir / (base + ".bmp"), s.pageImages[i])) {
+        std::fprintf(stderr, "cannot write the pages of %s\n", projectPath.c_str());
+        return 1;
+      }
+      m << kSlots[i] << " = { text = \"" << base << ".txt\", picture = \"" << base << ".bmp\" }\n";
+    }
+    m << "\n[files]\nsource = \"files\"\n";
+    for (const std::string& g : groupDirs) fs::create_directories(dir / "files" / Native(g));
+    for (const Planned& p : planned) {
+      const fs::path f = dir / "files" / Native(p.path);
+      if (!WriteFile(f, p.content) || !SetWritten(f, p.written)) {
+        std::fprintf(stderr, "cannot write %s\n", f.c_str());
+        return 1;
+      }
+    }
+    m << "\n[shortcuts]\ngroup = " << Json(group) << "\n"
+      << "\n[[shortcuts.link]]\nname = \"演示产品.lnk\"\ntarget = \"demo.exe\"\nlocation = \"desktop\"\n"
+      << "\n[[shortcuts.link]]\nname = \"演示产品.lnk\"\ntarget = \"demo.exe\"\nlocation = \"programs\"\n"
+      << "\n[[shortcuts.link]]\nname = \"卸载演示产品.lnk\"\ntarget = \"\"\nlocation = \"programs\"\n"
+      << "\n[[copy_rules]]\nfrom = \"说明.txt\"\nto = \"说明副本.txt\"\n"
+      << "\n[[copy_rules]]\nfrom = \"demo.exe\"\nto = \"never.exe\"\nvariant = \"pro\"\n"
+      << "\n[removal]\npaths = ['old']\n";
+    std::ofstream manifest(dir / "setup.toml");
+    manifest << m.str();
+    if (!manifest) {
+      std::fprintf(stderr, "cannot write %s/setup.toml\n", projectPath.c_str());
+      return 1;
+    }
+  } else {
+    std::ifstream stubFile(stubPath, std::ios::binary);
+    Bytes stub((std::istreambuf_iterator<char>(stubFile)), std::istreambuf_iterator<char>());
+    if (stub.empty()) {
+      std::fprintf(stderr, "cannot read the stub %s\n", stubPath.c_str());
+      return 1;
+    }
+    Bytes exe;
+    if (!setupkit::BuildExecutable(stub, setupkit::WritePackage(s), exe)) {
+      std::fprintf(stderr, "the stub is larger than the package offset\n");
+      return 1;
+    }
+    std::ofstream out(outPath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(exe.data()), static_cast<std::streamsize>(exe.size()));
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
+      return 1;
+    }
   }
 
   if (!expectPath.empty()) {

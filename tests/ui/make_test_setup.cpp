@@ -13,6 +13,7 @@
 //
 // Texts are given here in UTF-8 and stored in code page 936, as packages are.
 #include <iconv.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -312,7 +313,12 @@ int main(int argc, char** argv) {
       << "\n[[shortcuts.link]]\nname = \"卸载演示产品.lnk\"\ntarget = \"\"\nlocation = \"programs\"\n"
       << "\n[[copy_rules]]\nfrom = \"说明.txt\"\nto = \"说明副本.txt\"\n"
       << "\n[[copy_rules]]\nfrom = \"demo.exe\"\nto = \"never.exe\"\nvariant = \"pro\"\n"
-      << "\n[removal]\npaths = ['old']\n";
+      << "\n[removal]\npaths = ['old']\n"
+      << "\n[uninstaller]\npath = \"uninstaller.exe\"\n";
+    if (!WriteFile(dir / "uninstaller.exe", uninstaller)) {
+      std::fprintf(stderr, "cannot write the uninstaller into %s\n", projectPath.c_str());
+      return 1;
+    }
     std::ofstream manifest(dir / "setup.toml");
     manifest << m.str();
     if (!manifest) {

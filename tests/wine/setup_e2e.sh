@@ -5,12 +5,14 @@
 # their times, the links, the uninstaller with its trailer and "Rur.ini"
 # (which the package itself installed with other sections) checked on disk.
 # Screenshots of every screen go to OUT/shots and are checked pixel by pixel.
+# The setup executable is built by the packer from a product folder that the
+# fixture writes (or by the fixture itself when no packer is given).
 #
-#   setup_e2e.sh STUB FIXTURE OUT
+#   setup_e2e.sh STUB FIXTURE OUT [SETUPKIT [UNINSTALLER]]
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 HERE=$(cd "$(dirname "$0")" && pwd)
-STUB=$1 FIXTURE=$2 OUT=$3
+STUB=$1 FIXTURE=$2 OUT=$3 SETUPKIT=${4:-} UNINSTALLER=${5:-}
 source "$HERE/lib.sh"
 source "$HERE/setup_walk.sh"
 [ -f "$STUB" ] || { echo "skip: no win64 build of the setup program ($STUB)"; exit 77; }
@@ -24,7 +26,15 @@ step() { echo "== $*"; }
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
-"$FIXTURE" --stub "$STUB" -o "$OUT/setup-e2e.exe" --expect "$OUT/expect.json"
+uninstaller=()
+[ -f "$UNINSTALLER" ] && uninstaller=(--uninstaller "$UNINSTALLER")
+if [ -x "$SETUPKIT" ]; then
+  "$FIXTURE" --project "$OUT/product" --expect "$OUT/expect.json" "${uninstaller[@]}"
+  "$SETUPKIT" build "$OUT/product/setup.toml" -o "$OUT/setup-e2e.exe" --stub "$STUB"
+else
+  echo "no packer given: the fixture builds the setup executable itself"
+  "$FIXTURE" --stub "$STUB" -o "$OUT/setup-e2e.exe" --expect "$OUT/expect.json" "${uninstaller[@]}"
+fi
 
 wine_start
 USER_NAME=$(basename "$(wine_user_dir)")

@@ -67,13 +67,19 @@ walk_geometry "$S"
 SHEET_GEOMETRY="[$WX,$WY,$WW,$WH]"
 walk_shot 02-order-board >/dev/null
 walk_next_enabled "$S" || fail "Next is not enabled on the first page"
+! walk_back_enabled "$S" || fail "Back is enabled on the first page"
 
-step "choose the horizontal order board, then the large font"
-walk_key Down Return
+step "choose the large font, go back, choose the horizontal order board"
+walk_key Return
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[2]}" || fail "the font page does not show"
 walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 03-font >/dev/null
-walk_key Down Down Return
+walk_back_enabled "$S" || fail "Back is not enabled on the font page"
+walk_key Down Down alt+b
+walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[1]}" || fail "Back did not return to the first page"
+walk_key Down Return
+walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[2]}" || fail "the font page does not show again"
+walk_key Return
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[3]}" || fail "the directory page does not show"
 walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 04-directory >/dev/null

@@ -60,6 +60,7 @@ walk_wait_colour "$S" "${PAGE_SPOT[@]}" "$PROGRESS_COLOUR" || fail "no progress 
 wait_for 30 test -d "$TARGET/more" || fail "the installation did not start"
 [ ! -e "$TARGET/卸载.exe" ] || fail "the installation ended before it could be interrupted; make it longer"
 walk_shot 01-installing >/dev/null
+! walk_next_enabled "$S" && ! walk_back_enabled "$S" || fail "a wizard button is enabled during the installation"
 for key in alt+F4 Escape; do
   walk_key "$key"
   box=$(walk_window "安装程序" 15) || true

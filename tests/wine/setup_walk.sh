@@ -154,12 +154,15 @@ sys.exit(0 if all(abs(p - q) <= 8 for p, q in zip(a, b)) else 1)
 EOF
 }
 
-# The wizard's Next button (Finish once the installation is over) lies at
-# the sheet's bottom right. walk_next_enabled ID tells whether its caption is
-# drawn in black (enabled) rather than grey (disabled).
-walk_next_enabled() {
+# The wizard's Back and Next buttons (Finish in Next's place once the
+# installation is over) lie at the sheet's bottom right, the hidden Cancel
+# button's place to their right. walk_next_enabled ID and walk_back_enabled
+# ID tell whether the caption is drawn in black (enabled) rather than grey.
+walk_next_enabled() { _walk_button_enabled "$1" 190; }
+walk_back_enabled() { _walk_button_enabled "$1" 273; }
+_walk_button_enabled() {
   walk_geometry "$1"
-  local f="$WINE_TMP/next.png"
+  local f="$WINE_TMP/button.png"
   import -window root "$f" 2>/dev/null
-  $PIXELS dark "$f" $((WX + WW - 190)) $((WY + WH - 40)) 66 20
+  $PIXELS dark "$f" $((WX + WW - $2)) $((WY + WH - 40)) 66 20
 }

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Runs a setup executable under Wine (64-bit builds: wine64).
 #
-#   scripts/run-setup.sh [--auto] SETUP.exe
+#   scripts/run-setup.sh [--auto] [--uninstall] SETUP.exe
 #
 # With a display ($DISPLAY) the wizard opens there for a person to use. With
 # no display, or with --auto, it runs on a virtual display and is walked
 # through automatically with xdotool: welcome dialog, both preference pages
 # and the directory page with their defaults, the installation, Finish.
 # Screenshots of every screen are saved and their folder reported, with the
-# Wine prefix that holds the installation.
+# Wine prefix that holds the installation. With --uninstall the automatic walk
+# then runs the installed uninstaller, confirms, and checks that the
+# installation directory, the links and the program group are gone.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 auto=
-if [ "${1:-}" = "--auto" ]; then
-  auto=1
+uninstall=
+while [ $# -gt 1 ]; do
+  case $1 in
+    --auto) auto=1 ;;
+    --uninstall) uninstall=1; auto=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 [--auto] SETUP.exe" >&2
+  echo "usage: $0 [--auto] [--uninstall] SETUP.exe" >&2
   exit 2
 fi
 EXE=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -26,10 +33,11 @@ if [ -z "${DISPLAY:-}" ]; then auto=1; fi
 
 source "$ROOT/tests/wine/lib.sh"
 source "$ROOT/tests/wine/setup_walk.sh"
-# The prefix holds the installation: keep it for the person to look at.
-export SETUPKIT_KEEP_PREFIX=1
+# The prefix holds the installation: keep it for the person to look at
+# (a test sets SETUPKIT_KEEP_PREFIX to empty to have it removed).
+export SETUPKIT_KEEP_PREFIX=${SETUPKIT_KEEP_PREFIX-1}
 wine_start
-report_prefix() { echo "Wine prefix (the installation is in it): $WINEPREFIX"; }
+report_prefix() { [ -z "$SETUPKIT_KEEP_PREFIX" ] || echo "Wine prefix (the installation is in it): $WINEPREFIX"; }
 
 if [ -z "$auto" ]; then
   echo "Running $EXE on $DISPLAY"
@@ -112,6 +120,30 @@ if [ -n "$uninstaller" ]; then
   echo "installed into: $dir"
   [ -f "$dir/Rur.ini" ] && { echo "Rur.ini:"; sed 's/^/  /' "$dir/Rur.ini"; }
 fi
+[ -z "$failed" ] || { report_prefix; echo "the installation reported failures (screenshot 06-failed.png)" >&2; exit 1; }
+
+if [ -n "$uninstall" ]; then
+  [ -n "$uninstaller" ] || stop "no uninstaller was installed"
+  dir=$(dirname "$uninstaller")
+  # What the installation made outside its directory: the links it lists.
+  links=$(find "$(wine_desktop)" "$(wine_programs)" -name '*.lnk' -newer "$EXE" 2>/dev/null | sort)
+  # The program group: the folder below Programs that holds the group's links.
+  group=$(find "$(wine_programs)" -mindepth 2 -maxdepth 2 -name '*.lnk' -newer "$EXE" -printf '%h\n' 2>/dev/null | head -n1)
+  echo "uninstalling with $uninstaller"
+  "$WINE" "C:${uninstaller#"$WINEPREFIX/drive_c"}" >/dev/null 2>&1 &
+  box=$(wine_window 120 '^卸载 ') || stop "no confirmation from the uninstaller"
+  walk_shot 08-uninstall-confirm >/dev/null
+  wine_keys "$box" Return
+  done_box=$(wine_window 120 '^卸载完成$') || { walk_shot 09-uninstall-failed >/dev/null; stop "the uninstaller did not report success"; }
+  walk_shot 09-uninstalled >/dev/null
+  wine_keys "$done_box" Return
+  wine_window_gone 60 "$done_box" '^卸载完成$' || true
+  left=
+  [ ! -e "$dir" ] || left="$left $dir"
+  while IFS= read -r l; do [ -z "$l" ] || [ ! -e "$l" ] || left="$left $l"; done <<<"$links"
+  [ -z "$group" ] || [ ! -e "$group" ] || left="$left $group"
+  [ -z "$left" ] || stop "the uninstaller left:$left"
+  echo "uninstalled: the installation directory, $(grep -c . <<<"$links") links and the program group are gone"
+fi
 report_prefix
-[ -z "$failed" ] || { echo "the installation reported failures (screenshot 06-failed.png)" >&2; exit 1; }
 echo "done"

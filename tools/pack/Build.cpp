@@ -39,35 +39,12 @@ std::string Size(uint64_t bytes) {
   return buf;
 }
 
-bool ReadFile(const std::string& path, Bytes& out, std::string& why) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    why = "does not exist";
-    return false;
-  }
-  if (!fs::is_regular_file(path, ec)) {
-    why = "is not a regular file";
-    return false;
-  }
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    why = std::string("cannot be opened: ") + std::strerror(errno);
-    return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    why = "cannot be read";
-    return false;
-  }
-  return true;
-}
-
 // Reads a Windows program named by an option or by default. `how` names
 // where the path came from, for the message.
 bool ReadProgram(const std::string& path, const std::string& role, const std::string& how, Bytes& out,
                  Diagnostics& diag) {
   std::string why;
-  if (!ReadFile(path, out, why)) {
+  if (!ReadWholeFile(path, out, why)) {
     diag.Error(how, "the " + role + " '" + path + "' " + why);
     return false;
   }

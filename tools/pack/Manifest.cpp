@@ -174,7 +174,6 @@ class ManifestReader {
   void JoinedPathFits(const toml::node* node, const std::string& entry, const std::string& relative936,
                       const std::string& shown);
   fs::path Resolve(const std::string& p) const { return fs::path(p).is_absolute() ? fs::path(p) : base_ / p; }
-  bool ReadWholeFile(const fs::path& p, Bytes& out, std::string& why) const;
 
   void ReadProduct(const toml::table& root);
   void ReadPages(const toml::table& root);
@@ -316,28 +315,6 @@ void ManifestReader::JoinedPathFits(const toml::node* node, const std::string& e
               std::to_string(kPathField - 1));
 }
 
-bool ManifestReader::ReadWholeFile(const fs::path& p, Bytes& out, std::string& why) const {
-  std::error_code ec;
-  if (!fs::exists(p, ec)) {
-    why = "does not exist";
-    return false;
-  }
-  if (!fs::is_regular_file(p, ec)) {
-    why = "is not a regular file";
-    return false;
-  }
-  std::ifstream f(p, std::ios::binary);
-  if (!f) {
-    why = std::string("cannot be opened: ") + std::strerror(errno);
-    return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    why = "cannot be read";
-    return false;
-  }
-  return true;
-}
 
 void ManifestReader::ReadProduct(const toml::table& root) {
   const toml::table* t = Table(root.get("product"), "product", true);
@@ -391,7 +368,7 @@ void ManifestReader::ReadPages(const toml::table& root) {
       Bytes raw;
       std::string why;
       const fs::path p = Resolve(*text);
-      if (!ReadWholeFile(p, raw, why)) {
+      if (!ReadWholeFile(p.string(), raw, why)) {
         Error(node, entry + ".text", "the page text " + Quote(*text) + " " + why);
       } else {
         std::string utf8(raw.begin(), raw.end());
@@ -419,7 +396,7 @@ void ManifestReader::ReadPages(const toml::table& root) {
       const toml::node* node = page->get("picture");
       Bytes raw;
       std::string why;
-      if (!ReadWholeFile(Resolve(*picture), raw, why)) {
+      if (!ReadWholeFile(Resolve(*picture).string(), raw, why)) {
         Error(node, entry + ".picture", "the picture " + Quote(*picture) + " " + why);
       } else {
         const std::string problem = CheckPagePicture(raw);
@@ -894,7 +871,7 @@ bool ManifestReader::ReadContents() {
       sf.accessed = f.times.accessed;
       sf.written = f.times.written;
       std::string why;
-      if (!ReadWholeFile(f.from, sf.content, why)) {
+      if (!ReadWholeFile(fs::path(f.from).string(), sf.content, why)) {
         diag_.Error(f.shown, why);
         continue;
       }
@@ -946,6 +923,29 @@ bool ManifestReader::Read() {
 }
 
 }  // namespace
+
+bool ReadWholeFile(const std::string& p, Bytes& out, std::string& why) {
+  std::error_code ec;
+  if (!fs::exists(p, ec)) {
+    why = "does not exist";
+    return false;
+  }
+  if (!fs::is_regular_file(p, ec)) {
+    why = "is not a regular file";
+    return false;
+  }
+  std::ifstream f(p, std::ios::binary);
+  if (!f) {
+    why = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (f.bad()) {
+    why = "cannot be read";
+    return false;
+  }
+  return true;
+}
 
 bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag) {
   std::error_code ec;

@@ -51,4 +51,7 @@ extern const char* const kPageSlotNames[kPageSlots];
 // Why `name` cannot be a Windows file or folder name ("" when it can).
 std::string WindowsNameProblem(const std::string& name);
 
+// Reads a whole regular file; on failure `why` completes "the file '...' ...".
+bool ReadWholeFile(const std::string& path, Bytes& out, std::string& why);
+
 }  // namespace setupkit

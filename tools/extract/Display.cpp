@@ -1,4 +1,4 @@
-#include "tools/inspect/Display.h"
+#include "tools/extract/Display.h"
 
 #include <errno.h>
 #include <iconv.h>

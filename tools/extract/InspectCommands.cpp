@@ -24,7 +24,7 @@
 #include "package/Format.h"
 #include "package/Stream.h"
 #include "tools/Commands.h"
-#include "tools/inspect/Display.h"
+#include "tools/extract/Display.h"
 
 namespace setupkit::cli {
 

@@ -57,18 +57,8 @@ Bytes CodeContent() {
 
 Bytes BitmapContent() {
   const int w = 492, h = 308;
-  const uint32_t row = (w * 3 + 3) & ~3u;
-  Bytes b(54 + row * h, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  StoreU32(&b[2], static_cast<uint32_t>(b.size()));
-  StoreU32(&b[10], 54);
-  StoreU32(&b[14], 40);
-  StoreU32(&b[18], w);
-  StoreU32(&b[22], h);
-  StoreU16(&b[26], 1);
-  StoreU16(&b[28], 24);
-  StoreU32(&b[34], row * h);
+  const uint32_t row = BitmapStride(w, 24);
+  Bytes b = NewBitmap(w, h);
   std::mt19937 rng(42);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {

@@ -92,18 +92,8 @@ Bytes Data(Rng& r, size_t n) {
 }
 
 Bytes Picture(Rng& r, int slot) {
-  const uint32_t w = 492, h = 308, row = w * 3, size = 54 + row * h;
-  Bytes b(size, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  StoreU32(&b[2], size);
-  StoreU32(&b[10], 54);
-  StoreU32(&b[14], 40);
-  StoreU32(&b[18], w);
-  StoreU32(&b[22], h);
-  StoreU16(&b[26], 1);
-  StoreU16(&b[28], 24);
-  StoreU32(&b[34], row * h);
+  const uint32_t w = 492, h = 308, row = BitmapStride(w, 24);
+  Bytes b = NewBitmap(w, h);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       uint8_t* p = &b[54 + y * row + x * 3];

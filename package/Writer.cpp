@@ -207,6 +207,22 @@ Bytes WritePackage(const PackageSource& source, const BlockPacker& packer) {
   return WritePackage(source, StreamPacker([&](const Bytes& c) { return PackStream(c, packer); }));
 }
 
+Bytes NewBitmap(int32_t width, int32_t height, uint16_t bitsPerPixel) {
+  const uint32_t rows = BitmapStride(width, bitsPerPixel) * static_cast<uint32_t>(height);
+  Bytes b(54 + rows, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  StoreU32(&b[2], static_cast<uint32_t>(b.size()));
+  StoreU32(&b[10], 54);
+  StoreU32(&b[14], 40);
+  StoreU32(&b[18], static_cast<uint32_t>(width));
+  StoreU32(&b[22], static_cast<uint32_t>(height));
+  StoreU16(&b[26], 1);
+  StoreU16(&b[28], bitsPerPixel);
+  StoreU32(&b[34], rows);
+  return b;
+}
+
 bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe) {
   if (stub.size() > PACKAGE_OFFSET) return false;
   exe.assign(PACKAGE_OFFSET, 0);

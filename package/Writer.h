@@ -109,6 +109,14 @@ void AppendTime(Bytes& out, const StoredTime& t);
 Bytes WritePackage(const PackageSource& source, const StreamPacker& packer);
 Bytes WritePackage(const PackageSource& source, const BlockPacker& packer = GreedyPackBlock);
 
+// A bitmap file as the pages draw it: 14-byte file header, 40-byte
+// information header (uncompressed, bottom-up, image size filled in), then
+// zeroed pixel rows padded to 4 bytes. Callers paint the rows.
+Bytes NewBitmap(int32_t width, int32_t height, uint16_t bitsPerPixel = 24);
+inline uint32_t BitmapStride(int32_t width, uint16_t bitsPerPixel) {
+  return (static_cast<uint32_t>(width) * bitsPerPixel + 31) / 32 * 4;
+}
+
 // A setup executable: the stub padded with zeros to the package offset, then
 // the package. Returns false when the stub is longer than the offset.
 bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe);

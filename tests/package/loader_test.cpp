@@ -22,17 +22,7 @@ Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 // A small bitmap file: 2 x 2 pixels, 24 bits, bottom-up.
 Bytes Bitmap() {
-  Bytes b(54 + 16, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  StoreU32(&b[2], static_cast<uint32_t>(b.size()));
-  StoreU32(&b[10], 54);
-  StoreU32(&b[14], 40);
-  StoreU32(&b[18], 2);
-  StoreU32(&b[22], 2);
-  StoreU16(&b[26], 1);
-  StoreU16(&b[28], 24);
-  StoreU32(&b[34], 16);
+  Bytes b = NewBitmap(2, 2);  // rows of 8 bytes: 70 bytes in all
   for (int i = 54; i < 70; ++i) b[i] = static_cast<uint8_t>(i);
   return b;
 }

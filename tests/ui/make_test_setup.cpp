@@ -62,19 +62,8 @@ Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes Picture(int width, int height, int slot) {
   static const uint8_t kColours[5][3] = {
       {200, 225, 245}, {210, 240, 200}, {245, 225, 200}, {235, 210, 240}, {245, 245, 190}};
-  const uint32_t stride = (static_cast<uint32_t>(width) * 3 + 3) & ~3u;
-  const uint32_t rows = stride * static_cast<uint32_t>(height);
-  Bytes b(54 + rows, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  setupkit::StoreU32(&b[2], static_cast<uint32_t>(b.size()));
-  setupkit::StoreU32(&b[10], 54);
-  setupkit::StoreU32(&b[14], 40);
-  setupkit::StoreU32(&b[18], static_cast<uint32_t>(width));
-  setupkit::StoreU32(&b[22], static_cast<uint32_t>(height));
-  setupkit::StoreU16(&b[26], 1);
-  setupkit::StoreU16(&b[28], 24);
-  setupkit::StoreU32(&b[34], rows);
+  const uint32_t stride = setupkit::BitmapStride(width, 24);
+  Bytes b = setupkit::NewBitmap(width, height);
   for (int y = 0; y < height; ++y) {     // y counts from the top
     uint8_t* row = &b[54 + stride * static_cast<uint32_t>(height - 1 - y)];
     for (int x = 0; x < width; ++x) {

@@ -15,17 +15,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 STUB=$1 FIXTURE=$2 OUT=$3 SETUPKIT=${4:-} UNINSTALLER=${5:-}
 source "$HERE/lib.sh"
 source "$HERE/setup_walk.sh"
-[ -f "$STUB" ] || { echo "skip: no win64 build of the setup program ($STUB)"; exit 77; }
-
-fail() {
-  echo "FAIL: $*" >&2
-  walk_shot failure >/dev/null 2>&1 || true
-  exit 1
-}
-step() { echo "== $*"; }
-
-rm -rf "$OUT"
-mkdir -p "$OUT"
+walk_test_begin "$STUB" "$OUT"
 uninstaller=()
 [ -f "$UNINSTALLER" ] && uninstaller=(--uninstaller "$UNINSTALLER")
 if [ -x "$SETUPKIT" ]; then

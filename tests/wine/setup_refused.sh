@@ -16,17 +16,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 STUB=$1 FIXTURE=$2 OUT=$3
 source "$HERE/lib.sh"
 source "$HERE/setup_walk.sh"
-[ -f "$STUB" ] || { echo "skip: no win64 build of the setup program ($STUB)"; exit 77; }
-
-fail() {
-  echo "FAIL: $*" >&2
-  walk_shot failure >/dev/null 2>&1 || true
-  exit 1
-}
-step() { echo "== $*"; }
-
-rm -rf "$OUT"
-mkdir -p "$OUT"
+walk_test_begin "$STUB" "$OUT"
 "$FIXTURE" --stub "$STUB" -o "$OUT/setup-sound.exe" --picture 492x308
 "$FIXTURE" --stub "$STUB" -o "$OUT/setup-bare-pages.exe" --empty-pages
 cp "$STUB" "$OUT/setup-bare.exe"

@@ -166,3 +166,17 @@ _walk_button_enabled() {
   import -window root "$f" 2>/dev/null
   $PIXELS dark "$f" $((WX + WW - $2)) $((WY + WH - 40)) 66 20
 }
+
+# The start every setup test shares: skipped (77) without the win64 setup
+# program, an empty OUT folder, fail (message, screenshot, exit 1) and step.
+walk_test_begin() {
+  [ -f "$1" ] || { echo "skip: no win64 build of the setup program ($1)"; exit 77; }
+  rm -rf "$2"
+  mkdir -p "$2"
+}
+fail() {
+  echo "FAIL: $*" >&2
+  walk_shot failure >/dev/null 2>&1 || true
+  exit 1
+}
+step() { echo "== $*"; }

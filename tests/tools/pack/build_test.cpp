@@ -54,19 +54,7 @@ std::string Gbk(const std::string& utf8) {
 
 // A bitmap file as the pages draw it; tests spoil single fields.
 Bytes Picture(int32_t w = 8, int32_t h = 4, uint16_t bpp = 24) {
-  const uint32_t stride = (static_cast<uint32_t>(w) * bpp + 31) / 32 * 4;
-  const uint32_t rows = stride * static_cast<uint32_t>(h);
-  Bytes b(54 + rows, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  StoreU32(&b[2], static_cast<uint32_t>(b.size()));
-  StoreU32(&b[10], 54);
-  StoreU32(&b[14], 40);
-  StoreU32(&b[18], static_cast<uint32_t>(w));
-  StoreU32(&b[22], static_cast<uint32_t>(h));
-  StoreU16(&b[26], 1);
-  StoreU16(&b[28], bpp);
-  StoreU32(&b[34], rows);
+  Bytes b = NewBitmap(w, h, bpp);
   for (uint32_t i = 54; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7);
   return b;
 }

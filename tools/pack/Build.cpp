@@ -16,6 +16,7 @@
 #include "tools/Commands.h"
 #include "tools/pack/Encoder.h"
 #include "tools/pack/Manifest.h"
+#include "tools/pack/ProgramRole.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,7 @@ std::string Size(uint64_t bytes) {
 // Reads a Windows program named by an option or by default. `how` names
 // where the path came from, for the message.
 bool ReadProgram(const std::string& path, const std::string& role, const std::string& how, Bytes& out,
-                 Diagnostics& diag) {
+                 Diagnostics& diag, ProgramRole wanted) {
   std::string why;
   if (!ReadWholeFile(path, out, why)) {
     diag.Error(how, "the " + role + " '" + path + "' " + why);
@@ -51,6 +52,20 @@ bool ReadProgram(const std::string& path, const std::string& role, const std::st
   PeLayout pe;
   if (!ParsePeLayout(out.data(), out.size(), pe)) {
     diag.Error(how, "the " + role + " '" + path + "' is not a Windows program");
+    return false;
+  }
+  // Both programs are small Windows executables; each carries a marker of
+  // its role so that one is never packed in place of the other.
+  const ProgramRole found = FindProgramRole(out);
+  if (found != wanted) {
+    std::string what = "'" + path + "' is " + DescribeRole(found) + ", not " + DescribeRole(wanted);
+    if (found != ProgramRole::kNone)
+      what += " (are --stub and --uninstaller swapped?)";
+    else
+      what += " (build " + std::string(wanted == ProgramRole::kSetup ? "ui/setup.exe" : "uninstall/uninstall.exe") +
+              " with this project, or name it with " + (wanted == ProgramRole::kSetup ? "--stub" : "--uninstaller") +
+              ")";
+    diag.Error(how, what);
     return false;
   }
   return true;
@@ -124,7 +139,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     diag.Error("--stub", "the default setup program '" + stubPath +
                              "' has not been built; build it (cmake --preset win32 && cmake --build --preset win32) "
                              "or name one with --stub PATH");
-  } else if (ReadProgram(stubPath, "setup program", "--stub", stub, diag) && stub.size() > PACKAGE_OFFSET) {
+  } else if (ReadProgram(stubPath, "setup program", "--stub", stub, diag, ProgramRole::kSetup) && stub.size() > PACKAGE_OFFSET) {
     diag.Error("--stub", "the setup program '" + stubPath + "' is " + std::to_string(stub.size()) +
                              " bytes long; it must end before the package, which starts at byte " +
                              std::to_string(PACKAGE_OFFSET));
@@ -141,7 +156,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                                     "win32), name one with --uninstaller PATH or in the manifest ([uninstaller] path)");
   } else {
     if (uninstallerPath.empty()) uninstallerPath = o.defaultUninstaller;
-    if (ReadProgram(uninstallerPath, "uninstaller", uninstallerHow, uninstaller, diag)) {
+    if (ReadProgram(uninstallerPath, "uninstaller", uninstallerHow, uninstaller, diag, ProgramRole::kUninstaller)) {
       PeLayout pe;
       ParsePeLayout(uninstaller.data(), uninstaller.size(), pe);
       if (pe.imageEnd != uninstaller.size())

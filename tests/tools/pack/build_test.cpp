@@ -59,25 +59,49 @@ Bytes Picture(int32_t w = 8, int32_t h = 4, uint16_t bpp = 24) {
   return b;
 }
 
-// The smallest file the PE reader accepts as a Windows program.
-Bytes FakeProgram(size_t size = 1024, uint8_t fill = 0) {
+// The smallest file the PE reader accepts as a Windows program: headers, a
+// resource section with the role marker (res/role.h; none for an empty
+// role) and a code section.
+Bytes FakeProgram(size_t size = 1024, uint8_t fill = 0, const std::string& role = "setupkit role: setup program") {
   Bytes b(size, fill);
   b[0] = 'M';
   b[1] = 'Z';
   StoreU32(&b[0x3C], 0x40);
   std::memcpy(&b[0x40], "PE\0\0", 4);
   StoreU16(&b[0x44], 0x14C);
-  StoreU16(&b[0x46], 1);  // one section
+  StoreU16(&b[0x46], 2);  // two sections
   StoreU16(&b[0x54], 224);
   StoreU16(&b[0x58], 0x10B);
   StoreU32(&b[0x58 + 60], 0x200);
   StoreU32(&b[0x58 + 92], 16);
+  StoreU32(&b[0x58 + 96 + 2 * 8], 0x1000);  // the resource directory
+  StoreU32(&b[0x58 + 96 + 2 * 8 + 4], 0x100);
   const size_t sec = 0x58 + 224;
-  std::memcpy(&b[sec], ".text", 5);
-  StoreU32(&b[sec + 16], static_cast<uint32_t>(size - 0x200));
+  std::memcpy(&b[sec], ".rsrc", 5);
+  StoreU32(&b[sec + 8], 0x100);
+  StoreU32(&b[sec + 12], 0x1000);
+  StoreU32(&b[sec + 16], 0x100);
   StoreU32(&b[sec + 20], 0x200);
+  std::memcpy(&b[sec + 40], ".text", 5);
+  StoreU32(&b[sec + 40 + 12], 0x2000);
+  StoreU32(&b[sec + 40 + 16], static_cast<uint32_t>(size - 0x300));
+  StoreU32(&b[sec + 40 + 20], 0x300);
+  // Type RT_RCDATA (10) -> id 4201 -> one language -> the data.
+  uint8_t* r = &b[0x200];
+  std::memset(r, 0, 0x100);
+  const uint32_t dirs[3][2] = {{10, 0x80000018}, {4201, 0x80000030}, {0x804, 0x48}};
+  for (int level = 0; level < 3; ++level) {
+    StoreU16(r + level * 0x18 + 14, 1);
+    StoreU32(r + level * 0x18 + 16, dirs[level][0]);
+    StoreU32(r + level * 0x18 + 20, dirs[level][1]);
+  }
+  StoreU32(r + 0x48, 0x1000 + 0x58);
+  StoreU32(r + 0x4C, static_cast<uint32_t>(role.size()));
+  std::memcpy(r + 0x58, role.data(), role.size());
   return b;
 }
+
+constexpr const char* kUninstallerRole = "setupkit role: uninstaller";
 
 const char* kManifest = R"(
 [product]
@@ -150,7 +174,7 @@ class Workspace : public ::testing::Test {
     fs::create_directories(dir_ / "files/empty-folder");
     Write("extra.dat", "extra");
     Write("stub.exe", FakeProgram(4096, 0x11));
-    Write("uninstall.exe", FakeProgram(2048, 0x22));
+    Write("uninstall.exe", FakeProgram(2048, 0x22, kUninstallerRole));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -483,6 +507,16 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
       {"stub not a program",
        [](Workspace& w, std::string&) { w.Write("stub.exe", "#!/bin/sh\n"); },
        {"--stub:", "is not a Windows program"}},
+      {"programs swapped",
+       [](Workspace& w, std::string&) { std::swap(w.stub, w.uninstaller); },
+       {"--stub: '", "uninstall.exe' is the uninstaller, not the setup program (are --stub and --uninstaller swapped?)",
+        "--uninstaller: '", "stub.exe' is the setup program, not the uninstaller"}},
+      {"stub without marker",
+       [](Workspace& w, std::string&) { w.Write("stub.exe", FakeProgram(4096, 0x11, "")); },
+       {"--stub: '", "stub.exe' is a Windows program without the role marker", "not the setup program"}},
+      {"uninstaller with another marker",
+       [](Workspace& w, std::string&) { w.Write("uninstall.exe", FakeProgram(2048, 0x22, "setupkit role: nothing")); },
+       {"--uninstaller: '", "without the role marker", "not the uninstaller"}},
       {"default stub not built",
        [](Workspace& w, std::string&) { w.stub.clear(); },
        {"--stub:", "no-such-stub.exe' has not been built", "--stub PATH"}},

@@ -22,20 +22,10 @@ run() {
   fi
 }
 
-# Windows programs small enough for tests: headers and one section.
-python3 - "$work" <<'PY'
-import struct, sys
-def program(path, fill):
-    b = bytearray([fill]) * 0x400
-    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HH", b, 0x44, 0x14C, 1); struct.pack_into("<H", b, 0x54, 224)
-    struct.pack_into("<H", b, 0x58, 0x10B); struct.pack_into("<I", b, 0x58 + 60, 0x200)
-    struct.pack_into("<I", b, 0x58 + 92, 16); sec = 0x58 + 224
-    b[sec:sec + 8] = b".text\0\0\0"; struct.pack_into("<II", b, sec + 16, 0x200, 0x200)
-    open(path, "wb").write(b)
-program(sys.argv[1] + "/stub.exe", 0x11)
-program(sys.argv[1] + "/uninstall.exe", 0x22)
-PY
+# Windows programs small enough for tests, with the role markers.
+fake="$src/tests/tools/pack/fake_program.py"
+python3 "$fake" "$work/stub.exe" setup 0x11
+python3 "$fake" "$work/uninstall.exe" uninstaller 0x22
 progs=(--stub "$work/stub.exe" --uninstaller "$work/uninstall.exe")
 cp -r "$src/examples/sample" "$work/sample"
 

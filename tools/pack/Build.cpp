@@ -16,6 +16,7 @@
 #include "tools/Commands.h"
 #include "tools/pack/Encoder.h"
 #include "tools/pack/Manifest.h"
+#include "tools/pack/PendingOutput.h"
 #include "tools/pack/ProgramRole.h"
 
 namespace fs = std::filesystem;
@@ -69,53 +70,6 @@ bool ReadProgram(const std::string& path, const std::string& role, const std::st
     return false;
   }
   return true;
-}
-
-// Writes the file next to its final place and renames it over, so that a
-// reader sees either the old file or the whole new one.
-bool WriteAtomically(const std::string& path, const Bytes& data, std::string& why) {
-  fs::path target(path);
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) {
-    why = "is a folder";
-    return false;
-  }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  fs::create_directories(dir, ec);
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    why = std::string("cannot be created: ") + std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0777 & ~mask);  // a program, like a linker's output
-  const uint8_t* p = data.data();
-  size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (!ok) why = std::string("cannot be written: ") + std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    why = std::string("cannot be written: ") + std::strerror(errno);
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = std::string("cannot be put in place: ") + std::strerror(errno);
-  }
-  if (!ok) unlink(temp.c_str());
-  return ok;
 }
 
 void Print(std::FILE* err, const Diagnostics& diag) {
@@ -173,6 +127,14 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   }
   input.source.uninstaller = std::move(uninstaller);
 
+  // The output is made now, before the packing, which can take minutes.
+  PendingOutput output;
+  std::string why;
+  if (!output.Create(o.output, why)) {
+    std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
+    return cli::kExitFailure;
+  }
+
   // Everything that gets packed, in the order the package holds it.
   PackageSource& s = input.source;
   std::vector<const Bytes*> contents;
@@ -227,8 +189,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                  kTool, Size(exe.size()).c_str(), static_cast<unsigned long long>(kMaxExecutable));
     return cli::kExitBadInput;
   }
-  std::string why;
-  if (!WriteAtomically(o.output, exe, why)) {
+  if (!output.Commit(exe, why)) {
     std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
     return cli::kExitFailure;
   }

@@ -5,11 +5,14 @@
 // could not install as described.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "package/Writer.h"
+#include "tools/pack/NameRules.h"
 
 namespace setupkit {
 
@@ -48,10 +51,16 @@ bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& dia
 // The page slots' names in the manifest, in slot order.
 extern const char* const kPageSlotNames[kPageSlots];
 
-// Why `name` cannot be a Windows file or folder name ("" when it can).
-std::string WindowsNameProblem(const std::string& name);
 
 // Reads a whole regular file; on failure `why` completes "the file '...' ...".
-bool ReadWholeFile(const std::string& path, Bytes& out, std::string& why);
+// followLinks false: a symbolic link is refused. listedSize >= 0: the file
+// must still have the size and modification time it was listed with.
+struct ReadOptions {
+  bool followLinks = true;
+  int64_t listedSize = -1;
+  timespec listedMtime{};
+};
+// The file is refused when it changes while it is read.
+bool ReadWholeFile(const std::string& path, Bytes& out, std::string& why, const ReadOptions& options = {});
 
 }  // namespace setupkit

@@ -507,6 +507,31 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
       {"stub not a program",
        [](Workspace& w, std::string&) { w.Write("stub.exe", "#!/bin/sh\n"); },
        {"--stub:", "is not a Windows program"}},
+      {"link to a file in the source folder",
+       [](Workspace& w, std::string&) { fs::create_symlink("/etc/hostname", w.Path("files/host.txt")); },
+       {"files.source:", "host.txt' is a symbolic link to a file; links in the source folder are not followed"}},
+      {"device name with a space", [](Workspace& w, std::string&) { w.Write("files/con .txt", "x"); },
+       {"con .txt': its name 'con' is a Windows device name"}},
+      {"console input device", [](Workspace& w, std::string&) { w.Write("files/sub/CONIN$", "x"); },
+       {"'CONIN$' is a Windows device name"}},
+      {"fullwidth letters Windows folds to one",
+       [](Workspace& w, std::string&) {
+         w.Write("files/\xEF\xBC\xA1.txt", "upper");  // U+FF21
+         w.Write("files/\xEF\xBD\x81.txt", "lower");  // U+FF41
+       },
+       {"would be installed as", "Windows does not tell upper and lower case apart"}},
+      {"Cyrillic letters Windows folds to one",
+       [](Workspace& w, std::string&) {
+         w.Write("files/sub/Д.txt", "upper");
+         w.Write("files/sub/д.txt", "lower");
+       },
+       {"sub\\д.txt", "Windows does not tell upper and lower case apart"}},
+      {"a file beside a folder of the same name",
+       [](Workspace& w, std::string&) { w.Write("files/SUB", "a file"); },
+       {"SUB' would be installed as 'SUB', where the folder 'sub' goes"}},
+      {"a huge product name gives a short message",
+       set("name = \"示例\"", "name = \"" + std::string(5 << 20, 'n') + "\""),
+       {"product.name:", "...' (5242880 bytes) is 5242880 bytes in code page 936; at most 127 fit"}},
       {"programs swapped",
        [](Workspace& w, std::string&) { std::swap(w.stub, w.uninstaller); },
        {"--stub: '", "uninstall.exe' is the uninstaller, not the setup program (are --stub and --uninstaller swapped?)",
@@ -544,6 +569,29 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
     uninstaller = "uninstall.exe";
   }
   SetUp();  // for the fixture's own TearDown
+}
+
+TEST_F(Workspace, MessagesStayShort) {
+  Replace(manifest, "name = \"示例\"", "name = \"" + std::string(50 << 20, 'n') + "\"");
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_LT(messages.size(), 2000u) << messages.substr(0, 300);
+}
+
+TEST_F(Workspace, AFileThatChangedSinceItWasListedIsRefused) {
+  Write("f.bin", Bytes(1000, 1));
+  Bytes out;
+  std::string why;
+  ReadOptions listed;
+  listed.listedSize = 999;  // as if it had grown since
+  EXPECT_FALSE(ReadWholeFile(Path("f.bin").string(), out, why, listed));
+  EXPECT_NE(why.find("changed while the build read it"), std::string::npos) << why;
+  ReadOptions noLinks;
+  noLinks.followLinks = false;
+  fs::create_symlink(Path("f.bin"), Path("link.bin"));
+  EXPECT_FALSE(ReadWholeFile(Path("link.bin").string(), out, why, noLinks));
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_TRUE(ReadWholeFile(Path("link.bin").string(), out, why));
+  EXPECT_EQ(out.size(), 1000u);
 }
 
 TEST_F(Workspace, EveryProblemIsListedInOneRun) {
@@ -617,11 +665,21 @@ TEST(CodePage936, ConvertsAndPointsAtWhatItCannot) {
 }
 
 TEST(WindowsNames, RefusesWhatWindowsCannotCreate) {
-  for (const char* good : {"a.txt", "主程序.exe", "console.txt", "COM0", "LPT10.x", ".hidden"})
+  for (const char* good : {"a.txt", "主程序.exe", "console.txt", "COM10", "LPT10.x", ".hidden", "CONIN", "con_.txt"})
     EXPECT_EQ(WindowsNameProblem(good), "") << good;
   for (const char* bad : {"", ".", "..", "a:b", "a<b", "tab\there", "trailing.", "trailing ", "CON", "nul.txt",
-                          "Com1.log", "lpt9", "a\\b", "a/b"})
+                          "Com1.log", "lpt9", "a\\b", "a/b", "con .txt", "aux  .log", "CONIN$", "conout$.log", "COM0",
+                          "lpt0.txt", "COM\u00B9", "lpt\u00B3.x", "del\x7F"})
     EXPECT_NE(WindowsNameProblem(bad), "") << bad;
+}
+
+TEST(WindowsNames, CaseIsFoldedAsWindowsFoldsIt) {
+  const std::pair<const char*, const char*> same[] = {
+      {"DATA", "data"}, {"\uFF21.txt", "\uFF41.txt"}, {"Д.txt", "д.txt"}, {"ÉCOLE", "école"}, {"ΣΊΣΥΦΟΣ", "σίσυφοσ"}};
+  for (const auto& [a, b] : same) EXPECT_EQ(FoldCase(a), FoldCase(b)) << a << " " << b;
+  for (const auto& [a, b] : {std::pair<const char*, const char*>{"数据", "數據"}, {"a", "b"}, {"\uFF21", "A"}})
+    EXPECT_NE(FoldCase(a), FoldCase(b)) << a << " " << b;
+  EXPECT_EQ(FoldCase("\xFF\xFE" "abc"), "\xFF\xFE" "ABC");  // bytes that are no UTF-8 stay as they are
 }
 
 }  // namespace

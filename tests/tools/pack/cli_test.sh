@@ -71,6 +71,28 @@ run "output is a folder" 1 "is a folder" -- "$setupkit" build "$work/sample/setu
 run "output under a file" 1 "cannot be created" -- \
   "$setupkit" build "$work/sample/setup.toml" -o "$work/old.exe/x.exe" "${progs[@]}"
 
+# SIGINT or SIGTERM while packing: the temporary output goes with the process.
+for sig in INT TERM; do
+  mkdir -p "$work/big/files" "$work/big/out"
+  head -c 24000000 /dev/urandom >"$work/big/files/noise.bin"
+  printf '[product]\nname = "big"\nversion = "1"\ninstall_dir = '"'"'C:\\big'"'"'\n[files]\nsource = "files"\n' \
+    >"$work/big/setup.toml"
+  "$setupkit" build "$work/big/setup.toml" -o "$work/big/out/setup.exe" "${progs[@]}" --jobs 1 --quiet \
+    2>"$work/big/err" &
+  pid=$!
+  for _ in $(seq 200); do
+    [ -n "$(ls -A "$work/big/out")" ] && break
+    sleep 0.05
+  done
+  [ -n "$(ls -A "$work/big/out")" ] || fail "SIG$sig: no temporary output appeared while packing"
+  kill -"$sig" "$pid"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -gt 128 ] || fail "SIG$sig: exit code $rc; the build was not stopped by the signal"
+  [ -z "$(ls -A "$work/big/out")" ] || fail "SIG$sig: left behind: $(ls -A "$work/big/out")"
+  rm -rf "$work/big"
+done
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)" >&2
   exit 1

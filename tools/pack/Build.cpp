@@ -82,6 +82,7 @@ void Print(std::FILE* err, const Diagnostics& diag) {
 int RunBuild(const BuildOptions& o, std::FILE* err) {
   const auto started = std::chrono::steady_clock::now();
   Diagnostics diag;
+  diag.SetStrict(o.strict);
   BuildInput input;
   const bool manifestOk = LoadBuildInput(o.manifest, input, diag);
 
@@ -155,6 +156,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   // packed size counts too: text that will not shrink can outgrow it by its
   // block headers. (Warnings were printed already; these are new.)
   Diagnostics late;
+  late.SetStrict(o.strict);
   for (int slot = 0; slot < kPageSlots; ++slot) {
     const std::string page = std::string("pages.") + kPageSlotNames[slot];
     if (packed[slot].size() > kTextArea)

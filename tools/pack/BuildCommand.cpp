@@ -53,6 +53,9 @@ void AddBuildCommand(CLI::App& app, int& status) {
       ->check(CLI::IsMember({"never", "auto", "always"}))
       ->type_name("WHEN");
   cmd->add_flag("-q,--quiet", options->quiet, "Print only warnings and errors");
+  cmd->add_flag("--strict", options->strict,
+                "Treat every warning as an error (exit 3): a shortcut target or main program the package does "
+                "not install, a page text longer than its page, an empty version, ...");
   cmd->callback([options, progress, &status] {
     options->progress = *progress == "never"    ? ProgressMode::kNever
                         : *progress == "always" ? ProgressMode::kAlways

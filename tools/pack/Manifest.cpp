@@ -19,6 +19,7 @@
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/Codepage.h"
 #include "tools/pack/NameRules.h"
+#include "tools/pack/PageGeometry.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,10 @@ void Diagnostics::Error(const std::string& where, const std::string& what) {
 }
 
 void Diagnostics::Warning(const std::string& where, const std::string& what) {
+  if (strict_) {
+    Error(where, what + " (an error with --strict)");
+    return;
+  }
   messages_.push_back({false, where.empty() ? what : where + ": " + what});
 }
 
@@ -142,6 +147,13 @@ class ManifestReader {
   void Error(const toml::node* node, const std::string& entry, const std::string& what) {
     diag_.Error(Where(node, entry), what);
   }
+  // The count of problems beyond those listed, so that a text full of them
+  // does not flood the terminal.
+  void MoreProblems(const toml::node* node, const std::string& entry, const Cp936Result& r) {
+    if (r.problemCount > r.problems.size())
+      Error(node, entry,
+            "and " + std::to_string(r.problemCount - r.problems.size()) + " more characters that do not convert");
+  }
   void Warning(const toml::node* node, const std::string& entry, const std::string& what) {
     diag_.Warning(Where(node, entry), what);
   }
@@ -195,6 +207,7 @@ class ManifestReader {
   bool installDirOk_ = false;
   std::string mainUtf8_;
   std::vector<std::string> targetsUtf8_;  // per shortcut
+  std::map<std::string, size_t> shortcutNames_;  // location|folded name -> index
 };
 
 void ManifestReader::OnlyKeys(const toml::table& table, const std::string& entry,
@@ -240,7 +253,9 @@ bool ManifestReader::To936(const toml::node* node, const std::string& entry, con
                            std::string& out) {
   Cp936Result r = ToCodePage936(utf8);
   if (!r.ok) {
-    Error(node, entry, Quote(utf8) + ": " + r.problem + " (character " + std::to_string(r.column) + ")");
+    for (const Cp936Problem& p : r.problems)
+      Error(node, entry, Quote(utf8) + ": " + p.problem + " (character " + std::to_string(p.column) + ")");
+    MoreProblems(node, entry, r);
     return false;
   }
   if (r.bytes.size() > maxBytes) {
@@ -313,7 +328,14 @@ void ManifestReader::ReadProduct(const toml::table& root) {
   OnlyKeys(*t, "product", {"name", "version", "publisher", "install_dir", "main_program", "source_dir"});
   PackageSource& s = in_.source;
   s.productName = Field936(*t, "product", "name", true, kNameField - 1);
+  // The product name titles every screen and the uninstaller's question;
+  // a setup without one is a mistake. An empty version leaves a gap in
+  // those texts ("删除 示例 ?"), which may be meant.
+  if (const toml::node* n = t->get("name"); n && n->is_string() && n->as_string()->get().empty())
+    Error(n, "product.name", "is empty; the setup program shows it in every title and in the uninstaller's question");
   s.version = Field936(*t, "product", "version", true, kNameField - 1);
+  if (const toml::node* n = t->get("version"); n && n->is_string() && n->as_string()->get().empty())
+    Warning(n, "product.version", "is empty; the titles and the uninstaller's question show the name alone");
   s.publisher = Field936(*t, "product", "publisher", false, kNameField - 1);
   std::string dirUtf8;
   const size_t before = diag_.errors();
@@ -367,8 +389,10 @@ void ManifestReader::ReadPages(const toml::table& root) {
         Cp936Result r = ToCodePage936(utf8);
         const std::string shown = p.lexically_normal().string();
         if (!r.ok) {
-          diag_.Error(shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column),
-                      r.problem + " (page text of " + entry + ")");
+          for (const Cp936Problem& problem : r.problems)
+            diag_.Error(shown + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column),
+                        problem.problem + " (page text of " + entry + ")");
+          MoreProblems(node, entry + ".text", r);
         } else if (r.bytes.find('\0') != std::string::npos) {
           const size_t at = utf8.find('\0');
           const size_t line = 1 + std::count(utf8.begin(), utf8.begin() + at, '\n');
@@ -380,6 +404,14 @@ void ManifestReader::ReadPages(const toml::table& root) {
                     " bytes in code page 936; a page text may have at most " + std::to_string(kMaxPageText));
         } else {
           in_.source.pageTexts[slot].assign(r.bytes.begin(), r.bytes.end());
+          const TextFit fit = FitPageText(slot, r.bytes);
+          if (fit.linesNeeded > fit.linesShown)
+            Warning(node, entry + ".text",
+                    Quote(*text) + " needs " + std::to_string(fit.linesNeeded) + " lines of " +
+                        std::to_string(fit.charsPerLine) + " bytes; " + kTextAreas[slot].screen + " shows " +
+                        std::to_string(fit.linesShown) + " (its text area is " + std::to_string(fit.widthPx) +
+                        " x " + std::to_string(fit.heightPx) + " pixels at 96 DPI, lines " +
+                        std::to_string(fit.lineHeight) + " pixels apart); the rest is not shown");
         }
       }
     }
@@ -712,6 +744,7 @@ void ManifestReader::ReadShortcuts(const toml::table& root) {
     }
     OnlyKeys(*e, entry, {"name", "target", "icon", "location"});
     SourceShortcut sc;
+    sc.location = -1;  // until a sound one is read
     std::string name, target, icon;
     sc.linkName = Field936(*e, entry, "name", true, kPathField - 1, &name);
     if (e->get("name")) {
@@ -749,6 +782,19 @@ void ManifestReader::ReadShortcuts(const toml::table& root) {
     } else {
       Error(loc, entry + ".location",
             "must be \"desktop\" (0) or \"programs\" (1); the setup program makes no shortcut anywhere else");
+    }
+    // Two links of one name in one place: the second would replace the
+    // first, and the uninstaller would be told to remove the file twice.
+    if (sc.location < 0) {
+      sc.location = 0;  // refused above; nothing is written
+    } else if (!name.empty()) {
+      const std::string key = std::to_string(sc.location) + "|" + Lower(name);
+      auto [it, fresh] = shortcutNames_.emplace(key, i);
+      if (!fresh)
+        Error(e->get("name"), entry + ".name",
+              Quote(name) + " is also the name of shortcuts.link[" + std::to_string(it->second) + "] " +
+                  (sc.location == kDesktop ? "on the desktop" : "in the program group") +
+                  " (Windows does not tell upper and lower case apart)");
     }
     in_.source.shortcuts.push_back(std::move(sc));
   }

@@ -26,6 +26,8 @@ class Diagnostics {
   };
   void Error(const std::string& where, const std::string& what);
   void Warning(const std::string& where, const std::string& what);
+  // Strict: every warning counts as an error (setupkit build --strict).
+  void SetStrict(bool strict) { strict_ = strict; }
   bool failed() const { return errors_ > 0; }
   size_t errors() const { return errors_; }
   const std::vector<Message>& messages() const { return messages_; }
@@ -33,6 +35,7 @@ class Diagnostics {
  private:
   std::vector<Message> messages_;
   size_t errors_ = 0;
+  bool strict_ = false;
 };
 
 // Everything a build takes from the manifest, checked and converted.

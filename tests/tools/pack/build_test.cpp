@@ -26,6 +26,7 @@
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/Codepage.h"
 #include "tools/pack/Manifest.h"
+#include "tools/pack/PageGeometry.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +204,7 @@ class Workspace : public ::testing::Test {
     o.jobs = jobs;
     o.progress = ProgressMode::kNever;
     o.quiet = true;
+    o.strict = strict;
     char* buf = nullptr;
     size_t len = 0;
     std::FILE* err = open_memstream(&buf, &len);
@@ -217,6 +219,7 @@ class Workspace : public ::testing::Test {
   std::string manifest;
   std::string stub = "stub.exe";
   std::string uninstaller = "uninstall.exe";
+  bool strict = false;
   std::string messages;
 };
 
@@ -592,6 +595,78 @@ TEST_F(Workspace, AFileThatChangedSinceItWasListedIsRefused) {
   EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
   EXPECT_TRUE(ReadWholeFile(Path("link.bin").string(), out, why));
   EXPECT_EQ(out.size(), 1000u);
+}
+
+TEST_F(Workspace, EveryCharacterThatDoesNotConvertIsReported) {
+  Write("welcome.txt", "第一行\n😀 and ☃\n\xFF end\n");
+  Replace(manifest, "version = \"2.0\"", "version = \"2.0 ☺ ☻\"");
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  for (const char* e : {"welcome.txt:2:1: character U+1F600", "welcome.txt:2:7: character U+2603",
+                        "welcome.txt:3:1: byte 0xFF is not valid UTF-8", "(character 5)", "(character 7)", "5 errors"})
+    EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
+}
+
+TEST_F(Workspace, NamesVersionsAndShortcutsThatCannotWork) {
+  Replace(manifest, "name = \"示例\"", "name = \"\"");
+  Replace(manifest, "version = \"2.0\"", "version = \"\"");
+  manifest += "[[shortcuts.link]]\nname = \"示例.LNK\"\ntarget = \"a.ini\"\nlocation = \"desktop\"\n";
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  for (const char* e : {"product.name: is empty", "warning: ", "product.version: is empty",
+                        "'示例.LNK' is also the name of shortcuts.link[0] on the desktop", "2 errors"})
+    EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
+}
+
+TEST_F(Workspace, StrictTurnsEveryWarningIntoAnError) {
+  Replace(manifest, "target = \"主程序.exe\"", "target = \"gone.exe\"");
+  EXPECT_EQ(Build(), cli::kExitOk) << messages;
+  EXPECT_NE(messages.find("warning: "), std::string::npos) << messages;
+  strict = true;
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_NE(messages.find("error: "), std::string::npos) << messages;
+  EXPECT_NE(messages.find("'gone.exe' names no file that the package installs (an error with --strict)"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("warning: "), std::string::npos) << messages;
+}
+
+TEST_F(Workspace, APageTextLongerThanItsPageIsWarnedWithTheNumbers) {
+  std::string text;
+  for (int i = 1; i <= 9; ++i) text += "line " + std::to_string(i) + "\r\n";
+  Write("t3.txt", text);
+  Write("t1.txt", std::string(65 * 7, 'x'));  // exactly seven full lines: shown whole
+  EXPECT_EQ(Build(), cli::kExitOk) << messages;
+  EXPECT_NE(messages.find("pages.directory.text: 't3.txt' needs 9 lines of 65 bytes; the installation-directory "
+                          "page shows 7 (its text area is 390 x 129 pixels at 96 DPI, lines 18 pixels apart)"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("pages.order_board.text"), std::string::npos) << messages;
+}
+
+TEST(PageGeometry, TheTextAreasAreThoseOfTheDialogTemplates) {
+  std::ifstream rc(std::string(SETUPKIT_SOURCE_DIR) + "/res/setup.rc");
+  ASSERT_TRUE(rc) << "res/setup.rc";
+  const char* dialogs[5] = {"IDD_SETUP_DIALOG", "IDD_PROP_SEL_1", "IDD_PROP_SEL_2", "IDD_PROP2", "IDD_PROP3"};
+  std::string line, dialog;
+  int font = 0, found = 0;
+  while (std::getline(rc, line)) {
+    if (line.find(" DIALOGEX ") != std::string::npos) dialog = line.substr(0, line.find(' '));
+    if (line.rfind("FONT ", 0) == 0) font = std::atoi(line.c_str() + 5);
+    const size_t at = line.find("IDC_TEXT,");
+    if (at == std::string::npos) continue;
+    for (int slot = 0; slot < 5; ++slot) {
+      if (dialog != dialogs[slot]) continue;
+      int x, y, w, h;
+      ASSERT_EQ(std::sscanf(line.c_str() + line.rfind(',', line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1) - 1) + 1,
+                            "%d, %d, %d, %d", &x, &y, &w, &h),
+                4)
+          << line;
+      EXPECT_EQ(kTextAreas[slot].widthDlu, w) << dialog;
+      EXPECT_EQ(kTextAreas[slot].heightDlu, h) << dialog;
+      EXPECT_EQ(kTextAreas[slot].dialogFontPoints, font) << dialog;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 5);
 }
 
 TEST_F(Workspace, EveryProblemIsListedInOneRun) {

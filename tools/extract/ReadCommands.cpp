@@ -118,14 +118,26 @@ void List(const std::string& path, bool json, int& status) {
     out += "{\n  \"product\": " + Json(Show(pkg->productName)) + ",\n  \"version\": " + Json(Show(pkg->version)) +
            ",\n  \"groups\": [";
   }
+  // A folder of more than 512 files is several groups of the same name in a
+  // row: shown as the one folder it installs into.
+  int folders = 0;
+  int32_t inFolder = 0;  // files listed so far in the current folder
   for (int32_t g = 0; g < Count(pkg->groupCount, kMaxGroups); ++g) {
     const FileGroup& group = pkg->groups[g];
-    if (json) {
-      out += std::string(g ? "," : "") + "\n    {\"directory\": " + Json(Show(group.dirName)) + ", \"files\": [";
-    } else if (group.fileCount <= 0 && group.dirName[0]) {
+    const bool continued = g > 0 && std::strcmp(group.dirName, pkg->groups[g - 1].dirName) == 0;
+    if (!continued) {
+      ++folders;
+      if (json) {
+        if (g) out += inFolder > 0 ? "\n    ]}," : "]},";
+        out += "\n    {\"directory\": " + Json(Show(group.dirName)) + ", \"files\": [";
+      }
+      inFolder = 0;
+    }
+    if (!json && !continued && group.fileCount <= 0 && group.dirName[0] &&
+        !(g + 1 < Count(pkg->groupCount, kMaxGroups) && std::strcmp(group.dirName, pkg->groups[g + 1].dirName) == 0)) {
       out += "          -           -  -                        " + Show(group.dirName) + "\\\n";
     }
-    for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f) {
+    for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f, ++inFolder) {
       const FileEntry& file = group.files[f];
       const int64_t size = ContentSize(in, file.dataOffset, file.packedSize);
       ++files;
@@ -136,7 +148,7 @@ void List(const std::string& path, bool json, int& status) {
         char nums[160];
         std::snprintf(nums, sizeof nums, "\"size\": %s, \"packed\": %d, \"offset\": %d",
                       size < 0 ? "null" : std::to_string(size).c_str(), file.packedSize, file.dataOffset);
-        out += std::string(f ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
+        out += std::string(inFolder ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
                ", " + nums + ", \"created\": " + JsonTime(file.created) + ", \"accessed\": " +
                JsonTime(file.accessed) + ", \"written\": " + JsonTime(file.written) + "}";
       } else {
@@ -146,8 +158,8 @@ void List(const std::string& path, bool json, int& status) {
         out += line + rel + "\n";
       }
     }
-    if (json) out += group.fileCount > 0 ? "\n    ]}" : "]}";
   }
+  if (json && Count(pkg->groupCount, kMaxGroups) > 0) out += inFolder > 0 ? "\n    ]}" : "]}";
   if (json) {
     char totals[160];
     std::snprintf(totals, sizeof totals, "\n  ],\n  \"files\": %" PRId64 ",\n  \"size\": %s,\n  \"packed\": %" PRId64 "\n}\n",
@@ -156,8 +168,11 @@ void List(const std::string& path, bool json, int& status) {
     return;
   }
   const int groups = static_cast<int>(Count(pkg->groupCount, kMaxGroups));
-  std::printf("%s %s: %d group%s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed)\n", Show(pkg->productName).c_str(),
-              Show(pkg->version).c_str(), groups, groups == 1 ? "" : "s", files, files == 1 ? "" : "s",
+  const std::string where = folders == groups ? std::to_string(groups) + (groups == 1 ? " group" : " groups")
+                                              : std::to_string(folders) + (folders == 1 ? " folder" : " folders") +
+                                                    " in " + std::to_string(groups) + " groups";
+  std::printf("%s %s: %s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed)\n", Show(pkg->productName).c_str(),
+              Show(pkg->version).c_str(), where.c_str(), files, files == 1 ? "" : "s",
               unknown ? "?" : std::to_string(bytes).c_str(), packed);
   std::printf("      size      packed  written (UTC)            path\n%s", out.c_str());
   if (unknown) std::printf("(?: the stream's block headers do not add up; run 'setupkit test')\n");

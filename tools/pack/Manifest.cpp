@@ -208,6 +208,7 @@ class ManifestReader {
   std::string mainUtf8_;
   std::vector<std::string> targetsUtf8_;  // per shortcut
   std::map<std::string, size_t> shortcutNames_;  // location|folded name -> index
+  const PlannedGroup* firstOver_ = nullptr;       // where the group limit is passed
 };
 
 void ManifestReader::OnlyKeys(const toml::table& table, const std::string& entry,
@@ -933,6 +934,11 @@ bool ManifestReader::ReadContents() {
     SourceGroup sg;
     sg.dirName = g.dir936;
     for (const PlannedFile& f : g.files) {
+      if (sg.files.size() == static_cast<size_t>(kMaxFilesPerGroup)) {
+        in_.source.groups.push_back(std::move(sg));
+        sg = SourceGroup{};
+        sg.dirName = g.dir936;
+      }
       SourceFile sf;
       sf.name = f.name936;
       sf.created = f.times.created;
@@ -979,16 +985,23 @@ bool ManifestReader::Read() {
   ReadRemoval(root);
   ReadUninstaller(root);
 
-  if (groups_.size() > static_cast<size_t>(kMaxGroups))
-    diag_.Error(groups_[kMaxGroups].where,
-                "the files make " + std::to_string(groups_.size()) + " groups (folders); the package holds at most " +
-                    std::to_string(kMaxGroups) + " (the 1025th is " + Quote(groups_[kMaxGroups].dir) + ")");
+  // A group holds at most 512 files; a folder with more becomes several
+  // groups of the same folder name, one after the other, which install into
+  // the one folder.
+  size_t groupCount = 0;
   for (const PlannedGroup& g : groups_) {
-    if (g.files.size() > static_cast<size_t>(kMaxFilesPerGroup))
-      diag_.Error(g.where, "the folder " + Quote(g.dir.empty() ? "(installation directory)" : g.dir) + " holds " +
-                               std::to_string(g.files.size()) + " files; a group holds at most " +
-                               std::to_string(kMaxFilesPerGroup));
+    const size_t chunks = g.files.empty() ? 1 : (g.files.size() + kMaxFilesPerGroup - 1) / kMaxFilesPerGroup;
+    if (groupCount <= static_cast<size_t>(kMaxGroups) && groupCount + chunks > static_cast<size_t>(kMaxGroups))
+      firstOver_ = &g;
+    groupCount += chunks;
   }
+  if (groupCount > static_cast<size_t>(kMaxGroups))
+    diag_.Error(firstOver_->where, "the files make " + std::to_string(groupCount) +
+                                       " groups (one per folder, and one more for every 512 files of a folder); the "
+                                       "package holds at most " +
+                                       std::to_string(kMaxGroups) + " (the limit is passed at the folder " +
+                                       Quote(firstOver_->dir.empty() ? "(installation directory)" : firstOver_->dir) +
+                                       ")");
   FilesBesideFolders();
   CrossCheck(root);
   if (diag_.failed()) return false;

@@ -59,6 +59,10 @@ write("names.pkg", package([
 ]))
 long_dir = b"C:\\" + b"d" * 120
 write("long.pkg", package([(b"g" * 120, [(b"n" * 120, b"deep", 2020)])], long_dir))
+write("split.pkg", package([(b"", [(b"top.txt", b"t", 2020)]),
+                            (b"big", [(b"f%04d" % i, b"%d" % i, 2020) for i in range(512)]),
+                            (b"big", [(b"f%04d" % i, b"%d" % i, 2020) for i in range(512, 515)]),
+                            (b"empty", [])]))
 write("times.pkg", package([(b"", [(b"old.txt", b"old", 1601), (b"far.txt", b"far", 30827)])]))
 PY
 
@@ -90,7 +94,21 @@ expect "long plain" 0 "" -- extract "$work/long.pkg" -d "$work/long" -q
 expect "long as install" 3 "its installed path would be 365 bytes; the setup program's paths hold at most 255" -- \
   extract "$work/long.pkg" -d "$work/long2" --as-install -q
 
-# 4. Stored times the output cannot hold: a warning, not a failure.
+# 4. A folder of more than 512 files is several groups of its name: one folder.
+expect "split list" 0 "" -- list --json "$work/split.pkg"
+python3 - "$work/out" <<'PY' || fail "split: list --json"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert [(g["directory"], len(g["files"])) for g in d["groups"]] == [("", 1), ("big", 515), ("empty", 0)], d["groups"]
+assert d["files"] == 516
+PY
+expect "split list text" 0 "" -- list "$work/split.pkg"
+grep -q "^demo 1.0: 3 folders in 4 groups, 516 files" "$work/out" || fail "split: $(head -1 "$work/out")"
+expect "split extract" 0 "" -- extract "$work/split.pkg" -d "$work/split"
+[ "$(ls "$work/split/big" | wc -l)" = 515 ] && [ "$(cat "$work/split/big/f0514")" = 514 ] || fail "split: not one folder of 515"
+grep -q "^516 files extracted" "$work/out" || fail "split: $(cat "$work/out")"
+
+# 5. Stored times the output cannot hold: a warning, not a failure.
 expect "times" 0 "" -- extract "$work/times.pkg" -d "$work/times" -q
 probe="$work/probe"; touch -d '1601-01-01 00:00:00 UTC' "$probe"
 if [ "$(date -u -r "$probe" +%Y)" != 1601 ]; then

@@ -326,6 +326,23 @@ TEST_F(Workspace, TheLoaderReadsTheBuildBackFieldForField) {
   EXPECT_EQ(static_cast<uint64_t>(pkg->uninstallerOffset) + pkg->uninstallerSize, exe.size());
 }
 
+TEST_F(Workspace, AFolderOfMoreThan512FilesBecomesSeveralGroupsOfItsName) {
+  for (int i = 0; i < 1100; ++i) Write("files/many/f" + std::to_string(10000 + i), std::to_string(i));
+  ASSERT_EQ(Build(), cli::kExitOk) << messages;
+  std::unique_ptr<SetupPackage> pkg(new SetupPackage);
+  LoadVerdict verdict;
+  LoadPackageFromFile(*pkg, Path("out.exe").c_str(), &verdict);
+  ASSERT_TRUE(verdict.ok) << verdict.reason;
+  std::vector<std::pair<std::string, int32_t>> groups;
+  for (int32_t g = 0; g < pkg->groupCount; ++g) groups.emplace_back(pkg->groups[g].dirName, pkg->groups[g].fileCount);
+  const std::vector<std::pair<std::string, int32_t>> want = {
+      {"", 3}, {"empty-folder", 0}, {"many", 512}, {"many", 512}, {"many", 76}, {"sub", 1}, {"sub\\deeper", 1},
+      {"docs\\more", 1}};
+  EXPECT_EQ(groups, want);
+  EXPECT_EQ(std::string(pkg->groups[3].files[0].name), "f10512");  // in order, across the groups
+  EXPECT_EQ(std::string(pkg->groups[4].files[75].name), "f11099");
+}
+
 TEST_F(Workspace, SameInputsGiveTheSameBytesWhateverTheJobCount) {
   // Without fixed times the files' own times are used; still reproducible.
   Replace(manifest, "all = 2023-03-04T05:06:07.890Z", "");
@@ -416,12 +433,13 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
        [](Workspace& w, std::string&) {
          for (int i = 0; i < 1024; ++i) w.Write("files/g" + std::to_string(10000 + i) + "/f", "x");
        },
-       {"files.source", "groups (folders); the package holds at most 1024"}},
-      {"513 files in a group",
+       {"files.source", "groups (one per folder, and one more for every 512 files of a folder); the package holds at most 1024"}},
+      {"1024 folders and a folder of 513 files",
        [](Workspace& w, std::string&) {
+         for (int i = 0; i < 1021; ++i) w.Write("files/g" + std::to_string(10000 + i) + "/f", "x");
          for (int i = 0; i < 513; ++i) w.Write("files/many/f" + std::to_string(i), "x");
        },
-       {"files.source", "'many' holds 513 files; a group holds at most 512"}},
+       {"files.source", "the files make 1028 groups", "passed at the folder 'many'"}},
       {"joined path over 255",
        [](Workspace& w, std::string& m) {
          Replace(m, "install_dir = 'C:\\Tools\\示例'", "install_dir = 'C:\\" + Repeat("d", 200) + "'");

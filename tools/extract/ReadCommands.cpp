@@ -99,8 +99,12 @@ std::string JsonTime(const StoredTime& t) {
   return IsValidStoredTime(t) ? Json(TimeText(t)) : std::string("null");
 }
 
-const char* LocationText(int32_t location) {
-  return location == kDesktop ? "desktop" : location == kProgramGroup ? "program group" : "none (skipped)";
+// The words of the manifest ("desktop", "programs"); any other code makes no
+// shortcut.
+std::string LocationText(int32_t location) {
+  return location == kDesktop        ? "desktop"
+         : location == kProgramGroup ? "programs"
+                                     : "none (code " + std::to_string(location) + ", skipped)";
 }
 
 int32_t Count(int32_t n, int32_t cap) { return n <= 0 ? 0 : (n < cap ? n : cap); }
@@ -209,7 +213,8 @@ void Info(const std::string& path, bool json, int& status) {
       const ShortcutEntry& e = sc.entries[i];
       o += std::string(i ? "," : "") + "\n    {\"link\": " + Json(Show(e.linkName)) + ", \"target\": " +
            Json(Show(e.target)) + ", \"icon\": " + Json(Show(e.icon)) + ", \"location\": " +
-           std::to_string(e.location) + "}";
+           Json(e.location == kDesktop ? "desktop" : e.location == kProgramGroup ? "programs" : "none") +
+           ", \"locationCode\": " + std::to_string(e.location) + "}";
     }
     o += std::string(sc.count > 0 ? "\n  " : "") + "],\n  \"copyRules\": [";
     for (int32_t i = 0; i < Count(p.copyRuleCount, kMaxCopyRules); ++i) {
@@ -248,7 +253,7 @@ void Info(const std::string& path, bool json, int& status) {
   std::printf("shortcuts:      %d\n", static_cast<int>(Count(sc.count, kMaxShortcuts)));
   for (int32_t i = 0; i < Count(sc.count, kMaxShortcuts); ++i) {
     const ShortcutEntry& e = sc.entries[i];
-    std::printf("  %d  %-14s %s -> %s, icon %s\n", static_cast<int>(i), LocationText(e.location),
+    std::printf("  %d  %-9s %s -> %s, icon %s\n", static_cast<int>(i), LocationText(e.location).c_str(),
                 Show(e.linkName).c_str(), e.target[0] ? Show(e.target).c_str() : "(the uninstaller)",
                 e.icon[0] ? Show(e.icon).c_str() : "(the target)");
   }

@@ -240,7 +240,7 @@ std::optional<std::string> ManifestReader::String(const toml::table& table, cons
   const toml::node* node = table.get(key);
   const std::string entry = prefix + "." + key;
   if (!node) {
-    if (required) Error(&table, prefix, std::string("needs a '") + key + "' string");
+    if (required) Error(&table, prefix, std::string("needs a string '") + key + "'");
     return std::nullopt;
   }
   if (!node->is_string()) {
@@ -782,7 +782,8 @@ void ManifestReader::ReadShortcuts(const toml::table& root) {
       sc.location = static_cast<int32_t>(loc->as_integer()->get());
     } else {
       Error(loc, entry + ".location",
-            "must be \"desktop\" (0) or \"programs\" (1); the setup program makes no shortcut anywhere else");
+            "must be \"desktop\" or \"programs\" (the program group); the setup program makes no shortcut anywhere "
+            "else");
     }
     // Two links of one name in one place: the second would replace the
     // first, and the uninstaller would be told to remove the file twice.

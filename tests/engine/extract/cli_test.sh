@@ -81,7 +81,8 @@ import json, sys
 d = json.load(open(sys.argv[1]))
 assert d["installDir"] == "C:\\Program Files\\演示"
 assert d["programGroup"] == "演示程序"
-assert [s["location"] for s in d["shortcuts"]] == [0, 1, 5, 1, 1]
+assert [s["location"] for s in d["shortcuts"]] == ["desktop", "programs", "none", "programs", "programs"]
+assert [s["locationCode"] for s in d["shortcuts"]] == [0, 1, 5, 1, 1]
 assert [r["applied"] for r in d["copyRules"]] == [True, False, True]
 refused = [r["path"] for r in d["removals"] if r["refused"]]
 assert refused == ["..\\outside", "\\outside", "C:\\outside"], refused

@@ -36,19 +36,8 @@ done
 
 # Whole builds of the product-like set: a manifest over its folder, and
 # small stand-ins for the setup program and the uninstaller.
-python3 - "$work" <<'PY'
-import struct, sys
-def program(path):
-    b = bytearray(0x400)
-    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HH", b, 0x44, 0x14C, 1); struct.pack_into("<H", b, 0x54, 224)
-    struct.pack_into("<H", b, 0x58, 0x10B); struct.pack_into("<I", b, 0x58 + 60, 0x200)
-    struct.pack_into("<I", b, 0x58 + 92, 16); sec = 0x58 + 224
-    b[sec:sec + 8] = b".text\0\0\0"; struct.pack_into("<II", b, sec + 16, 0x200, 0x200)
-    open(path, "wb").write(b)
-program(sys.argv[1] + "/stub.exe")
-program(sys.argv[1] + "/uninstall.exe")
-PY
+python3 tests/tools/pack/fake_program.py "$work/stub.exe" setup
+python3 tests/tools/pack/fake_program.py "$work/uninstall.exe" uninstaller
 cat >"$work/product.toml" <<TOML
 [product]
 name = "bench"

@@ -10,7 +10,7 @@ packages=(
   libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools
   wine64 wine xvfb xdotool x11-utils imagemagick fonts-wqy-zenhei locales
-  liblnk-utils crudini hyperfine xz-utils gzip
+  liblnk-utils crudini hyperfine xz-utils gzip osslsigncode openssl
 )
 
 missing=()

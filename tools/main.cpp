@@ -5,6 +5,8 @@
 
 int main(int argc, char** argv) {
   CLI::App app{"setupkit: build, list, test and extract setup executables"};
+  app.set_version_flag("--version", std::string("setupkit ") + SETUPKIT_VERSION +
+                                        " (setup executables for 32-bit Windows; the package starts at byte 258048)");
   app.require_subcommand(1);
   int status = 0;
   setupkit::cli::AddBuildCommand(app, status);

@@ -25,6 +25,8 @@
 #include "package/Stream.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
+#include "tools/extract/Extract.h"
+#include "tools/extract/SetupFile.h"
 
 namespace setupkit::cli {
 
@@ -38,9 +40,10 @@ using PackagePtr = std::unique_ptr<SetupPackage, PackageDeleter>;
 // Loads the package and says why when it cannot be used. Returns null with
 // `status` set to the exit code.
 PackagePtr Load(const std::string& path, int& status) {
-  if (access(path.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "setupkit: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
-    status = kExitFailure;
+  const SetupFileCheck check = CheckSetupFile(path);
+  if (!check.ok) {
+    std::fprintf(stderr, "setupkit: %s: %s\n", path.c_str(), check.reason.c_str());
+    status = check.status;
     return nullptr;
   }
   PackagePtr pkg(NewSetupPackage());
@@ -96,8 +99,12 @@ std::string JsonTime(const StoredTime& t) {
   return IsValidStoredTime(t) ? Json(TimeText(t)) : std::string("null");
 }
 
-const char* LocationText(int32_t location) {
-  return location == kDesktop ? "desktop" : location == kProgramGroup ? "program group" : "none (skipped)";
+// The words of the manifest ("desktop", "programs"); any other code makes no
+// shortcut.
+std::string LocationText(int32_t location) {
+  return location == kDesktop        ? "desktop"
+         : location == kProgramGroup ? "programs"
+                                     : "none (code " + std::to_string(location) + ", skipped)";
 }
 
 int32_t Count(int32_t n, int32_t cap) { return n <= 0 ? 0 : (n < cap ? n : cap); }
@@ -115,14 +122,26 @@ void List(const std::string& path, bool json, int& status) {
     out += "{\n  \"product\": " + Json(Show(pkg->productName)) + ",\n  \"version\": " + Json(Show(pkg->version)) +
            ",\n  \"groups\": [";
   }
+  // A folder of more than 512 files is several groups of the same name in a
+  // row: shown as the one folder it installs into.
+  int folders = 0;
+  int32_t inFolder = 0;  // files listed so far in the current folder
   for (int32_t g = 0; g < Count(pkg->groupCount, kMaxGroups); ++g) {
     const FileGroup& group = pkg->groups[g];
-    if (json) {
-      out += std::string(g ? "," : "") + "\n    {\"directory\": " + Json(Show(group.dirName)) + ", \"files\": [";
-    } else if (group.fileCount <= 0 && group.dirName[0]) {
+    const bool continued = g > 0 && std::strcmp(group.dirName, pkg->groups[g - 1].dirName) == 0;
+    if (!continued) {
+      ++folders;
+      if (json) {
+        if (g) out += inFolder > 0 ? "\n    ]}," : "]},";
+        out += "\n    {\"directory\": " + Json(Show(group.dirName)) + ", \"files\": [";
+      }
+      inFolder = 0;
+    }
+    if (!json && !continued && group.fileCount <= 0 && group.dirName[0] &&
+        !(g + 1 < Count(pkg->groupCount, kMaxGroups) && std::strcmp(group.dirName, pkg->groups[g + 1].dirName) == 0)) {
       out += "          -           -  -                        " + Show(group.dirName) + "\\\n";
     }
-    for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f) {
+    for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f, ++inFolder) {
       const FileEntry& file = group.files[f];
       const int64_t size = ContentSize(in, file.dataOffset, file.packedSize);
       ++files;
@@ -133,7 +152,7 @@ void List(const std::string& path, bool json, int& status) {
         char nums[160];
         std::snprintf(nums, sizeof nums, "\"size\": %s, \"packed\": %d, \"offset\": %d",
                       size < 0 ? "null" : std::to_string(size).c_str(), file.packedSize, file.dataOffset);
-        out += std::string(f ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
+        out += std::string(inFolder ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
                ", " + nums + ", \"created\": " + JsonTime(file.created) + ", \"accessed\": " +
                JsonTime(file.accessed) + ", \"written\": " + JsonTime(file.written) + "}";
       } else {
@@ -143,8 +162,8 @@ void List(const std::string& path, bool json, int& status) {
         out += line + rel + "\n";
       }
     }
-    if (json) out += group.fileCount > 0 ? "\n    ]}" : "]}";
   }
+  if (json && Count(pkg->groupCount, kMaxGroups) > 0) out += inFolder > 0 ? "\n    ]}" : "]}";
   if (json) {
     char totals[160];
     std::snprintf(totals, sizeof totals, "\n  ],\n  \"files\": %" PRId64 ",\n  \"size\": %s,\n  \"packed\": %" PRId64 "\n}\n",
@@ -153,8 +172,11 @@ void List(const std::string& path, bool json, int& status) {
     return;
   }
   const int groups = static_cast<int>(Count(pkg->groupCount, kMaxGroups));
-  std::printf("%s %s: %d group%s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed)\n", Show(pkg->productName).c_str(),
-              Show(pkg->version).c_str(), groups, groups == 1 ? "" : "s", files, files == 1 ? "" : "s",
+  const std::string where = folders == groups ? std::to_string(groups) + (groups == 1 ? " group" : " groups")
+                                              : std::to_string(folders) + (folders == 1 ? " folder" : " folders") +
+                                                    " in " + std::to_string(groups) + " groups";
+  std::printf("%s %s: %s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed)\n", Show(pkg->productName).c_str(),
+              Show(pkg->version).c_str(), where.c_str(), files, files == 1 ? "" : "s",
               unknown ? "?" : std::to_string(bytes).c_str(), packed);
   std::printf("      size      packed  written (UTC)            path\n%s", out.c_str());
   if (unknown) std::printf("(?: the stream's block headers do not add up; run 'setupkit test')\n");
@@ -191,7 +213,8 @@ void Info(const std::string& path, bool json, int& status) {
       const ShortcutEntry& e = sc.entries[i];
       o += std::string(i ? "," : "") + "\n    {\"link\": " + Json(Show(e.linkName)) + ", \"target\": " +
            Json(Show(e.target)) + ", \"icon\": " + Json(Show(e.icon)) + ", \"location\": " +
-           std::to_string(e.location) + "}";
+           Json(e.location == kDesktop ? "desktop" : e.location == kProgramGroup ? "programs" : "none") +
+           ", \"locationCode\": " + std::to_string(e.location) + "}";
     }
     o += std::string(sc.count > 0 ? "\n  " : "") + "],\n  \"copyRules\": [";
     for (int32_t i = 0; i < Count(p.copyRuleCount, kMaxCopyRules); ++i) {
@@ -230,7 +253,7 @@ void Info(const std::string& path, bool json, int& status) {
   std::printf("shortcuts:      %d\n", static_cast<int>(Count(sc.count, kMaxShortcuts)));
   for (int32_t i = 0; i < Count(sc.count, kMaxShortcuts); ++i) {
     const ShortcutEntry& e = sc.entries[i];
-    std::printf("  %d  %-14s %s -> %s, icon %s\n", static_cast<int>(i), LocationText(e.location),
+    std::printf("  %d  %-9s %s -> %s, icon %s\n", static_cast<int>(i), LocationText(e.location).c_str(),
                 Show(e.linkName).c_str(), e.target[0] ? Show(e.target).c_str() : "(the uninstaller)",
                 e.icon[0] ? Show(e.icon).c_str() : "(the target)");
   }
@@ -301,167 +324,10 @@ void Test(const std::string& path, bool quiet, int& status) {
 
 // --- extract ----------------------------------------------------------------
 
-struct ExtractOptions {
-  std::string file;
-  std::string dir;
-  bool uninstaller = false;
-  bool asInstall = false;
-  bool quiet = false;
-  int jobs = 0;
-};
-
-// Shared by the extraction threads: the bar and the failure messages.
-class Reporter {
- public:
-  Reporter(bool quiet, int64_t total) : bar_("extracting", quiet), total_(total) {}
-  void Failure(const InstallFailure& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bar_.Finish();
-    std::fprintf(stderr, "setupkit: %s: %s\n", Show(f.path).c_str(), Show(f.what).c_str());
-  }
-  // A share of `bytes` packed bytes reached `percent` of itself.
-  void Progress(int64_t& shareDone, int64_t bytes, int32_t percent) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ += bytes * percent / 100 - shareDone;
-    shareDone = bytes * percent / 100;
-    bar_.Set(total_ > 0 ? static_cast<int32_t>(done_ * 100 / total_) : 100);
-  }
-  void Finish() { bar_.Finish(); }
-
- private:
-  std::mutex mutex_;
-  ProgressBar bar_;
-  int64_t total_;
-  int64_t done_ = 0;
-};
-
-// One run of the engine: a share of the files, or the steps after them.
-struct Run {
-  Reporter* reporter = nullptr;
-  int64_t bytes = 0;  // packed bytes of the share
-  int64_t done = 0;
-  InstallOptions options;
-  InstallReport report;
-  std::unique_ptr<PosixPlatform> platform;
-};
-
-void RunShare(const std::string& file, Run& run) {
-  FileInputStream in(file.c_str());
-  run.platform->SetProgressListener(
-      [](void* r, int32_t percent) {
-        Run& self = *static_cast<Run*>(r);
-        self.reporter->Progress(self.done, self.bytes, percent);
-      },
-      &run);
-  run.report.listener = [](void* r, const InstallFailure& f) { static_cast<Reporter*>(r)->Failure(f); };
-  run.report.listenerContext = run.reporter;
-  RunInstall(in, *run.platform, &run.report, run.options);
-}
-
 void Extract(const ExtractOptions& o, int& status) {
   PackagePtr pkg = Load(o.file, status);
   if (!pkg) return;
-  {
-    FileInputStream probe(o.file.c_str());
-    if (!probe.IsOpen()) {
-      std::fprintf(stderr, "setupkit: cannot open '%s'\n", o.file.c_str());
-      status = kExitFailure;
-      return;
-    }
-  }
-
-  // The files are shared out among threads in runs of table order, of about
-  // equal packed size; each thread has its own stream, decoder and folder
-  // handle. The steps after the files run once, after all shares.
-  std::vector<int64_t> sizes;
-  for (int32_t g = 0; g < Count(pkg->groupCount, kMaxGroups); ++g)
-    for (int32_t f = 0; f < Count(pkg->groups[g].fileCount, kMaxFilesPerGroup); ++f)
-      sizes.push_back(pkg->groups[g].files[f].packedSize > 0 ? pkg->groups[g].files[f].packedSize : 0);
-  int64_t total = 0;
-  for (int64_t v : sizes) total += v;
-  unsigned cores = std::thread::hardware_concurrency();
-  int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(cores > 1 ? 2 : 1);
-  if (static_cast<size_t>(jobs) > sizes.size()) jobs = sizes.empty() ? 1 : static_cast<int>(sizes.size());
-
-  Reporter reporter(o.quiet, total);
-  InstallOptions base;
-  base.portableNames = true;
-  std::vector<std::unique_ptr<Run>> runs;
-  auto makeRun = [&]() -> Run* {
-    runs.push_back(std::make_unique<Run>());
-    Run& run = *runs.back();
-    run.reporter = &reporter;
-    run.options = base;
-    run.platform = std::make_unique<PosixPlatform>(pkg->installDir, o.dir.c_str());
-    return &run;
-  };
-  int64_t acc = 0;
-  int32_t first = 0;
-  for (int j = 0; j < jobs; ++j) {
-    Run* run = makeRun();
-    int32_t end = first;
-    const int64_t goal = total * (j + 1) / jobs;
-    while (end < static_cast<int32_t>(sizes.size()) && (acc < goal || end == first || j == jobs - 1)) {
-      acc += sizes[end];
-      run->bytes += sizes[end];
-      ++end;
-    }
-    run->options.firstFile = first;
-    run->options.endFile = j == jobs - 1 ? 0x7FFFFFFF : end;  // the last share also speaks for trailing empty groups
-    run->options.shortcuts = run->options.copyRules = run->options.removals = run->options.uninstaller = false;
-    first = end;
-  }
-  Run* after = makeRun();
-  after->options.firstFile = after->options.endFile = 0;
-  after->options.shortcuts = true;  // recorded only: their paths go into the trailer
-  after->options.copyRules = o.asInstall;
-  after->options.removals = o.asInstall;
-  after->options.uninstaller = o.uninstaller || o.asInstall;
-
-  for (auto& run : runs) {
-    if (!run->platform->Open()) {
-      std::fprintf(stderr, "setupkit: cannot use '%s': %s\n", o.dir.c_str(), run->platform->LastFailure());
-      status = kExitFailure;
-      return;
-    }
-  }
-  InstallTarget = pkg.get();
-  std::vector<std::thread> threads;
-  for (int j = 1; j < jobs; ++j) threads.emplace_back(RunShare, std::cref(o.file), std::ref(*runs[j]));
-  RunShare(o.file, *runs[0]);
-  for (std::thread& t : threads) t.join();
-  RunShare(o.file, *after);
-  InstallTarget = nullptr;
-  reporter.Finish();
-
-  InstallReport sum;
-  int32_t platformRefused = 0;
-  for (auto& run : runs) {
-    sum.failedCount += run->report.failedCount;
-    sum.filesWritten += run->report.filesWritten;
-    sum.refusedCount += run->report.refusedCount;
-    sum.damagedCount += run->report.damagedCount;
-    platformRefused += run->platform->refusedCount();
-  }
-  if (!o.quiet) {
-    if (o.asInstall) {
-      for (const PosixPlatform::Shortcut& s : after->platform->shortcuts())
-        std::printf("shortcut %s -> %s (in %s, icon %s)\n", Show(s.link).c_str(), Show(s.target).c_str(),
-                    Show(s.workingDirectory).c_str(), Show(s.icon).c_str());
-    }
-    std::printf("%d file%s extracted into %s%s\n", static_cast<int>(sum.filesWritten),
-                sum.filesWritten == 1 ? "" : "s", o.dir.c_str(),
-                after->options.uninstaller ? ", with the uninstaller" : "");
-  }
-  if (sum.ok()) {
-    status = kExitOk;
-    return;
-  }
-  const bool badInput = sum.refusedCount > 0 || sum.damagedCount > 0 || platformRefused > 0;
-  std::fprintf(stderr, "setupkit: %d failure%s (%d refused, %d damaged)\n", static_cast<int>(sum.failedCount),
-               sum.failedCount == 1 ? "" : "s", static_cast<int>(sum.refusedCount + platformRefused),
-               static_cast<int>(sum.damagedCount));
-  status = badInput ? kExitBadInput : kExitFailure;
+  status = RunExtract(o, *pkg);
 }
 
 }  // namespace

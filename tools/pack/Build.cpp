@@ -16,6 +16,8 @@
 #include "tools/Commands.h"
 #include "tools/pack/Encoder.h"
 #include "tools/pack/Manifest.h"
+#include "tools/pack/PendingOutput.h"
+#include "tools/pack/ProgramRole.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +44,7 @@ std::string Size(uint64_t bytes) {
 // Reads a Windows program named by an option or by default. `how` names
 // where the path came from, for the message.
 bool ReadProgram(const std::string& path, const std::string& role, const std::string& how, Bytes& out,
-                 Diagnostics& diag) {
+                 Diagnostics& diag, ProgramRole wanted) {
   std::string why;
   if (!ReadWholeFile(path, out, why)) {
     diag.Error(how, "the " + role + " '" + path + "' " + why);
@@ -53,54 +55,21 @@ bool ReadProgram(const std::string& path, const std::string& role, const std::st
     diag.Error(how, "the " + role + " '" + path + "' is not a Windows program");
     return false;
   }
+  // Both programs are small Windows executables; each carries a marker of
+  // its role so that one is never packed in place of the other.
+  const ProgramRole found = FindProgramRole(out);
+  if (found != wanted) {
+    std::string what = "'" + path + "' is " + DescribeRole(found) + ", not " + DescribeRole(wanted);
+    if (found != ProgramRole::kNone)
+      what += " (are --stub and --uninstaller swapped?)";
+    else
+      what += " (build " + std::string(wanted == ProgramRole::kSetup ? "ui/setup.exe" : "uninstall/uninstall.exe") +
+              " with this project, or name it with " + (wanted == ProgramRole::kSetup ? "--stub" : "--uninstaller") +
+              ")";
+    diag.Error(how, what);
+    return false;
+  }
   return true;
-}
-
-// Writes the file next to its final place and renames it over, so that a
-// reader sees either the old file or the whole new one.
-bool WriteAtomically(const std::string& path, const Bytes& data, std::string& why) {
-  fs::path target(path);
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) {
-    why = "is a folder";
-    return false;
-  }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  fs::create_directories(dir, ec);
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    why = std::string("cannot be created: ") + std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0777 & ~mask);  // a program, like a linker's output
-  const uint8_t* p = data.data();
-  size_t left = data.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (!ok) why = std::string("cannot be written: ") + std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    why = std::string("cannot be written: ") + std::strerror(errno);
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = std::string("cannot be put in place: ") + std::strerror(errno);
-  }
-  if (!ok) unlink(temp.c_str());
-  return ok;
 }
 
 void Print(std::FILE* err, const Diagnostics& diag) {
@@ -113,6 +82,7 @@ void Print(std::FILE* err, const Diagnostics& diag) {
 int RunBuild(const BuildOptions& o, std::FILE* err) {
   const auto started = std::chrono::steady_clock::now();
   Diagnostics diag;
+  diag.SetStrict(o.strict);
   BuildInput input;
   const bool manifestOk = LoadBuildInput(o.manifest, input, diag);
 
@@ -124,7 +94,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     diag.Error("--stub", "the default setup program '" + stubPath +
                              "' has not been built; build it (cmake --preset win32 && cmake --build --preset win32) "
                              "or name one with --stub PATH");
-  } else if (ReadProgram(stubPath, "setup program", "--stub", stub, diag) && stub.size() > PACKAGE_OFFSET) {
+  } else if (ReadProgram(stubPath, "setup program", "--stub", stub, diag, ProgramRole::kSetup) && stub.size() > PACKAGE_OFFSET) {
     diag.Error("--stub", "the setup program '" + stubPath + "' is " + std::to_string(stub.size()) +
                              " bytes long; it must end before the package, which starts at byte " +
                              std::to_string(PACKAGE_OFFSET));
@@ -141,7 +111,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                                     "win32), name one with --uninstaller PATH or in the manifest ([uninstaller] path)");
   } else {
     if (uninstallerPath.empty()) uninstallerPath = o.defaultUninstaller;
-    if (ReadProgram(uninstallerPath, "uninstaller", uninstallerHow, uninstaller, diag)) {
+    if (ReadProgram(uninstallerPath, "uninstaller", uninstallerHow, uninstaller, diag, ProgramRole::kUninstaller)) {
       PeLayout pe;
       ParsePeLayout(uninstaller.data(), uninstaller.size(), pe);
       if (pe.imageEnd != uninstaller.size())
@@ -157,6 +127,14 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     return cli::kExitBadInput;
   }
   input.source.uninstaller = std::move(uninstaller);
+
+  // The output is made now, before the packing, which can take minutes.
+  PendingOutput output;
+  std::string why;
+  if (!output.Create(o.output, why)) {
+    std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
+    return cli::kExitFailure;
+  }
 
   // Everything that gets packed, in the order the package holds it.
   PackageSource& s = input.source;
@@ -178,6 +156,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   // packed size counts too: text that will not shrink can outgrow it by its
   // block headers. (Warnings were printed already; these are new.)
   Diagnostics late;
+  late.SetStrict(o.strict);
   for (int slot = 0; slot < kPageSlots; ++slot) {
     const std::string page = std::string("pages.") + kPageSlotNames[slot];
     if (packed[slot].size() > kTextArea)
@@ -212,8 +191,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                  kTool, Size(exe.size()).c_str(), static_cast<unsigned long long>(kMaxExecutable));
     return cli::kExitBadInput;
   }
-  std::string why;
-  if (!WriteAtomically(o.output, exe, why)) {
+  if (!output.Commit(exe, why)) {
     std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
     return cli::kExitFailure;
   }

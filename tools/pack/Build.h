@@ -19,6 +19,7 @@ struct BuildOptions {
   unsigned jobs = 0;  // 0: every core
   ProgressMode progress = ProgressMode::kAuto;
   bool quiet = false;
+  bool strict = false;  // every warning is an error
 };
 
 // Runs a build and returns the process exit code (see tools/Commands.h).

@@ -19,9 +19,9 @@ constexpr const char* kFooter =
     "appears only when it is complete. The same inputs always give the same\n"
     "bytes, whatever the number of jobs.\n"
     "\n"
-    "Exit codes: 0 written; 1 the output could not be written; 3 the manifest,\n"
-    "a file it names or one of the programs is not usable (every problem is\n"
-    "listed); other non-zero codes: the command line is wrong.";
+    "Exit codes: 0 written; 1 the output could not be written; 2 the command\n"
+    "line is wrong; 3 the manifest, a file it names or one of the programs is\n"
+    "not usable (every problem is listed), or, with --strict, a warning.";
 
 }  // namespace
 
@@ -35,14 +35,15 @@ void AddBuildCommand(CLI::App& app, int& status) {
       ->required()
       ->type_name("FILE");
   cmd->add_option("-o,--output", options->output, "Where to write the setup executable")->required()->type_name("OUT");
-  cmd->add_option(
-         "--stub", options->stub,
-         std::string("The setup program that goes in front of the package (default: ") + SETUPKIT_DEFAULT_STUB + ")")
+  const std::string win32 =
+      std::string("the win32 release build in ") + SETUPKIT_WIN32_SHOWN + " of the source tree setupkit was built from";
+  cmd->add_option("--stub", options->stub,
+                  "The setup program that goes in front of the package (default: ui/setup.exe of " + win32 + ")")
       ->type_name("PATH");
   cmd->add_option("--uninstaller", options->uninstaller,
-                  std::string("The uninstaller to put in the package (default: the manifest's "
-                              "[uninstaller] path, else ") +
-                      SETUPKIT_DEFAULT_UNINSTALLER + ")")
+                  "The uninstaller to put in the package (default: the manifest's [uninstaller] path, else "
+                  "uninstall/uninstall.exe of " +
+                      win32 + ")")
       ->type_name("PATH");
   cmd->add_option("-j,--jobs", options->jobs, "Threads that pack blocks (default: every core)")
       ->check(CLI::Range(1u, 256u))
@@ -53,6 +54,9 @@ void AddBuildCommand(CLI::App& app, int& status) {
       ->check(CLI::IsMember({"never", "auto", "always"}))
       ->type_name("WHEN");
   cmd->add_flag("-q,--quiet", options->quiet, "Print only warnings and errors");
+  cmd->add_flag("--strict", options->strict,
+                "Treat every warning as an error (exit 3): a shortcut target or main program the package does "
+                "not install, a page text longer than its page, an empty version, ...");
   cmd->callback([options, progress, &status] {
     options->progress = *progress == "never"    ? ProgressMode::kNever
                         : *progress == "always" ? ProgressMode::kAlways

@@ -62,6 +62,16 @@ class Converter {
   iconv_t cd_;
 };
 
+void Note(Cp936Result& r, Cp936Problem p) {
+  if (r.problemCount++ == 0) {
+    r.line = p.line;
+    r.column = p.column;
+    r.character = p.character;
+    r.problem = p.problem;
+  }
+  if (r.problems.size() < Cp936Result::kMaxListed) r.problems.push_back(std::move(p));
+}
+
 }  // namespace
 
 std::string DescribeCharacter(char32_t c) {
@@ -105,21 +115,17 @@ Cp936Result ToCodePage936(const std::string& utf8) {
     char32_t c = 0;
     const size_t len = DecodeOne(utf8, i, c);
     if (len == 0) {
-      r.line = line;
-      r.column = column;
       char buf[64];
       std::snprintf(buf, sizeof buf, "byte 0x%02X is not valid UTF-8", static_cast<uint8_t>(utf8[i]));
-      r.problem = buf;
-      return r;
+      Note(r, {line, column, 0, buf});
+      ++column;
+      ++i;  // on with the next byte: every problem is told, not only the first
+      continue;
     }
     if (c < 0x80) {
       out += static_cast<char>(c);  // ASCII is the same in 936
     } else if (!conv.One(utf8.data() + i, len, out)) {
-      r.line = line;
-      r.column = column;
-      r.character = c;
-      r.problem = "character " + DescribeCharacter(c) + " has no code in code page 936";
-      return r;
+      Note(r, {line, column, c, "character " + DescribeCharacter(c) + " has no code in code page 936"});
     }
     if (c == '\n') {
       ++line;
@@ -129,6 +135,7 @@ Cp936Result ToCodePage936(const std::string& utf8) {
     }
     i += len;
   }
+  if (r.problemCount > 0) return r;
   r.ok = true;
   r.bytes.swap(out);
   return r;

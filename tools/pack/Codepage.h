@@ -4,8 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace setupkit {
+
+struct Cp936Problem {
+  uint32_t line = 0;
+  uint32_t column = 0;
+  char32_t character = 0;  // 0 for bytes that are not UTF-8
+  std::string problem;
+};
 
 struct Cp936Result {
   bool ok = false;
@@ -16,10 +24,16 @@ struct Cp936Result {
   uint32_t column = 0;
   char32_t character = 0;
   std::string problem;
+  // Every problem, in text order, up to kMaxListed of them; problemCount
+  // counts them all.
+  static constexpr size_t kMaxListed = 100;
+  std::vector<Cp936Problem> problems;
+  size_t problemCount = 0;
 };
 
-// Converts UTF-8 text to code page 936. Fails on malformed UTF-8 and on the
-// first character that code page 936 cannot hold.
+// Converts UTF-8 text to code page 936. Fails on malformed UTF-8 and on
+// characters that code page 936 cannot hold; the first is described in the
+// result's own fields, all of them in `problems`.
 Cp936Result ToCodePage936(const std::string& utf8);
 
 // "U+20AC '€'" style description of a character, for messages.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "package/Format.h"
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/Codepage.h"
+#include "tools/pack/NameRules.h"
+#include "tools/pack/PageGeometry.h"
 
 namespace fs = std::filesystem;
 
@@ -30,39 +33,27 @@ void Diagnostics::Error(const std::string& where, const std::string& what) {
 }
 
 void Diagnostics::Warning(const std::string& where, const std::string& what) {
-  messages_.push_back({false, where.empty() ? what : where + ": " + what});
-}
-
-std::string WindowsNameProblem(const std::string& name) {
-  if (name.empty()) return "is empty";
-  if (name == "." || name == "..") return "'" + name + "' is not a name";
-  for (unsigned char c : name) {
-    if (c < 0x20) return "holds a control character";
-    if (std::strchr("<>:\"/\\|?*", c))
-      return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow in names";
+  if (strict_) {
+    Error(where, what + " (an error with --strict)");
+    return;
   }
-  if (name.back() == ' ' || name.back() == '.') return "ends in a space or a dot, which Windows drops";
-  std::string stem = name.substr(0, name.find('.'));
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static const char* const reserved[] = {"CON", "PRN", "AUX", "NUL"};
-  bool device = std::find_if(std::begin(reserved), std::end(reserved), [&](const char* r) { return stem == r; }) !=
-                std::end(reserved);
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '1' &&
-      stem[3] <= '9')
-    device = true;
-  if (device) return "'" + stem + "' is a Windows device name";
-  return {};
+  messages_.push_back({false, where.empty() ? what : where + ": " + what});
 }
 
 namespace {
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-std::string Lower(std::string s) {
-  // ASCII only: the names are UTF-8, whose multi-byte sequences have no ASCII bytes.
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+// A manifest value in a message: whole when short, else its start and its
+// size, so that a huge value never makes a huge message.
+std::string Quote(const std::string& s) {
+  constexpr size_t kShown = 80;
+  if (s.size() <= kShown) return "'" + s + "'";
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return "'" + s.substr(0, cut) + "...' (" + std::to_string(s.size()) + " bytes)";
 }
+
+// Names as Windows compares them.
+std::string Lower(const std::string& s) { return FoldCase(s); }
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -113,6 +104,9 @@ bool ToStoredTime(int64_t seconds, uint32_t milliseconds, StoredTime& t) {
 
 struct FileTimes {
   StoredTime created{}, accessed{}, written{};
+  // What the file was when it was listed: its contents must still be that.
+  int64_t size = -1;
+  timespec mtime{};
 };
 
 // A file to install, before its contents are read.
@@ -123,6 +117,7 @@ struct PlannedFile {
   std::string shown;  // how messages name it
   std::string where;  // the manifest entry that brought it in
   FileTimes times;
+  bool followLinks = true;  // named in the manifest; not for files found in the source folder
 };
 
 struct PlannedGroup {
@@ -151,6 +146,13 @@ class ManifestReader {
   std::string Where(const toml::node* node, const std::string& entry) const { return At(node) + ": " + entry; }
   void Error(const toml::node* node, const std::string& entry, const std::string& what) {
     diag_.Error(Where(node, entry), what);
+  }
+  // The count of problems beyond those listed, so that a text full of them
+  // does not flood the terminal.
+  void MoreProblems(const toml::node* node, const std::string& entry, const Cp936Result& r) {
+    if (r.problemCount > r.problems.size())
+      Error(node, entry,
+            "and " + std::to_string(r.problemCount - r.problems.size()) + " more characters that do not convert");
   }
   void Warning(const toml::node* node, const std::string& entry, const std::string& what) {
     diag_.Warning(Where(node, entry), what);
@@ -189,6 +191,7 @@ class ManifestReader {
   void ReadRemoval(const toml::table& root);
   void ReadUninstaller(const toml::table& root);
   void CrossCheck(const toml::table& root);
+  void FilesBesideFolders();
   bool ReadContents();
 
   std::string path_;
@@ -204,6 +207,8 @@ class ManifestReader {
   bool installDirOk_ = false;
   std::string mainUtf8_;
   std::vector<std::string> targetsUtf8_;  // per shortcut
+  std::map<std::string, size_t> shortcutNames_;  // location|folded name -> index
+  const PlannedGroup* firstOver_ = nullptr;       // where the group limit is passed
 };
 
 void ManifestReader::OnlyKeys(const toml::table& table, const std::string& entry,
@@ -235,7 +240,7 @@ std::optional<std::string> ManifestReader::String(const toml::table& table, cons
   const toml::node* node = table.get(key);
   const std::string entry = prefix + "." + key;
   if (!node) {
-    if (required) Error(&table, prefix, std::string("needs a '") + key + "' string");
+    if (required) Error(&table, prefix, std::string("needs a string '") + key + "'");
     return std::nullopt;
   }
   if (!node->is_string()) {
@@ -249,7 +254,9 @@ bool ManifestReader::To936(const toml::node* node, const std::string& entry, con
                            std::string& out) {
   Cp936Result r = ToCodePage936(utf8);
   if (!r.ok) {
-    Error(node, entry, Quote(utf8) + ": " + r.problem + " (character " + std::to_string(r.column) + ")");
+    for (const Cp936Problem& p : r.problems)
+      Error(node, entry, Quote(utf8) + ": " + p.problem + " (character " + std::to_string(p.column) + ")");
+    MoreProblems(node, entry, r);
     return false;
   }
   if (r.bytes.size() > maxBytes) {
@@ -322,7 +329,14 @@ void ManifestReader::ReadProduct(const toml::table& root) {
   OnlyKeys(*t, "product", {"name", "version", "publisher", "install_dir", "main_program", "source_dir"});
   PackageSource& s = in_.source;
   s.productName = Field936(*t, "product", "name", true, kNameField - 1);
+  // The product name titles every screen and the uninstaller's question;
+  // a setup without one is a mistake. An empty version leaves a gap in
+  // those texts ("删除 示例 ?"), which may be meant.
+  if (const toml::node* n = t->get("name"); n && n->is_string() && n->as_string()->get().empty())
+    Error(n, "product.name", "is empty; the setup program shows it in every title and in the uninstaller's question");
   s.version = Field936(*t, "product", "version", true, kNameField - 1);
+  if (const toml::node* n = t->get("version"); n && n->is_string() && n->as_string()->get().empty())
+    Warning(n, "product.version", "is empty; the titles and the uninstaller's question show the name alone");
   s.publisher = Field936(*t, "product", "publisher", false, kNameField - 1);
   std::string dirUtf8;
   const size_t before = diag_.errors();
@@ -376,8 +390,10 @@ void ManifestReader::ReadPages(const toml::table& root) {
         Cp936Result r = ToCodePage936(utf8);
         const std::string shown = p.lexically_normal().string();
         if (!r.ok) {
-          diag_.Error(shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column),
-                      r.problem + " (page text of " + entry + ")");
+          for (const Cp936Problem& problem : r.problems)
+            diag_.Error(shown + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column),
+                        problem.problem + " (page text of " + entry + ")");
+          MoreProblems(node, entry + ".text", r);
         } else if (r.bytes.find('\0') != std::string::npos) {
           const size_t at = utf8.find('\0');
           const size_t line = 1 + std::count(utf8.begin(), utf8.begin() + at, '\n');
@@ -389,6 +405,14 @@ void ManifestReader::ReadPages(const toml::table& root) {
                     " bytes in code page 936; a page text may have at most " + std::to_string(kMaxPageText));
         } else {
           in_.source.pageTexts[slot].assign(r.bytes.begin(), r.bytes.end());
+          const TextFit fit = FitPageText(slot, r.bytes);
+          if (fit.linesNeeded > fit.linesShown)
+            Warning(node, entry + ".text",
+                    Quote(*text) + " needs " + std::to_string(fit.linesNeeded) + " lines of " +
+                        std::to_string(fit.charsPerLine) + " bytes; " + kTextAreas[slot].screen + " shows " +
+                        std::to_string(fit.linesShown) + " (its text area is " + std::to_string(fit.widthPx) +
+                        " x " + std::to_string(fit.heightPx) + " pixels at 96 DPI, lines " +
+                        std::to_string(fit.lineHeight) + " pixels apart); the rest is not shown");
         }
       }
     }
@@ -453,7 +477,7 @@ void ManifestReader::ReadTimes(const toml::table& root) {
 
 bool ManifestReader::TimesOf(const fs::path& p, FileTimes& times, std::string& why) const {
   struct statx sx {};
-  if (statx(AT_FDCWD, p.c_str(), 0, STATX_MTIME | STATX_BTIME, &sx) != 0) {
+  if (statx(AT_FDCWD, p.c_str(), 0, STATX_MTIME | STATX_BTIME | STATX_SIZE, &sx) != 0) {
     why = std::string("cannot be examined: ") + std::strerror(errno);
     return false;
   }
@@ -464,6 +488,9 @@ bool ManifestReader::TimesOf(const fs::path& p, FileTimes& times, std::string& w
   // it, so two builds of the same files would differ. The last-write time
   // stands in for it, and for the creation time where the file system does
   // not record one.
+  times.size = static_cast<int64_t>(sx.stx_size);
+  times.mtime.tv_sec = static_cast<time_t>(sx.stx_mtime.tv_sec);
+  times.mtime.tv_nsec = static_cast<long>(sx.stx_mtime.tv_nsec);
   bool ok = at(sx.stx_mtime, times.written);
   times.accessed = times.written;
   if (sx.stx_mask & STATX_BTIME)
@@ -570,12 +597,16 @@ void ManifestReader::ScanFolder(const fs::path& folder, const std::string& dirUt
     const std::string name = e.path().filename().string();
     const std::string relative = e.path().lexically_relative(root).generic_string();
     if (Excluded(excludes, relative, name)) continue;
-    const bool link = e.is_symlink(ec);
+    // Links are not followed, to files no more than to folders: a link in
+    // the source folder would put whatever it points at (anywhere on the
+    // building machine) into the setup.
+    if (e.is_symlink(ec)) {
+      Error(node, "files.source",
+            Quote(e.path().string()) + " is a symbolic link to " + (e.is_directory(ec) ? "a folder" : "a file") +
+                "; links in the source folder are not followed (copy the file there, or name it in [[files.add]])");
+      continue;
+    }
     if (e.is_directory(ec)) {
-      if (link) {
-        Error(node, "files.source", Quote(e.path().string()) + " is a link to a folder; such links are not followed");
-        continue;
-      }
       folders.push_back(e.path());
     } else if (e.is_regular_file(ec)) {
       files.push_back(e.path());
@@ -591,6 +622,7 @@ void ManifestReader::ScanFolder(const fs::path& folder, const std::string& dirUt
       file.from = f;
       file.shown = f.lexically_normal().string();
       file.where = "files.source";
+      file.followLinks = false;
       std::string why;
       if (!TimesOf(f, file.times, why)) {
         Error(node, "files.source", Quote(file.shown) + " " + why);
@@ -713,13 +745,14 @@ void ManifestReader::ReadShortcuts(const toml::table& root) {
     }
     OnlyKeys(*e, entry, {"name", "target", "icon", "location"});
     SourceShortcut sc;
+    sc.location = -1;  // until a sound one is read
     std::string name, target, icon;
     sc.linkName = Field936(*e, entry, "name", true, kPathField - 1, &name);
     if (e->get("name")) {
       const std::string problem = WindowsNameProblem(name);
       if (!problem.empty())
         Error(e->get("name"), entry + ".name", Quote(name) + " " + problem);
-      else if (Lower(name).size() < 4 || Lower(name).compare(name.size() - 4, 4, ".lnk") != 0)
+      else if (name.size() < 4 || Lower(name.substr(name.size() - 4)) != ".LNK")
         Warning(e->get("name"), entry + ".name",
                 Quote(name) +
                     " does not end in '.lnk'; the setup program adds no extension, so Windows will not "
@@ -749,7 +782,21 @@ void ManifestReader::ReadShortcuts(const toml::table& root) {
       sc.location = static_cast<int32_t>(loc->as_integer()->get());
     } else {
       Error(loc, entry + ".location",
-            "must be \"desktop\" (0) or \"programs\" (1); the setup program makes no shortcut anywhere else");
+            "must be \"desktop\" or \"programs\" (the program group); the setup program makes no shortcut anywhere "
+            "else");
+    }
+    // Two links of one name in one place: the second would replace the
+    // first, and the uninstaller would be told to remove the file twice.
+    if (sc.location < 0) {
+      sc.location = 0;  // refused above; nothing is written
+    } else if (!name.empty()) {
+      const std::string key = std::to_string(sc.location) + "|" + Lower(name);
+      auto [it, fresh] = shortcutNames_.emplace(key, i);
+      if (!fresh)
+        Error(e->get("name"), entry + ".name",
+              Quote(name) + " is also the name of shortcuts.link[" + std::to_string(it->second) + "] " +
+                  (sc.location == kDesktop ? "on the desktop" : "in the program group") +
+                  " (Windows does not tell upper and lower case apart)");
     }
     in_.source.shortcuts.push_back(std::move(sc));
   }
@@ -837,6 +884,29 @@ void ManifestReader::ReadUninstaller(const toml::table& root) {
     in_.uninstallerPath = Resolve(*p).string();
 }
 
+void ManifestReader::FilesBesideFolders() {
+  // Windows cannot hold a file and a folder of one name, in any case.
+  std::map<std::string, std::string> folders;  // folded path -> as the manifest has it
+  for (const PlannedGroup& g : groups_) {
+    for (size_t cut = g.dir.find('\\'); !g.dir.empty(); cut = g.dir.find('\\', cut + 1)) {
+      const std::string prefix = g.dir.substr(0, cut);
+      folders.emplace(Lower(prefix), prefix);
+      if (cut == std::string::npos) break;
+    }
+  }
+  for (const PlannedGroup& g : groups_) {
+    for (const PlannedFile& f : g.files) {
+      const std::string installed = g.dir.empty() ? f.name : g.dir + "\\" + f.name;
+      auto it = folders.find(Lower(installed));
+      if (it != folders.end())
+        diag_.Error(path_ + ": " + f.where, Quote(f.shown) + " would be installed as " + Quote(installed) + ", where the folder " +
+                                 Quote(it->second) +
+                                 " goes (Windows does not tell upper and lower case apart, and a file and a "
+                                 "folder cannot share a name)");
+    }
+  }
+}
+
 void ManifestReader::CrossCheck(const toml::table& root) {
   // Names that should point at installed files: worth a warning when they
   // do not. Compared as Windows does, without regard to case.
@@ -865,13 +935,22 @@ bool ManifestReader::ReadContents() {
     SourceGroup sg;
     sg.dirName = g.dir936;
     for (const PlannedFile& f : g.files) {
+      if (sg.files.size() == static_cast<size_t>(kMaxFilesPerGroup)) {
+        in_.source.groups.push_back(std::move(sg));
+        sg = SourceGroup{};
+        sg.dirName = g.dir936;
+      }
       SourceFile sf;
       sf.name = f.name936;
       sf.created = f.times.created;
       sf.accessed = f.times.accessed;
       sf.written = f.times.written;
       std::string why;
-      if (!ReadWholeFile(fs::path(f.from).string(), sf.content, why)) {
+      ReadOptions how;
+      how.followLinks = f.followLinks;
+      how.listedSize = f.times.size;
+      how.listedMtime = f.times.mtime;
+      if (!ReadWholeFile(fs::path(f.from).string(), sf.content, why, how)) {
         diag_.Error(f.shown, why);
         continue;
       }
@@ -907,16 +986,24 @@ bool ManifestReader::Read() {
   ReadRemoval(root);
   ReadUninstaller(root);
 
-  if (groups_.size() > static_cast<size_t>(kMaxGroups))
-    diag_.Error(groups_[kMaxGroups].where,
-                "the files make " + std::to_string(groups_.size()) + " groups (folders); the package holds at most " +
-                    std::to_string(kMaxGroups) + " (the 1025th is " + Quote(groups_[kMaxGroups].dir) + ")");
+  // A group holds at most 512 files; a folder with more becomes several
+  // groups of the same folder name, one after the other, which install into
+  // the one folder.
+  size_t groupCount = 0;
   for (const PlannedGroup& g : groups_) {
-    if (g.files.size() > static_cast<size_t>(kMaxFilesPerGroup))
-      diag_.Error(g.where, "the folder " + Quote(g.dir.empty() ? "(installation directory)" : g.dir) + " holds " +
-                               std::to_string(g.files.size()) + " files; a group holds at most " +
-                               std::to_string(kMaxFilesPerGroup));
+    const size_t chunks = g.files.empty() ? 1 : (g.files.size() + kMaxFilesPerGroup - 1) / kMaxFilesPerGroup;
+    if (groupCount <= static_cast<size_t>(kMaxGroups) && groupCount + chunks > static_cast<size_t>(kMaxGroups))
+      firstOver_ = &g;
+    groupCount += chunks;
   }
+  if (groupCount > static_cast<size_t>(kMaxGroups))
+    diag_.Error(firstOver_->where, "the files make " + std::to_string(groupCount) +
+                                       " groups (one per folder, and one more for every 512 files of a folder); the "
+                                       "package holds at most " +
+                                       std::to_string(kMaxGroups) + " (the limit is passed at the folder " +
+                                       Quote(firstOver_->dir.empty() ? "(installation directory)" : firstOver_->dir) +
+                                       ")");
+  FilesBesideFolders();
   CrossCheck(root);
   if (diag_.failed()) return false;
   return ReadContents();
@@ -924,24 +1011,57 @@ bool ManifestReader::Read() {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& p, Bytes& out, std::string& why) {
-  std::error_code ec;
-  if (!fs::exists(p, ec)) {
-    why = "does not exist";
+bool ReadWholeFile(const std::string& p, Bytes& out, std::string& why, const ReadOptions& options) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (err == ENOENT)
+      why = "does not exist";
+    else if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      why = "is a symbolic link; links in the source folder are not followed";
+    else
+      why = std::string("cannot be opened: ") + std::strerror(err);
     return false;
   }
-  if (!fs::is_regular_file(p, ec)) {
+  struct stat before, after;
+  bool ok = ::fstat(fd, &before) == 0;
+  if (ok && !S_ISREG(before.st_mode)) {
+    ::close(fd);
     why = "is not a regular file";
     return false;
   }
-  std::ifstream f(p, std::ios::binary);
-  if (!f) {
-    why = std::string("cannot be opened: ") + std::strerror(errno);
+  out.clear();
+  if (ok) out.reserve(static_cast<size_t>(before.st_size));
+  uint8_t buf[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot be read: ") + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ok = ok && ::fstat(fd, &after) == 0;
+  ::close(fd);
+  if (!ok) {
+    why = std::string("cannot be examined: ") + std::strerror(errno);
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    why = "cannot be read";
+  // A file that is being written while it is read would go into the setup
+  // torn, with times that belong to neither version.
+  const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  const bool changed = before.st_size != after.st_size || !same(before.st_mtim, after.st_mtim) ||
+                       static_cast<uint64_t>(after.st_size) != out.size() ||
+                       (options.listedSize >= 0 && (options.listedSize != after.st_size ||
+                                                   options.listedMtime.tv_sec != after.st_mtim.tv_sec ||
+                                                   options.listedMtime.tv_nsec != after.st_mtim.tv_nsec));
+  if (changed) {
+    why = "changed while the build read it (its size or modification time is not what it was); build again "
+          "when nothing writes to it";
     return false;
   }
   return true;

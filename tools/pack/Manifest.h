@@ -5,11 +5,14 @@
 // could not install as described.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "package/Writer.h"
+#include "tools/pack/NameRules.h"
 
 namespace setupkit {
 
@@ -23,6 +26,8 @@ class Diagnostics {
   };
   void Error(const std::string& where, const std::string& what);
   void Warning(const std::string& where, const std::string& what);
+  // Strict: every warning counts as an error (setupkit build --strict).
+  void SetStrict(bool strict) { strict_ = strict; }
   bool failed() const { return errors_ > 0; }
   size_t errors() const { return errors_; }
   const std::vector<Message>& messages() const { return messages_; }
@@ -30,6 +35,7 @@ class Diagnostics {
  private:
   std::vector<Message> messages_;
   size_t errors_ = 0;
+  bool strict_ = false;
 };
 
 // Everything a build takes from the manifest, checked and converted.
@@ -48,10 +54,16 @@ bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& dia
 // The page slots' names in the manifest, in slot order.
 extern const char* const kPageSlotNames[kPageSlots];
 
-// Why `name` cannot be a Windows file or folder name ("" when it can).
-std::string WindowsNameProblem(const std::string& name);
 
 // Reads a whole regular file; on failure `why` completes "the file '...' ...".
-bool ReadWholeFile(const std::string& path, Bytes& out, std::string& why);
+// followLinks false: a symbolic link is refused. listedSize >= 0: the file
+// must still have the size and modification time it was listed with.
+struct ReadOptions {
+  bool followLinks = true;
+  int64_t listedSize = -1;
+  timespec listedMtime{};
+};
+// The file is refused when it changes while it is read.
+bool ReadWholeFile(const std::string& path, Bytes& out, std::string& why, const ReadOptions& options = {});
 
 }  // namespace setupkit

@@ -81,7 +81,8 @@ import json, sys
 d = json.load(open(sys.argv[1]))
 assert d["installDir"] == "C:\\Program Files\\演示"
 assert d["programGroup"] == "演示程序"
-assert [s["location"] for s in d["shortcuts"]] == [0, 1, 5, 1, 1]
+assert [s["location"] for s in d["shortcuts"]] == ["desktop", "programs", "none", "programs", "programs"]
+assert [s["locationCode"] for s in d["shortcuts"]] == [0, 1, 5, 1, 1]
 assert [r["applied"] for r in d["copyRules"]] == [True, False, True]
 refused = [r["path"] for r in d["removals"] if r["refused"]]
 assert refused == ["..\\outside", "\\outside", "C:\\outside"], refused
@@ -119,7 +120,7 @@ run asinst extract "$fx/install.exe" -d "$work/asinst/out" --as-install
 [ "$rc" = 3 ] || fail "--as-install: exit code $rc"
 for m in "removal '..\\outside': refused: '..' component leaves the folder" \
          "removal '\\outside': refused: absolute path" "removal 'C:\\outside': refused: drive path" \
-         "3 failures (3 refused, 0 damaged)"; do
+         "3 failures (3 refused, 0 damaged, 0 other)"; do
   grep -qF -- "$m" "$work/asinst.err" || fail "--as-install: no '$m' in $(cat "$work/asinst.err")"
 done
 grep -qF 'shortcut <Programs>\演示程序\Tool.lnk -> C:\Program Files\演示\bin\tool.exe (in C:\Program Files\演示\bin, icon C:\Program Files\演示\demo.exe)' \
@@ -148,17 +149,17 @@ while IFS='|' read -r scenario message; do
     fail "$scenario: touched the victim folder"
   [ "$(cat "$base/out/good/fine.txt" 2>/dev/null)" = fine ] || fail "$scenario: the good file is missing"
 done <<'EOF'
-hostile-dotdot-dir|directory '..\escape': refused: '..' component leaves the folder
-hostile-dotdot-name|..\..\escape.txt: refused: '..' component leaves the folder
-hostile-slash-dotdot|b/../../../escape.txt: refused: '..' component leaves the folder
-hostile-dots-spaces|directory '.. ': refused: '..' component leaves the folder
-hostile-absolute-dir|directory '\tmp': refused: absolute path
-hostile-absolute-name|/tmp/x.txt: refused: absolute path
-hostile-drive|directory 'C:\Windows': refused: drive path
-hostile-device|nul.txt: refused: device name
-hostile-device-dir|directory 'com1': refused: device name
-hostile-stream-colon|file.txt:hidden: refused: colon (drive or alternate data stream)
-hostile-bad-codepage|\xFF\xFF.txt: could not be opened: refused: a name that is not code page 936 text
+hostile-dotdot-dir|folder '..\escape': refused: '..' component leaves the folder
+hostile-dotdot-name|file '..\..\escape.txt': refused: '..' component leaves the folder
+hostile-slash-dotdot|b/../../../escape.txt': refused: '..' component leaves the folder
+hostile-dots-spaces|folder '.. ': refused: '..' component leaves the folder
+hostile-absolute-dir|folder '\tmp': refused: absolute path
+hostile-absolute-name|file '/tmp/x.txt': refused: absolute path
+hostile-drive|folder 'C:\Windows': refused: drive path
+hostile-device|file 'nul.txt': refused: device name
+hostile-device-dir|folder 'com1': refused: device name
+hostile-stream-colon|file 'file.txt:hidden': refused: colon (drive or alternate data stream)
+hostile-bad-codepage|file '\xFF\xFF.txt': refused: a name that is not code page 936 text
 hostile-copy-outside|copy destination '..\copied.txt': refused: '..' component leaves the folder
 hostile-remove-outside|removal '..\victim': refused: '..' component leaves the folder
 hostile-remove-absolute|removal '\victim': refused: absolute path

@@ -26,6 +26,7 @@
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/Codepage.h"
 #include "tools/pack/Manifest.h"
+#include "tools/pack/PageGeometry.h"
 
 namespace fs = std::filesystem;
 
@@ -59,25 +60,49 @@ Bytes Picture(int32_t w = 8, int32_t h = 4, uint16_t bpp = 24) {
   return b;
 }
 
-// The smallest file the PE reader accepts as a Windows program.
-Bytes FakeProgram(size_t size = 1024, uint8_t fill = 0) {
+// The smallest file the PE reader accepts as a Windows program: headers, a
+// resource section with the role marker (res/role.h; none for an empty
+// role) and a code section.
+Bytes FakeProgram(size_t size = 1024, uint8_t fill = 0, const std::string& role = "setupkit role: setup program") {
   Bytes b(size, fill);
   b[0] = 'M';
   b[1] = 'Z';
   StoreU32(&b[0x3C], 0x40);
   std::memcpy(&b[0x40], "PE\0\0", 4);
   StoreU16(&b[0x44], 0x14C);
-  StoreU16(&b[0x46], 1);  // one section
+  StoreU16(&b[0x46], 2);  // two sections
   StoreU16(&b[0x54], 224);
   StoreU16(&b[0x58], 0x10B);
   StoreU32(&b[0x58 + 60], 0x200);
   StoreU32(&b[0x58 + 92], 16);
+  StoreU32(&b[0x58 + 96 + 2 * 8], 0x1000);  // the resource directory
+  StoreU32(&b[0x58 + 96 + 2 * 8 + 4], 0x100);
   const size_t sec = 0x58 + 224;
-  std::memcpy(&b[sec], ".text", 5);
-  StoreU32(&b[sec + 16], static_cast<uint32_t>(size - 0x200));
+  std::memcpy(&b[sec], ".rsrc", 5);
+  StoreU32(&b[sec + 8], 0x100);
+  StoreU32(&b[sec + 12], 0x1000);
+  StoreU32(&b[sec + 16], 0x100);
   StoreU32(&b[sec + 20], 0x200);
+  std::memcpy(&b[sec + 40], ".text", 5);
+  StoreU32(&b[sec + 40 + 12], 0x2000);
+  StoreU32(&b[sec + 40 + 16], static_cast<uint32_t>(size - 0x300));
+  StoreU32(&b[sec + 40 + 20], 0x300);
+  // Type RT_RCDATA (10) -> id 4201 -> one language -> the data.
+  uint8_t* r = &b[0x200];
+  std::memset(r, 0, 0x100);
+  const uint32_t dirs[3][2] = {{10, 0x80000018}, {4201, 0x80000030}, {0x804, 0x48}};
+  for (int level = 0; level < 3; ++level) {
+    StoreU16(r + level * 0x18 + 14, 1);
+    StoreU32(r + level * 0x18 + 16, dirs[level][0]);
+    StoreU32(r + level * 0x18 + 20, dirs[level][1]);
+  }
+  StoreU32(r + 0x48, 0x1000 + 0x58);
+  StoreU32(r + 0x4C, static_cast<uint32_t>(role.size()));
+  std::memcpy(r + 0x58, role.data(), role.size());
   return b;
 }
+
+constexpr const char* kUninstallerRole = "setupkit role: uninstaller";
 
 const char* kManifest = R"(
 [product]
@@ -150,7 +175,7 @@ class Workspace : public ::testing::Test {
     fs::create_directories(dir_ / "files/empty-folder");
     Write("extra.dat", "extra");
     Write("stub.exe", FakeProgram(4096, 0x11));
-    Write("uninstall.exe", FakeProgram(2048, 0x22));
+    Write("uninstall.exe", FakeProgram(2048, 0x22, kUninstallerRole));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -179,6 +204,7 @@ class Workspace : public ::testing::Test {
     o.jobs = jobs;
     o.progress = ProgressMode::kNever;
     o.quiet = true;
+    o.strict = strict;
     char* buf = nullptr;
     size_t len = 0;
     std::FILE* err = open_memstream(&buf, &len);
@@ -193,6 +219,7 @@ class Workspace : public ::testing::Test {
   std::string manifest;
   std::string stub = "stub.exe";
   std::string uninstaller = "uninstall.exe";
+  bool strict = false;
   std::string messages;
 };
 
@@ -299,6 +326,23 @@ TEST_F(Workspace, TheLoaderReadsTheBuildBackFieldForField) {
   EXPECT_EQ(static_cast<uint64_t>(pkg->uninstallerOffset) + pkg->uninstallerSize, exe.size());
 }
 
+TEST_F(Workspace, AFolderOfMoreThan512FilesBecomesSeveralGroupsOfItsName) {
+  for (int i = 0; i < 1100; ++i) Write("files/many/f" + std::to_string(10000 + i), std::to_string(i));
+  ASSERT_EQ(Build(), cli::kExitOk) << messages;
+  std::unique_ptr<SetupPackage> pkg(new SetupPackage);
+  LoadVerdict verdict;
+  LoadPackageFromFile(*pkg, Path("out.exe").c_str(), &verdict);
+  ASSERT_TRUE(verdict.ok) << verdict.reason;
+  std::vector<std::pair<std::string, int32_t>> groups;
+  for (int32_t g = 0; g < pkg->groupCount; ++g) groups.emplace_back(pkg->groups[g].dirName, pkg->groups[g].fileCount);
+  const std::vector<std::pair<std::string, int32_t>> want = {
+      {"", 3}, {"empty-folder", 0}, {"many", 512}, {"many", 512}, {"many", 76}, {"sub", 1}, {"sub\\deeper", 1},
+      {"docs\\more", 1}};
+  EXPECT_EQ(groups, want);
+  EXPECT_EQ(std::string(pkg->groups[3].files[0].name), "f10512");  // in order, across the groups
+  EXPECT_EQ(std::string(pkg->groups[4].files[75].name), "f11099");
+}
+
 TEST_F(Workspace, SameInputsGiveTheSameBytesWhateverTheJobCount) {
   // Without fixed times the files' own times are used; still reproducible.
   Replace(manifest, "all = 2023-03-04T05:06:07.890Z", "");
@@ -389,12 +433,13 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
        [](Workspace& w, std::string&) {
          for (int i = 0; i < 1024; ++i) w.Write("files/g" + std::to_string(10000 + i) + "/f", "x");
        },
-       {"files.source", "groups (folders); the package holds at most 1024"}},
-      {"513 files in a group",
+       {"files.source", "groups (one per folder, and one more for every 512 files of a folder); the package holds at most 1024"}},
+      {"1024 folders and a folder of 513 files",
        [](Workspace& w, std::string&) {
+         for (int i = 0; i < 1021; ++i) w.Write("files/g" + std::to_string(10000 + i) + "/f", "x");
          for (int i = 0; i < 513; ++i) w.Write("files/many/f" + std::to_string(i), "x");
        },
-       {"files.source", "'many' holds 513 files; a group holds at most 512"}},
+       {"files.source", "the files make 1028 groups", "passed at the folder 'many'"}},
       {"joined path over 255",
        [](Workspace& w, std::string& m) {
          Replace(m, "install_dir = 'C:\\Tools\\示例'", "install_dir = 'C:\\" + Repeat("d", 200) + "'");
@@ -469,9 +514,9 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
        {"copy_rules[0].from:", "must be relative to the installation directory"}},
       {"unknown location",
        set("location = \"desktop\"", "location = \"startup\""),
-       {"shortcuts.link[0].location:", "must be \"desktop\" (0) or \"programs\" (1)"}},
+       {"shortcuts.link[0].location:", "must be \"desktop\" or \"programs\" (the program group)"}},
       {"misspelt key", set("publisher =", "publsher ="), {"product.publsher:", "unknown key"}},
-      {"missing name", set("name = \"示例\"\n", ""), {"product:", "needs a 'name' string"}},
+      {"missing name", set("name = \"示例\"\n", ""), {"product:", "needs a string 'name'"}},
       {"TOML syntax", set("version = \"2.0\"", "version = \"2.0"), {"setup.toml:4:"}},
       {"source folder missing",
        set("source = \"files\"", "source = \"nowhere\""),
@@ -483,6 +528,41 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
       {"stub not a program",
        [](Workspace& w, std::string&) { w.Write("stub.exe", "#!/bin/sh\n"); },
        {"--stub:", "is not a Windows program"}},
+      {"link to a file in the source folder",
+       [](Workspace& w, std::string&) { fs::create_symlink("/etc/hostname", w.Path("files/host.txt")); },
+       {"files.source:", "host.txt' is a symbolic link to a file; links in the source folder are not followed"}},
+      {"device name with a space", [](Workspace& w, std::string&) { w.Write("files/con .txt", "x"); },
+       {"con .txt': its name 'con' is a Windows device name"}},
+      {"console input device", [](Workspace& w, std::string&) { w.Write("files/sub/CONIN$", "x"); },
+       {"'CONIN$' is a Windows device name"}},
+      {"fullwidth letters Windows folds to one",
+       [](Workspace& w, std::string&) {
+         w.Write("files/\xEF\xBC\xA1.txt", "upper");  // U+FF21
+         w.Write("files/\xEF\xBD\x81.txt", "lower");  // U+FF41
+       },
+       {"would be installed as", "Windows does not tell upper and lower case apart"}},
+      {"Cyrillic letters Windows folds to one",
+       [](Workspace& w, std::string&) {
+         w.Write("files/sub/Д.txt", "upper");
+         w.Write("files/sub/д.txt", "lower");
+       },
+       {"sub\\д.txt", "Windows does not tell upper and lower case apart"}},
+      {"a file beside a folder of the same name",
+       [](Workspace& w, std::string&) { w.Write("files/SUB", "a file"); },
+       {"SUB' would be installed as 'SUB', where the folder 'sub' goes"}},
+      {"a huge product name gives a short message",
+       set("name = \"示例\"", "name = \"" + std::string(5 << 20, 'n') + "\""),
+       {"product.name:", "...' (5242880 bytes) is 5242880 bytes in code page 936; at most 127 fit"}},
+      {"programs swapped",
+       [](Workspace& w, std::string&) { std::swap(w.stub, w.uninstaller); },
+       {"--stub: '", "uninstall.exe' is the uninstaller, not the setup program (are --stub and --uninstaller swapped?)",
+        "--uninstaller: '", "stub.exe' is the setup program, not the uninstaller"}},
+      {"stub without marker",
+       [](Workspace& w, std::string&) { w.Write("stub.exe", FakeProgram(4096, 0x11, "")); },
+       {"--stub: '", "stub.exe' is a Windows program without the role marker", "not the setup program"}},
+      {"uninstaller with another marker",
+       [](Workspace& w, std::string&) { w.Write("uninstall.exe", FakeProgram(2048, 0x22, "setupkit role: nothing")); },
+       {"--uninstaller: '", "without the role marker", "not the uninstaller"}},
       {"default stub not built",
        [](Workspace& w, std::string&) { w.stub.clear(); },
        {"--stub:", "no-such-stub.exe' has not been built", "--stub PATH"}},
@@ -510,6 +590,101 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
     uninstaller = "uninstall.exe";
   }
   SetUp();  // for the fixture's own TearDown
+}
+
+TEST_F(Workspace, MessagesStayShort) {
+  Replace(manifest, "name = \"示例\"", "name = \"" + std::string(50 << 20, 'n') + "\"");
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_LT(messages.size(), 2000u) << messages.substr(0, 300);
+}
+
+TEST_F(Workspace, AFileThatChangedSinceItWasListedIsRefused) {
+  Write("f.bin", Bytes(1000, 1));
+  Bytes out;
+  std::string why;
+  ReadOptions listed;
+  listed.listedSize = 999;  // as if it had grown since
+  EXPECT_FALSE(ReadWholeFile(Path("f.bin").string(), out, why, listed));
+  EXPECT_NE(why.find("changed while the build read it"), std::string::npos) << why;
+  ReadOptions noLinks;
+  noLinks.followLinks = false;
+  fs::create_symlink(Path("f.bin"), Path("link.bin"));
+  EXPECT_FALSE(ReadWholeFile(Path("link.bin").string(), out, why, noLinks));
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_TRUE(ReadWholeFile(Path("link.bin").string(), out, why));
+  EXPECT_EQ(out.size(), 1000u);
+}
+
+TEST_F(Workspace, EveryCharacterThatDoesNotConvertIsReported) {
+  Write("welcome.txt", "第一行\n😀 and ☃\n\xFF end\n");
+  Replace(manifest, "version = \"2.0\"", "version = \"2.0 ☺ ☻\"");
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  for (const char* e : {"welcome.txt:2:1: character U+1F600", "welcome.txt:2:7: character U+2603",
+                        "welcome.txt:3:1: byte 0xFF is not valid UTF-8", "(character 5)", "(character 7)", "5 errors"})
+    EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
+}
+
+TEST_F(Workspace, NamesVersionsAndShortcutsThatCannotWork) {
+  Replace(manifest, "name = \"示例\"", "name = \"\"");
+  Replace(manifest, "version = \"2.0\"", "version = \"\"");
+  manifest += "[[shortcuts.link]]\nname = \"示例.LNK\"\ntarget = \"a.ini\"\nlocation = \"desktop\"\n";
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  for (const char* e : {"product.name: is empty", "warning: ", "product.version: is empty",
+                        "'示例.LNK' is also the name of shortcuts.link[0] on the desktop", "2 errors"})
+    EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
+}
+
+TEST_F(Workspace, StrictTurnsEveryWarningIntoAnError) {
+  Replace(manifest, "target = \"主程序.exe\"", "target = \"gone.exe\"");
+  EXPECT_EQ(Build(), cli::kExitOk) << messages;
+  EXPECT_NE(messages.find("warning: "), std::string::npos) << messages;
+  strict = true;
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_NE(messages.find("error: "), std::string::npos) << messages;
+  EXPECT_NE(messages.find("'gone.exe' names no file that the package installs (an error with --strict)"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("warning: "), std::string::npos) << messages;
+}
+
+TEST_F(Workspace, APageTextLongerThanItsPageIsWarnedWithTheNumbers) {
+  std::string text;
+  for (int i = 1; i <= 9; ++i) text += "line " + std::to_string(i) + "\r\n";
+  Write("t3.txt", text);
+  Write("t1.txt", std::string(65 * 7, 'x'));  // exactly seven full lines: shown whole
+  EXPECT_EQ(Build(), cli::kExitOk) << messages;
+  EXPECT_NE(messages.find("pages.directory.text: 't3.txt' needs 9 lines of 65 bytes; the installation-directory "
+                          "page shows 7 (its text area is 390 x 129 pixels at 96 DPI, lines 18 pixels apart)"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("pages.order_board.text"), std::string::npos) << messages;
+}
+
+TEST(PageGeometry, TheTextAreasAreThoseOfTheDialogTemplates) {
+  std::ifstream rc(std::string(SETUPKIT_SOURCE_DIR) + "/res/setup.rc");
+  ASSERT_TRUE(rc) << "res/setup.rc";
+  const char* dialogs[5] = {"IDD_SETUP_DIALOG", "IDD_PROP_SEL_1", "IDD_PROP_SEL_2", "IDD_PROP2", "IDD_PROP3"};
+  std::string line, dialog;
+  int font = 0, found = 0;
+  while (std::getline(rc, line)) {
+    if (line.find(" DIALOGEX ") != std::string::npos) dialog = line.substr(0, line.find(' '));
+    if (line.rfind("FONT ", 0) == 0) font = std::atoi(line.c_str() + 5);
+    const size_t at = line.find("IDC_TEXT,");
+    if (at == std::string::npos) continue;
+    for (int slot = 0; slot < 5; ++slot) {
+      if (dialog != dialogs[slot]) continue;
+      int x, y, w, h;
+      ASSERT_EQ(std::sscanf(line.c_str() + line.rfind(',', line.rfind(',', line.rfind(',', line.rfind(',') - 1) - 1) - 1) + 1,
+                            "%d, %d, %d, %d", &x, &y, &w, &h),
+                4)
+          << line;
+      EXPECT_EQ(kTextAreas[slot].widthDlu, w) << dialog;
+      EXPECT_EQ(kTextAreas[slot].heightDlu, h) << dialog;
+      EXPECT_EQ(kTextAreas[slot].dialogFontPoints, font) << dialog;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 5);
 }
 
 TEST_F(Workspace, EveryProblemIsListedInOneRun) {
@@ -583,11 +758,21 @@ TEST(CodePage936, ConvertsAndPointsAtWhatItCannot) {
 }
 
 TEST(WindowsNames, RefusesWhatWindowsCannotCreate) {
-  for (const char* good : {"a.txt", "主程序.exe", "console.txt", "COM0", "LPT10.x", ".hidden"})
+  for (const char* good : {"a.txt", "主程序.exe", "console.txt", "COM10", "LPT10.x", ".hidden", "CONIN", "con_.txt"})
     EXPECT_EQ(WindowsNameProblem(good), "") << good;
   for (const char* bad : {"", ".", "..", "a:b", "a<b", "tab\there", "trailing.", "trailing ", "CON", "nul.txt",
-                          "Com1.log", "lpt9", "a\\b", "a/b"})
+                          "Com1.log", "lpt9", "a\\b", "a/b", "con .txt", "aux  .log", "CONIN$", "conout$.log", "COM0",
+                          "lpt0.txt", "COM\u00B9", "lpt\u00B3.x", "del\x7F"})
     EXPECT_NE(WindowsNameProblem(bad), "") << bad;
+}
+
+TEST(WindowsNames, CaseIsFoldedAsWindowsFoldsIt) {
+  const std::pair<const char*, const char*> same[] = {
+      {"DATA", "data"}, {"\uFF21.txt", "\uFF41.txt"}, {"Д.txt", "д.txt"}, {"ÉCOLE", "école"}, {"ΣΊΣΥΦΟΣ", "σίσυφοσ"}};
+  for (const auto& [a, b] : same) EXPECT_EQ(FoldCase(a), FoldCase(b)) << a << " " << b;
+  for (const auto& [a, b] : {std::pair<const char*, const char*>{"数据", "數據"}, {"a", "b"}, {"\uFF21", "A"}})
+    EXPECT_NE(FoldCase(a), FoldCase(b)) << a << " " << b;
+  EXPECT_EQ(FoldCase("\xFF\xFE" "abc"), "\xFF\xFE" "ABC");  // bytes that are no UTF-8 stay as they are
 }
 
 }  // namespace

@@ -22,25 +22,20 @@ run() {
   fi
 }
 
-# Windows programs small enough for tests: headers and one section.
-python3 - "$work" <<'PY'
-import struct, sys
-def program(path, fill):
-    b = bytearray([fill]) * 0x400
-    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HH", b, 0x44, 0x14C, 1); struct.pack_into("<H", b, 0x54, 224)
-    struct.pack_into("<H", b, 0x58, 0x10B); struct.pack_into("<I", b, 0x58 + 60, 0x200)
-    struct.pack_into("<I", b, 0x58 + 92, 16); sec = 0x58 + 224
-    b[sec:sec + 8] = b".text\0\0\0"; struct.pack_into("<II", b, sec + 16, 0x200, 0x200)
-    open(path, "wb").write(b)
-program(sys.argv[1] + "/stub.exe", 0x11)
-program(sys.argv[1] + "/uninstall.exe", 0x22)
-PY
+# Windows programs small enough for tests, with the role markers.
+fake="$src/tests/tools/pack/fake_program.py"
+python3 "$fake" "$work/stub.exe" setup 0x11
+python3 "$fake" "$work/uninstall.exe" uninstaller 0x22
 progs=(--stub "$work/stub.exe" --uninstaller "$work/uninstall.exe")
 cp -r "$src/examples/sample" "$work/sample"
 
 run "help" 0 "--jobs" -- "$setupkit" build --help
 grep -qF "MANIFEST" "$work/stdout" || fail "help: no MANIFEST in the usage"
+grep -qF "default: ui/setup.exe of the win32 release build in build/win32" "$work/stdout" ||
+  fail "help: the default stub is not shown as the build finds it: $(grep -F -- --stub "$work/stdout")"
+grep "default" "$work/stdout" | grep -qF "$src/" && fail "help: shows absolute paths of the build tree"
+run "version" 0 "" -- "$setupkit" --version
+grep -q "^setupkit [0-9]" "$work/stdout" || fail "version: $(cat "$work/stdout")"
 run "no manifest" 2 "MANIFEST is required" -- "$setupkit" build -o "$work/x.exe"
 run "no output" 2 "--output is required" -- "$setupkit" build "$work/sample/setup.toml"
 run "bad progress mode" 2 "--progress" -- "$setupkit" build "$work/sample/setup.toml" -o x --progress sometimes
@@ -80,6 +75,28 @@ mkdir "$work/folder"
 run "output is a folder" 1 "is a folder" -- "$setupkit" build "$work/sample/setup.toml" -o "$work/folder" "${progs[@]}"
 run "output under a file" 1 "cannot be created" -- \
   "$setupkit" build "$work/sample/setup.toml" -o "$work/old.exe/x.exe" "${progs[@]}"
+
+# SIGINT or SIGTERM while packing: the temporary output goes with the process.
+for sig in INT TERM; do
+  mkdir -p "$work/big/files" "$work/big/out"
+  head -c 24000000 /dev/urandom >"$work/big/files/noise.bin"
+  printf '[product]\nname = "big"\nversion = "1"\ninstall_dir = '"'"'C:\\big'"'"'\n[files]\nsource = "files"\n' \
+    >"$work/big/setup.toml"
+  "$setupkit" build "$work/big/setup.toml" -o "$work/big/out/setup.exe" "${progs[@]}" --jobs 1 --quiet \
+    2>"$work/big/err" &
+  pid=$!
+  for _ in $(seq 200); do
+    [ -n "$(ls -A "$work/big/out")" ] && break
+    sleep 0.05
+  done
+  [ -n "$(ls -A "$work/big/out")" ] || fail "SIG$sig: no temporary output appeared while packing"
+  kill -"$sig" "$pid"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -gt 128 ] || fail "SIG$sig: exit code $rc; the build was not stopped by the signal"
+  [ -z "$(ls -A "$work/big/out")" ] || fail "SIG$sig: left behind: $(ls -A "$work/big/out")"
+  rm -rf "$work/big"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)" >&2

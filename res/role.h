@@ -1,0 +1,9 @@
+// The marker by which the packer knows each program for what it is: an
+// RCDATA resource of this number whose bytes start with one of these texts.
+// The setup program and the uninstaller are both Windows programs of about
+// the same size; without it one passed for the other builds a broken setup.
+#pragma once
+
+#define IDR_SETUPKIT_ROLE 4201
+#define SETUPKIT_ROLE_SETUP "setupkit role: setup program"
+#define SETUPKIT_ROLE_UNINSTALLER "setupkit role: uninstaller"

@@ -136,6 +136,9 @@ class ManifestReader {
  public:
   ManifestReader(const std::string& path, BuildInput& input, Diagnostics& diag)
       : path_(path), base_(fs::path(path).parent_path()), in_(input), diag_(diag) {}
+  // The manifest's text given directly; path still names it and anchors
+  // its relative paths.
+  void SetText(const std::string* text) { text_ = text; }
 
   bool Read();
 
@@ -192,6 +195,7 @@ class ManifestReader {
   bool ReadContents();
 
   std::string path_;
+  const std::string* text_ = nullptr;
   fs::path base_;
   BuildInput& in_;
   Diagnostics& diag_;
@@ -886,7 +890,7 @@ bool ManifestReader::ReadContents() {
 
 bool ManifestReader::Read() {
   try {
-    doc_ = toml::parse_file(path_);
+    doc_ = text_ ? toml::parse(*text_, path_) : toml::parse_file(path_);
   } catch (const toml::parse_error& e) {
     const auto& b = e.source().begin;
     diag_.Error(path_ + (b ? ":" + std::to_string(b.line) + ":" + std::to_string(b.column) : std::string()),
@@ -954,6 +958,12 @@ bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& dia
     return false;
   }
   ManifestReader reader(path, input, diag);
+  return reader.Read();
+}
+
+bool LoadBuildInputText(const std::string& path, const std::string& text, BuildInput& input, Diagnostics& diag) {
+  ManifestReader reader(path, input, diag);
+  reader.SetText(&text);
   return reader.Read();
 }
 

@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -938,16 +939,35 @@ bool ReadWholeFile(const std::string& p, Bytes& out, std::string& why) {
     why = "is not a regular file";
     return false;
   }
-  std::ifstream f(p, std::ios::binary);
-  if (!f) {
+  // Read in large pieces into a buffer of the file's size: reading runs
+  // before any packing starts, so its speed is part of every build.
+  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     why = std::string("cannot be opened: ") + std::strerror(errno);
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    why = "cannot be read";
-    return false;
+  struct stat st {};
+  // One byte more than the file has, so that its end is seen without
+  // growing the buffer; a file that grows meanwhile is read to its new end.
+  const bool sized = fstat(fd, &st) == 0 && st.st_size > 0;
+  out.assign(sized ? static_cast<size_t>(st.st_size) + 1 : 65536, 0);
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = read(fd, out.data() + used, out.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      close(fd);
+      out.clear();
+      why = std::string("cannot be read: ") + std::strerror(e);
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
   }
+  close(fd);
+  out.resize(used);
   return true;
 }
 

@@ -17,6 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 "$build/bench/make_typical_package" "$work"
 tar -cf "$work/typical.tar" -C "$work/tree" .
+gzip -6 -c "$work/typical.tar" >"$work/typical.tar.gz"
 pkg=$work/typical.exe
 echo "package: $(stat -c %s "$pkg") bytes ($(( $(stat -c %s "$pkg") - 258048 )) after the stub)," \
      "tree: $(du -sb "$work/tree" | cut -f1) bytes, tar: $(stat -c %s "$work/typical.tar") bytes"
@@ -32,6 +33,7 @@ hyperfine -N --warmup 5 --runs "${RUNS:-50}" \
 hyperfine -N --warmup 5 --runs "${RUNS:-50}" \
   --prepare "sh -c 'rm -rf $work/out && mkdir $work/out'" \
   -n "tar -xf" "tar -xf $work/typical.tar -C $work/out" \
+  -n "tar -xzf (one thread)" "tar -xzf $work/typical.tar.gz -C $work/out" \
   --export-markdown "$work/tar.md"
 cat "$work/extract.md" "$work/tar.md"
 

@@ -114,6 +114,23 @@ class Reader {
   bool ok_ = true;
 };
 
+// The unpacked size of a packed stream held in memory, from its block
+// headers alone; -1 when they do not frame the stream exactly.
+int64_t UnpackedSize(const uint8_t* src, uint32_t length) {
+  int64_t total = 0;
+  uint32_t at = 0;
+  while (at < length) {
+    if (length - at < kBlockHeaderSize) return -1;
+    const uint16_t raw = LoadU16(src + at);
+    const uint16_t packed = LoadU16(src + at + 2);
+    const uint32_t data = raw == packed ? (raw ? raw : kMaxBlockSize) : packed;
+    if (data > length - at - kBlockHeaderSize) return -1;
+    total += raw ? raw : kMaxBlockSize;
+    at += kBlockHeaderSize + data;
+  }
+  return total;
+}
+
 // Keeps the record's text short for messages that name an entry.
 void Quote(char* out, size_t cap, const char* s) { std::snprintf(out, cap, "'%.100s'", s); }
 
@@ -209,10 +226,21 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict) {
   for (int s = 0; s < kPageSlots && r.ok(); ++s) {
     uint32_t n = 0;
     if (!r.PageStream(input, kImageArea, n, "page image", s)) break;
-    const int32_t size = decoder->UnpackToBuffer(content, kImageArea, input, n);
-    if (!r.Unpacked(*decoder, size, "page image", s, kImageArea)) break;
-    images[s] = new uint8_t[size > 0 ? size : 1];
-    std::memcpy(images[s], content, static_cast<size_t>(size));
+    // A sound stream is unpacked straight into a buffer of its size; the
+    // work area serves only to name the damage of one that is not.
+    const int64_t want = UnpackedSize(input, n);
+    int32_t size;
+    if (want >= 0 && want <= static_cast<int64_t>(kImageArea)) {
+      images[s] = new uint8_t[want > 0 ? want : 1];
+      size = decoder->UnpackToBuffer(images[s], static_cast<uint32_t>(want), input, n);
+    } else {
+      size = decoder->UnpackToBuffer(content, kImageArea, input, n);
+    }
+    if (!r.Unpacked(*decoder, size, "page image", s, kImageArea)) {
+      delete[] images[s];
+      images[s] = nullptr;
+      break;
+    }
     sizes[s] = size;
   }
   for (int s = 0; s < kPageSlots; ++s) {

@@ -25,6 +25,7 @@
 #include "package/Stream.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
+#include "tools/extract/ParallelUnpack.h"
 
 namespace setupkit::cli {
 
@@ -380,10 +381,34 @@ void Extract(const ExtractOptions& o, int& status) {
   int64_t total = 0;
   for (int64_t v : sizes) total += v;
   unsigned cores = std::thread::hardware_concurrency();
-  int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(cores > 1 ? 2 : 1);
+  const int asked = o.jobs > 0 ? o.jobs : static_cast<int>(cores > 1 ? 2 : 1);
+  int jobs = asked;
   if (static_cast<size_t>(jobs) > sizes.size()) jobs = sizes.empty() ? 1 : static_cast<int>(sizes.size());
 
-  Reporter reporter(o.quiet, total);
+  // A file that would make one share much longer than the others (one
+  // large file, above all) is unpacked after the shares, its blocks split
+  // among the threads.
+  const int64_t largeFile = asked > 1 ? std::max<int64_t>(4 * kMaxBlockSize, total / (2 * asked)) : INT64_MAX;
+  std::vector<char> large(sizes.size(), 0);
+  int64_t largeBytes = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] >= largeFile) {
+      large[i] = 1;
+      largeBytes += sizes[i];
+      total -= sizes[i];
+      sizes[i] = 0;
+    }
+  }
+  auto isLarge = [](void* c, int32_t index) {
+    const std::vector<char>& l = *static_cast<const std::vector<char>*>(c);
+    return index >= 0 && static_cast<size_t>(index) < l.size() && l[index] != 0;
+  };
+  auto notLarge = [](void* c, int32_t index) {
+    const std::vector<char>& l = *static_cast<const std::vector<char>*>(c);
+    return index < 0 || static_cast<size_t>(index) >= l.size() || l[index] == 0;
+  };
+
+  Reporter reporter(o.quiet, total + largeBytes);
   InstallOptions base;
   base.portableNames = true;
   std::vector<std::unique_ptr<Run>> runs;
@@ -409,7 +434,20 @@ void Extract(const ExtractOptions& o, int& status) {
     run->options.firstFile = first;
     run->options.endFile = j == jobs - 1 ? 0x7FFFFFFF : end;  // the last share also speaks for trailing empty groups
     run->options.shortcuts = run->options.copyRules = run->options.removals = run->options.uninstaller = false;
+    run->options.takeFile = notLarge;
+    run->options.takeFileContext = &large;
     first = end;
+  }
+  ParallelUnpacker unpacker(o.file, asked);
+  Run* largeRun = nullptr;
+  if (largeBytes > 0) {
+    largeRun = makeRun();
+    largeRun->bytes = largeBytes;
+    largeRun->options.shortcuts = largeRun->options.copyRules = largeRun->options.removals =
+        largeRun->options.uninstaller = false;
+    largeRun->options.takeFile = isLarge;
+    largeRun->options.takeFileContext = &large;
+    largeRun->options.unpacker = &unpacker;
   }
   Run* after = makeRun();
   after->options.firstFile = after->options.endFile = 0;
@@ -430,6 +468,7 @@ void Extract(const ExtractOptions& o, int& status) {
   for (int j = 1; j < jobs; ++j) threads.emplace_back(RunShare, std::cref(o.file), std::ref(*runs[j]));
   RunShare(o.file, *runs[0]);
   for (std::thread& t : threads) t.join();
+  if (largeRun) RunShare(o.file, *largeRun);
   RunShare(o.file, *after);
   InstallTarget = nullptr;
   reporter.Finish();

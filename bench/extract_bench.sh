@@ -17,6 +17,7 @@ trap 'rm -rf "$work"' EXIT
 
 "$build/bench/make_typical_package" "$work"
 tar -cf "$work/typical.tar" -C "$work/tree" .
+gzip -6 -c "$work/typical.tar" >"$work/typical.tar.gz"
 pkg=$work/typical.exe
 echo "package: $(stat -c %s "$pkg") bytes ($(( $(stat -c %s "$pkg") - 258048 )) after the stub)," \
      "tree: $(du -sb "$work/tree" | cut -f1) bytes, tar: $(stat -c %s "$work/typical.tar") bytes"
@@ -32,6 +33,7 @@ hyperfine -N --warmup 5 --runs "${RUNS:-50}" \
 hyperfine -N --warmup 5 --runs "${RUNS:-50}" \
   --prepare "sh -c 'rm -rf $work/out && mkdir $work/out'" \
   -n "tar -xf" "tar -xf $work/typical.tar -C $work/out" \
+  -n "tar -xzf (one thread)" "tar -xzf $work/typical.tar.gz -C $work/out" \
   --export-markdown "$work/tar.md"
 cat "$work/extract.md" "$work/tar.md"
 
@@ -50,3 +52,33 @@ echo "cat (reading once):     $(peak cat "$pkg") KiB"
 echo
 echo "== loader against reading the file once"
 "$build/bench/loader_bench" "$pkg" --benchmark_min_time=0.5
+
+echo
+echo "== one large file (the tar above, four times: about 46 MB), 1 and 2 threads"
+echo "   beside it, two 1-thread extractions at once: the most two threads can gain on this machine now"
+mkdir -p "$work/one"
+cat "$work/typical.tar" "$work/typical.tar" "$work/typical.tar" "$work/typical.tar" >"$work/one/big.tar"
+python3 - "$work" <<'PY'
+import struct, sys
+def program(path):
+    b = bytearray(0x400)
+    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HH", b, 0x44, 0x14C, 1); struct.pack_into("<H", b, 0x54, 224)
+    struct.pack_into("<H", b, 0x58, 0x10B); struct.pack_into("<I", b, 0x58 + 60, 0x200)
+    struct.pack_into("<I", b, 0x58 + 92, 16); sec = 0x58 + 224
+    b[sec:sec + 8] = b".text\0\0\0"; struct.pack_into("<II", b, sec + 16, 0x200, 0x200)
+    open(path, "wb").write(b)
+program(sys.argv[1] + "/stub.exe")
+program(sys.argv[1] + "/uninstall.exe")
+PY
+printf '[product]\nname = "one"\nversion = "1"\ninstall_dir = '"'"'C:\\one'"'"'\n[files]\nsource = "%s"\n[times]\nall = 2024-01-01T00:00:00Z\n' \
+  "$work/one" >"$work/one.toml"
+"$setupkit" build "$work/one.toml" -o "$work/one.exe" --stub "$work/stub.exe" --uninstaller "$work/uninstall.exe" \
+  --quiet 2>/dev/null
+hyperfine -N --warmup 2 --runs "${RUNS:-20}" --prepare "rm -rf $work/o1 $work/o2" \
+  -n "one file, 1 thread" "$setupkit extract $work/one.exe -d $work/o1 -q -j 1" \
+  -n "one file, 2 threads" "$setupkit extract $work/one.exe -d $work/o1 -q -j 2" \
+  -n "two 1-thread runs at once" \
+  "bash -c '$setupkit extract $work/one.exe -d $work/o1 -q -j 1 & $setupkit extract $work/one.exe -d $work/o2 -q -j 1; wait'" \
+  --export-markdown "$work/one.md" >/dev/null
+cat "$work/one.md"

@@ -18,6 +18,7 @@ int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* ver
   FileInputStream in(path);
   if (!in.IsOpen() && verdict) {
     verdict->ok = false;
+    verdict->fault = LoadFault::kCannotOpen;
     std::snprintf(verdict->reason, sizeof verdict->reason, "cannot open '%.400s'", path ? path : "");
   }
   package.ReadPackage(in, in.IsOpen() ? verdict : nullptr);

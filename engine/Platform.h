@@ -49,6 +49,14 @@ class OutputFile : public OutputStream {
  public:
   // Flushes and closes; false when written data did not reach the disk.
   virtual bool Close() = 0;
+  // Writes n bytes at an absolute offset of the file, leaving the position
+  // of Write alone; several threads may call it at once for different
+  // ranges. False when the platform offers no positioned writes or the
+  // write failed.
+  virtual bool WriteAt(const void* src, uint32_t n, int64_t offset) {
+    (void)src, (void)n, (void)offset;
+    return false;
+  }
 };
 
 class InstallPlatform {

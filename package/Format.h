@@ -92,9 +92,21 @@ extern const char kUninstallerName[];
 
 class InputStream;
 
+// What kind of problem made the loader refuse a package. The setup program
+// chooses its message by it; the reason text gives the details.
+enum class LoadFault : uint8_t {
+  kNone,
+  kCannotOpen,  // the setup executable itself could not be opened or named
+  kNoPackage,   // the file ends before the package offset
+  kIncomplete,  // the package ends early, as a download cut short does
+  kNoMemory,    // the loader's work areas could not be allocated
+  kDamaged,     // anything else: a count, length, stream or size that is wrong
+};
+
 // Why a package was refused; empty reason means it was accepted.
 struct LoadVerdict {
   bool ok = true;
+  LoadFault fault = LoadFault::kNone;
   char reason[512] = {};
 };
 
@@ -143,9 +155,11 @@ struct SetupPackage {
 };
 
 // Reads a counted string into a field of `capacity` bytes and closes it with
-// a zero byte. A string that does not fit is cut to capacity - 1 bytes, the
-// rest is stepped over, and false is returned.
-bool ReadCountedString(char* field, uint32_t capacity, InputStream& in);
+// a zero byte. A string is never cut: one that does not fit (capacity - 1
+// bytes at most) is not read, the stream stays right after its count, the
+// field is left empty and false is returned; so is false when the stream
+// ends early. `length`, when given, receives the count that was read.
+bool ReadCountedString(char* field, uint32_t capacity, InputStream& in, uint32_t* length = nullptr);
 
 // Opens the running executable, reads its package and closes it; always 1.
 int32_t LoadPackage(SetupPackage& package);

@@ -31,17 +31,19 @@ class Reader {
 
   bool ok() const { return ok_; }
 
+  // Refuses the package as damaged, or as `fault` with RefuseAs.
   bool Refuse(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!ok_) return false;
-    ok_ = false;
-    in_.Fail();
-    if (verdict_) {
-      verdict_->ok = false;
-      va_list ap;
-      va_start(ap, fmt);
-      std::vsnprintf(verdict_->reason, sizeof verdict_->reason, fmt, ap);
-      va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    Note(LoadFault::kDamaged, fmt, ap);
+    va_end(ap);
+    return false;
+  }
+  bool RefuseAs(LoadFault fault, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
+    va_list ap;
+    va_start(ap, fmt);
+    Note(fault, fmt, ap);
+    va_end(ap);
     return false;
   }
 
@@ -50,7 +52,8 @@ class Reader {
     if (!ok_) return false;
     if (in_.Failed()) {
       const int64_t size = in_.Size();
-      return Refuse("package ends at byte %" PRId64 " inside %s", size >= 0 ? size : in_.Tell(), what);
+      return RefuseAs(LoadFault::kIncomplete, "package ends at byte %" PRId64 " inside %s",
+                      size >= 0 ? size : in_.Tell(), what);
     }
     return true;
   }
@@ -65,13 +68,9 @@ class Reader {
     if (!ok_) return false;
     const int64_t at = in_.Tell();
     uint32_t n = 0;
-    in_.ReadU32(n);
+    if (ReadCountedString(field, capacity, in_, &n)) return true;
     if (!Check(what)) return false;
-    if (n > capacity - 1) return Refuse("%s is %u bytes long, more than %u (at byte %" PRId64 ")", what, n,
-                                        capacity - 1, at);
-    in_.Read(field, n);
-    field[n] = 0;
-    return Check(what);
+    return Refuse("%s is %u bytes long, more than %u (at byte %" PRId64 ")", what, n, capacity - 1, at);
   }
 
   // Reads a page stream of `length` bytes into `input` (capacity bytes).
@@ -99,26 +98,57 @@ class Reader {
   InputStream& in() { return in_; }
 
  private:
+  void Note(LoadFault fault, const char* fmt, va_list ap) {
+    if (!ok_) return;
+    ok_ = false;
+    in_.Fail();
+    if (verdict_) {
+      verdict_->ok = false;
+      verdict_->fault = fault;
+      std::vsnprintf(verdict_->reason, sizeof verdict_->reason, fmt, ap);
+    }
+  }
+
   InputStream& in_;
   LoadVerdict* verdict_;
   bool ok_ = true;
 };
+
+// The unpacked size of a packed stream held in memory, from its block
+// headers alone; -1 when they do not frame the stream exactly.
+int64_t UnpackedSize(const uint8_t* src, uint32_t length) {
+  int64_t total = 0;
+  uint32_t at = 0;
+  while (at < length) {
+    if (length - at < kBlockHeaderSize) return -1;
+    const uint16_t raw = LoadU16(src + at);
+    const uint16_t packed = LoadU16(src + at + 2);
+    const uint32_t data = raw == packed ? (raw ? raw : kMaxBlockSize) : packed;
+    if (data > length - at - kBlockHeaderSize) return -1;
+    total += raw ? raw : kMaxBlockSize;
+    at += kBlockHeaderSize + data;
+  }
+  return total;
+}
 
 // Keeps the record's text short for messages that name an entry.
 void Quote(char* out, size_t cap, const char* s) { std::snprintf(out, cap, "'%.100s'", s); }
 
 }  // namespace
 
-bool ReadCountedString(char* field, uint32_t capacity, InputStream& in) {
+bool ReadCountedString(char* field, uint32_t capacity, InputStream& in, uint32_t* length) {
   uint32_t n = 0;
-  in.ReadU32(n);
-  const uint32_t keep = n < capacity ? n : capacity - 1;
-  in.Read(field, keep);
-  field[keep] = 0;
-  if (keep < n) {
-    in.Skip(n - keep);
+  const bool counted = in.ReadU32(n);
+  if (length) *length = n;
+  field[0] = 0;
+  // Cutting would turn one name into another: a string that does not fit is
+  // left for the caller to refuse.
+  if (!counted || n >= capacity) return false;
+  if (!in.Read(field, n)) {
+    field[0] = 0;
     return false;
   }
+  field[n] = 0;
   return true;
 }
 
@@ -177,7 +207,7 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict) {
   BlockDecoder* decoder = new BlockDecoder;
   uint8_t* input = static_cast<uint8_t*>(std::calloc(kImageArea, 1));
   uint8_t* content = static_cast<uint8_t*>(std::calloc(kImageArea, 1));
-  if (!decoder || !input || !content) r.Refuse("not enough memory to read the package");
+  if (!decoder || !input || !content) r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
 
   // 2. Page texts, all five before the first image.
   std::string texts[kPageSlots];
@@ -196,10 +226,21 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict) {
   for (int s = 0; s < kPageSlots && r.ok(); ++s) {
     uint32_t n = 0;
     if (!r.PageStream(input, kImageArea, n, "page image", s)) break;
-    const int32_t size = decoder->UnpackToBuffer(content, kImageArea, input, n);
-    if (!r.Unpacked(*decoder, size, "page image", s, kImageArea)) break;
-    images[s] = new uint8_t[size > 0 ? size : 1];
-    std::memcpy(images[s], content, static_cast<size_t>(size));
+    // A sound stream is unpacked straight into a buffer of its size; the
+    // work area serves only to name the damage of one that is not.
+    const int64_t want = UnpackedSize(input, n);
+    int32_t size;
+    if (want >= 0 && want <= static_cast<int64_t>(kImageArea)) {
+      images[s] = new uint8_t[want > 0 ? want : 1];
+      size = decoder->UnpackToBuffer(images[s], static_cast<uint32_t>(want), input, n);
+    } else {
+      size = decoder->UnpackToBuffer(content, kImageArea, input, n);
+    }
+    if (!r.Unpacked(*decoder, size, "page image", s, kImageArea)) {
+      delete[] images[s];
+      images[s] = nullptr;
+      break;
+    }
     sizes[s] = size;
   }
   for (int s = 0; s < kPageSlots; ++s) {
@@ -317,8 +358,9 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict) {
   if (r.ok() && fileSize >= 0) {
     const int64_t end = static_cast<int64_t>(uninstallerOffset) + uninstallerSize;
     if (end > fileSize) {
-      r.Refuse("package is incomplete: it ends at byte %" PRId64 " but the file has only %" PRId64 " bytes", end,
-               fileSize);
+      r.RefuseAs(LoadFault::kIncomplete,
+                 "package is incomplete: it ends at byte %" PRId64 " but the file has only %" PRId64 " bytes", end,
+                 fileSize);
     } else if (end < fileSize) {
       bool signedTail = false;
       uint8_t head[4096];
@@ -353,6 +395,7 @@ int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict
   if (!in.IsOpen()) {
     if (verdict) {
       verdict->ok = false;
+      verdict->fault = LoadFault::kCannotOpen;
       std::snprintf(verdict->reason, sizeof verdict->reason, "cannot open '%.400s'", path ? path : "");
     }
     package.ReadPackage(in);  // a failed stream: leaves the empty package
@@ -361,6 +404,7 @@ int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict
   if (in.Size() >= 0 && in.Size() < static_cast<int64_t>(PACKAGE_OFFSET)) {
     if (verdict) {
       verdict->ok = false;
+      verdict->fault = LoadFault::kNoPackage;
       std::snprintf(verdict->reason, sizeof verdict->reason,
                     "file has %" PRId64 " bytes and holds no package (it would start at byte %u)", in.Size(),
                     PACKAGE_OFFSET);

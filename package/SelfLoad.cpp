@@ -37,6 +37,7 @@ int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict) {
   if (!SelfPath(path, sizeof path)) {
     if (verdict) {
       verdict->ok = false;
+      verdict->fault = LoadFault::kCannotOpen;
       std::snprintf(verdict->reason, sizeof verdict->reason, "the path of the setup program is too long");
     }
     return LoadPackageFromFile(package, nullptr, nullptr);

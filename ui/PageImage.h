@@ -22,8 +22,8 @@ struct PageImageLayout {
 // Checks a picture of `size` bytes against what the painter can draw. True
 // with the layout filled when it can be drawn without reading outside the
 // picture or the working area; false for anything else (an empty slot, a
-// short or damaged header, a colour table or masks, top-down rows, rows too
-// large for the working area). Rows that the image-size field does not cover,
+// short or damaged header, a colour table or masks, a non-zero "colours used"
+// field, top-down rows, rows too large for the working area). Rows that the image-size field does not cover,
 // or that lie past the end of the picture, are drawn as zeros.
 bool ReadPageImageLayout(const uint8_t* image, int32_t size, PageImageLayout* layout);
 

@@ -6,7 +6,9 @@
 // The one application object; the package lives in static storage with it.
 static CSetupApp theApp;
 
-CSetupApp::CSetupApp() : ui::CWinApp(nullptr) {}
+// theApp is static, so its package is already all zero: clearing the 92 MiB
+// again would touch every page of the file table and make it resident.
+CSetupApp::CSetupApp() : ui::CWinApp(nullptr), m_package(setupkit::SetupPackage::ZeroedStorage{}) {}
 
 BOOL CSetupApp::InitInstance() {
   ui::AfxEnableControlContainer();
@@ -17,7 +19,7 @@ BOOL CSetupApp::InitInstance() {
     // Nothing can be installed from a package the loader refused: say what
     // is wrong and end before any window of the wizard appears.
     char text[1024];
-    setupkit::DescribeRefusal(verdict.reason, text, sizeof text);
+    setupkit::DescribeRefusal(verdict, text, sizeof text);
     ::MessageBoxA(nullptr, text, "安装程序", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     m_exitCode = 1;
     return FALSE;

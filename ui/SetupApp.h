@@ -12,7 +12,8 @@ class CSetupApp : public ui::CWinApp {
   BOOL InitInstance() override;
   int ExitInstance() override;
 
-  // The package of this run, filled once at start-up.
+  // The package of this run, filled once at start-up. Only for a static
+  // application object: it is not cleared at construction.
   setupkit::SetupPackage m_package;
 
  private:

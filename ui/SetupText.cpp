@@ -7,8 +7,6 @@ namespace setupkit {
 
 namespace {
 
-bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 }  // namespace
@@ -60,17 +58,27 @@ bool ComposeBrowsedDir(const char* chosen, const char* installDir, char* out, si
   return true;
 }
 
-void DescribeRefusal(const char* reason, char* out, size_t capacity) {
+void DescribeRefusal(const LoadVerdict& verdict, char* out, size_t capacity) {
   const char* what = "安装包已损坏，无法安装。";
-  if (StartsWith(reason, "cannot open") || StartsWith(reason, "the path of the setup program"))
-    what = "无法读取安装程序文件本身，无法安装。";
-  else if (StartsWith(reason, "file has"))
-    what = "安装程序中没有附带安装包，无法安装。";
-  else if (StartsWith(reason, "package ends") || StartsWith(reason, "package is incomplete"))
-    what = "安装包不完整（文件可能没有下载完整），无法安装。";
-  else if (StartsWith(reason, "not enough memory"))
-    what = "内存不足，无法读取安装包。";
-  std::snprintf(out, capacity, "%s\n\n没有安装任何文件。请重新获取安装程序后再试。\n\n详细信息：%s", what, reason);
+  switch (verdict.fault) {
+    case LoadFault::kCannotOpen:
+      what = "无法读取安装程序文件本身，无法安装。";
+      break;
+    case LoadFault::kNoPackage:
+      what = "安装程序中没有附带安装包，无法安装。";
+      break;
+    case LoadFault::kIncomplete:
+      what = "安装包不完整（文件可能没有下载完整），无法安装。";
+      break;
+    case LoadFault::kNoMemory:
+      what = "内存不足，无法读取安装包。";
+      break;
+    case LoadFault::kNone:
+    case LoadFault::kDamaged:
+      break;
+  }
+  std::snprintf(out, capacity, "%s\n\n没有安装任何文件。请重新获取安装程序后再试。\n\n详细信息：%s", what,
+                verdict.reason);
 }
 
 }  // namespace setupkit

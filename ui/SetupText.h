@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "package/Format.h"
+
 namespace setupkit {
 
 // Largest installation directory in bytes (the record's field holds 255 and
@@ -38,7 +40,8 @@ const char* LastComponent(const char* dir);
 bool ComposeBrowsedDir(const char* chosen, const char* installDir, char* out, size_t capacity);
 
 // The message for a package the loader refused: what is wrong in words a
-// user understands, then the loader's own reason for whoever reports it.
-void DescribeRefusal(const char* reason, char* out, size_t capacity);
+// user understands (chosen by the verdict's fault), then the loader's own
+// reason for whoever reports it.
+void DescribeRefusal(const LoadVerdict& verdict, char* out, size_t capacity);
 
 }  // namespace setupkit

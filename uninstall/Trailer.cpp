@@ -45,7 +45,7 @@ class Cursor {
   uint64_t left_;
 };
 
-TrailerStatus Parse(const uint8_t* data, uint64_t size, UninstallTrailer& out) {
+TrailerStatus Parse(const uint8_t* data, uint64_t size, TrailerFields& out) {
   if (size == 0) return TrailerStatus::kMissing;
   Cursor in(data, size);
   TrailerStatus s;
@@ -68,7 +68,7 @@ TrailerStatus Parse(const uint8_t* data, uint64_t size, UninstallTrailer& out) {
 
 }  // namespace
 
-TrailerStatus ParseUninstallTrailer(const uint8_t* data, uint64_t size, UninstallTrailer& out) {
+TrailerStatus ParseUninstallTrailer(const uint8_t* data, uint64_t size, TrailerFields& out) {
   std::memset(&out, 0, sizeof out);
   const TrailerStatus s = Parse(data, size, out);
   if (s != TrailerStatus::kOk) std::memset(&out, 0, sizeof out);
@@ -90,7 +90,7 @@ bool FindTrailerStart(const uint8_t* file, uint64_t size, uint64_t& start) {
   return true;
 }
 
-TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, UninstallTrailer& out) {
+TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, TrailerFields& out) {
   uint64_t start;
   if (!FindTrailerStart(file, size, start)) {
     std::memset(&out, 0, sizeof out);

@@ -19,7 +19,9 @@ constexpr uint32_t kTrailerField = 256;
 // An installation makes at most one link per shortcut-table entry.
 constexpr int32_t kTrailerMaxLinks = 8;
 
-struct UninstallTrailer {
+// The trailer as the uninstaller keeps it after reading: every string in a
+// fixed field. (The engine's UninstallTrailer is what an installation writes.)
+struct TrailerFields {
   char productName[kTrailerField];
   char version[kTrailerField];
   int32_t linkCount;  // slots in links; an empty slot is a skipped shortcut
@@ -39,7 +41,7 @@ enum class TrailerStatus {
 
 // Reads a trailer that fills data[0, size) exactly. On any status but kOk the
 // record is left cleared, so nothing half-read can be acted upon.
-TrailerStatus ParseUninstallTrailer(const uint8_t* data, uint64_t size, UninstallTrailer& out);
+TrailerStatus ParseUninstallTrailer(const uint8_t* data, uint64_t size, TrailerFields& out);
 
 // Where the trailer starts in a whole uninstaller file: after the sections
 // as the PE headers describe them, and after a certificate table placed
@@ -48,6 +50,6 @@ TrailerStatus ParseUninstallTrailer(const uint8_t* data, uint64_t size, Uninstal
 bool FindTrailerStart(const uint8_t* file, uint64_t size, uint64_t& start);
 
 // FindTrailerStart, then ParseUninstallTrailer on the rest of the file.
-TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, UninstallTrailer& out);
+TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, TrailerFields& out);
 
 }  // namespace setupkit

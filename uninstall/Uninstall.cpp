@@ -30,7 +30,7 @@ namespace {
 using setupkit::KnownFolders;
 using setupkit::PathVerdict;
 using setupkit::TrailerStatus;
-using setupkit::UninstallTrailer;
+using setupkit::TrailerFields;
 
 // ---- Texts (code page 936) ----------------------------------------------
 
@@ -502,7 +502,7 @@ int MessageDamaged() {
 }
 
 // Reads and checks the trailer of the file at path.
-bool LoadTrailer(const wchar_t* path, UninstallTrailer& trailer, uint8_t** data, DWORD* size) {
+bool LoadTrailer(const wchar_t* path, TrailerFields& trailer, uint8_t** data, DWORD* size) {
   *data = ReadWholeFile(path, *size);
   if (!*data) {
     Text text;
@@ -529,7 +529,7 @@ bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
 
 // First run: confirm, then hand over to a copy in the temporary folder.
 int RunFirst(const wchar_t* self) {
-  static UninstallTrailer trailer;
+  static TrailerFields trailer;
   uint8_t* data;
   DWORD size;
   wchar_t dir[kPathChars];
@@ -575,7 +575,7 @@ int RunFirst(const wchar_t* self) {
 // The copy: the original must be the very same program with the very same
 // trailer, so that no other folder can be named on its command line.
 int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* original) {
-  static UninstallTrailer trailer;
+  static TrailerFields trailer;
   uint8_t *mine, *theirs;
   DWORD mySize, theirSize;
   if (!LoadTrailer(self, trailer, &mine, &mySize)) return 1;

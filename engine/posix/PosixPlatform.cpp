@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 
@@ -76,6 +77,24 @@ class PosixPlatform::File final : public OutputFile {
     return true;
   }
   int64_t Written() const override { return written_; }
+  bool WriteAt(const void* src, uint32_t n, int64_t offset) override {
+    const char* p = static_cast<const char*>(src);
+    while (n > 0) {
+      const ssize_t put = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        const int err = put < 0 ? errno : ENOSPC;
+        std::lock_guard<std::mutex> lock(failing_);  // writers of other ranges may fail too
+        failed_ = true;
+        owner_.Errno("write", err);
+        return false;
+      }
+      p += put;
+      offset += put;
+      n -= static_cast<uint32_t>(put);
+    }
+    return true;
+  }
   bool Close() override {
     if (fd_ < 0) return !failed_;
     if (::close(fd_) != 0) {
@@ -91,6 +110,7 @@ class PosixPlatform::File final : public OutputFile {
   int fd_ = -1;
   int64_t written_ = 0;
   bool failed_ = false;
+  std::mutex failing_;
 };
 
 class PosixPlatform::Search final : public DirectorySearch {

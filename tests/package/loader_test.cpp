@@ -336,3 +336,89 @@ TEST(Loader, RefusesTheMalformedGoldenPackages) {
 
 }  // namespace
 }  // namespace setupkit
+
+namespace setupkit {
+namespace {
+
+// The kind of each refusal, by which the setup program words its message.
+TEST(Loader, NamesTheKindOfEachRefusal) {
+  struct Case {
+    const char* name;
+    std::function<void(PackageSource&)> change;
+    std::function<void(Bytes&)> damage;
+    LoadFault fault;
+  } cases[] = {
+      {"sound", nullptr, nullptr, LoadFault::kNone},
+      {"cut inside the uninstaller", nullptr, [](Bytes& exe) { exe.resize(exe.size() - 3); },
+       LoadFault::kIncomplete},
+      {"cut inside a header string", nullptr, [](Bytes& exe) { exe.resize(PACKAGE_OFFSET + 6); },
+       LoadFault::kIncomplete},
+      {"bytes after the package", nullptr, [](Bytes& exe) { exe.push_back(0); }, LoadFault::kDamaged},
+      {"too many groups", [](PackageSource& s) { s.groups.resize(1025); }, nullptr, LoadFault::kDamaged},
+      {"product name too long", [](PackageSource& s) { s.productName = std::string(128, 'x'); }, nullptr,
+       LoadFault::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSource s = Sample();
+    if (c.change) c.change(s);
+    Bytes exe = Executable(s);
+    if (c.damage) c.damage(exe);
+    LoadVerdict v;
+    Read(exe, &v);
+    EXPECT_EQ(v.ok, c.fault == LoadFault::kNone) << v.reason;
+    EXPECT_EQ(v.fault, c.fault) << v.reason;
+  }
+
+  auto p = std::make_unique<SetupPackage>();
+  LoadVerdict v;
+  LoadPackageFromFile(*p, "/nonexistent/setup.exe", &v);
+  EXPECT_EQ(v.fault, LoadFault::kCannotOpen);
+  char path[] = "/tmp/setupkit-fault-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "wb");
+  std::fputs("MZ too short", f);
+  std::fclose(f);
+  LoadPackageFromFile(*p, path, &v);
+  EXPECT_EQ(v.fault, LoadFault::kNoPackage);
+  std::remove(path);
+}
+
+// A counted string is read whole or not at all: one that does not fit its
+// field is never cut into a different, shorter name.
+TEST(ReadCountedString, ReadsWholeStringsAndNeverCuts) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint32_t capacity;
+    bool ok;
+    const char* field;
+    int64_t after;  // stream position afterwards
+  } cases[] = {
+      {"fits", {3, 0, 0, 0, 'a', 'b', 'c', 'x'}, 4, true, "abc", 7},
+      {"empty", {0, 0, 0, 0, 'x'}, 4, true, "", 4},
+      {"one byte too long", {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, 4, false, "", 4},
+      {"huge count", {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, 4, false, "", 4},
+      {"ends inside the bytes", {3, 0, 0, 0, 'a', 'b'}, 8, false, "", -1},
+      {"ends inside the count", {3, 0}, 8, false, "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char field[8];
+    std::memset(field, '#', sizeof field);
+    MemoryInputStream in(c.bytes.data(), c.bytes.size());
+    uint32_t length = 0;
+    EXPECT_EQ(ReadCountedString(field, c.capacity, in, &length), c.ok);
+    EXPECT_STREQ(field, c.field);
+    if (c.after >= 0) {
+      EXPECT_FALSE(in.Failed());
+      EXPECT_EQ(in.Tell(), c.after);
+    } else {
+      EXPECT_TRUE(in.Failed());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace setupkit

@@ -35,6 +35,7 @@ Bytes Bitmap(int32_t width, int32_t height, uint16_t bits = 24, uint32_t imageSi
   Put16(b, 28, bits);
   Put32(b, 30, 0);
   Put32(b, 34, imageSize == UINT32_MAX ? rows : imageSize);
+  for (size_t at = 38; at < 54; at += 4) Put32(b, at, 0);  // resolution, colours used, colours important
   return b;
 }
 
@@ -94,7 +95,13 @@ TEST(PageImage, RefusesWhatCannotBeDrawn) {
   Put16(planes, 26, 2);
   Bytes wide = Bitmap(1, 1, 32, 0);
   Put32(wide, 18, 0x7FFFFFFF);
+  // 24 bits need no colour table, but a non-zero "colours used" field makes
+  // the drawing call look for one behind the 40-byte header; the packer
+  // refuses such a picture, so the painter does too.
+  Bytes coloursUsed = Bitmap(10, 10);
+  Put32(coloursUsed, 46, 16);
   Case cases[] = {
+      {"colours used not 0", coloursUsed},
       {"empty slot", Bytes()},
       {"shorter than the headers", Bytes(53, 0)},
       {"colour table (8 bits)", palette},

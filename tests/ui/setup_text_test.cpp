@@ -4,6 +4,8 @@
 // program is, so the Chinese literals compare byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include "ui/SetupText.h"
@@ -74,20 +76,31 @@ TEST(SetupText, BrowsedFolderKeepsTheDefaultsLastComponent) {
   EXPECT_STREQ(small, "");
 }
 
-TEST(SetupText, RefusalNamesTheProblem) {
+TEST(SetupText, RefusalNamesTheProblemByItsFault) {
   struct Case {
+    LoadFault fault;
     const char* reason;
     const char* summary;
   } cases[] = {
-      {"package is incomplete: it ends at byte 900 but the file has only 800 bytes", "安装包不完整"},
-      {"package ends at byte 300000 inside page image 2", "安装包不完整"},
-      {"file has 1000 bytes and holds no package (it would start at byte 258048)", "没有附带安装包"},
-      {"cannot open 'C:\\x.exe'", "无法读取安装程序文件"},
-      {"group count 5000 exceeds 1024", "安装包已损坏"},
+      {LoadFault::kIncomplete, "package is incomplete: it ends at byte 900 but the file has only 800 bytes",
+       "安装包不完整"},
+      {LoadFault::kIncomplete, "package ends at byte 300000 inside page image 2", "安装包不完整"},
+      {LoadFault::kNoPackage, "file has 1000 bytes and holds no package (it would start at byte 258048)",
+       "没有附带安装包"},
+      {LoadFault::kCannotOpen, "cannot open 'C:\\x.exe'", "无法读取安装程序文件"},
+      {LoadFault::kNoMemory, "not enough memory to read the package", "内存不足"},
+      {LoadFault::kDamaged, "group count 5000 exceeds 1024", "安装包已损坏"},
+      // The words of the reason do not matter, only the fault: a product
+      // named "cannot open" is still a damaged package.
+      {LoadFault::kDamaged, "cannot open is 300 bytes long, more than 127", "安装包已损坏"},
   };
   for (const Case& c : cases) {
+    LoadVerdict v;
+    v.ok = false;
+    v.fault = c.fault;
+    std::snprintf(v.reason, sizeof v.reason, "%s", c.reason);
     char text[1024];
-    DescribeRefusal(c.reason, text, sizeof text);
+    DescribeRefusal(v, text, sizeof text);
     const std::string s = text;
     EXPECT_NE(s.find(c.summary), std::string::npos) << c.reason;
     EXPECT_NE(s.find(c.reason), std::string::npos) << "the loader's reason is kept";

@@ -42,15 +42,15 @@ const char kGroup[] = "C:\\Users\\bob\\Start Menu\\Programs\\Demo";
 
 Bytes Sample() { return Trailer("Demo", "1.0", {kDesktopLink, "", kGroupLink}, kGroup); }
 
-bool Cleared(const UninstallTrailer& t) {
-  UninstallTrailer zero;
+bool Cleared(const TrailerFields& t) {
+  TrailerFields zero;
   std::memset(&zero, 0, sizeof zero);
   return std::memcmp(&t, &zero, sizeof t) == 0;
 }
 
 TEST(Trailer, ReadsEveryFieldAsWritten) {
   Bytes b = Sample();
-  UninstallTrailer t;
+  TrailerFields t;
   ASSERT_EQ(ParseUninstallTrailer(b.data(), b.size(), t), TrailerStatus::kOk);
   EXPECT_STREQ(t.productName, "Demo");
   EXPECT_STREQ(t.version, "1.0");
@@ -70,7 +70,7 @@ TEST(Trailer, ReadsEveryFieldAsWritten) {
 
 TEST(Trailer, EveryShortenedTrailerIsRefusedAndLeavesNothing) {
   Bytes b = Sample();
-  UninstallTrailer t;
+  TrailerFields t;
   EXPECT_EQ(ParseUninstallTrailer(b.data(), 0, t), TrailerStatus::kMissing);
   for (size_t n = 1; n < b.size(); ++n) {
     SCOPED_TRACE(n);
@@ -113,13 +113,13 @@ TEST(Trailer, RefusesDamagedFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UninstallTrailer t;
+    TrailerFields t;
     EXPECT_EQ(ParseUninstallTrailer(c.bytes.data(), c.bytes.size(), t), c.expected);
     if (c.expected != TrailerStatus::kOk) {
       EXPECT_TRUE(Cleared(t));
     }
   }
-  UninstallTrailer t;
+  TrailerFields t;
   ASSERT_EQ(ParseUninstallTrailer(negative.data(), negative.size(), t), TrailerStatus::kOk);
   EXPECT_EQ(t.linkCount, 0);
   EXPECT_STREQ(t.programGroup, kGroup);
@@ -148,7 +148,7 @@ Bytes Image(uint32_t certOffset = 0, uint32_t certSize = 0) {
 }
 
 TEST(Trailer, IsFoundRightAfterTheProgramImage) {
-  UninstallTrailer t;
+  TrailerFields t;
   Bytes file = Image();
   EXPECT_EQ(ReadUninstallTrailer(file.data(), file.size(), t), TrailerStatus::kMissing);
   Bytes trailer = Sample();
@@ -185,7 +185,7 @@ TEST(Trailer, ReadsBackFromTheBuiltUninstaller) {
   uint64_t start = 0;
   ASSERT_TRUE(FindTrailerStart(file.data(), file.size(), start));
   EXPECT_EQ(start, file.size());
-  UninstallTrailer t;
+  TrailerFields t;
   EXPECT_EQ(ReadUninstallTrailer(file.data(), file.size(), t), TrailerStatus::kMissing);
   Bytes trailer = Sample();
   file.insert(file.end(), trailer.begin(), trailer.end());

@@ -366,7 +366,12 @@ std::vector<Bytes> PackContents(const std::vector<const Bytes*>& contents, unsig
   work();
   for (std::thread& t : pool) t.join();
 
+  // Each stream's size is known now: one allocation per stream, no copies
+  // while it grows.
+  std::vector<size_t> sizes(contents.size(), 0);
+  for (const Block& blk : blocks) sizes[blk.content] += 4 + (blk.packed && blk.code.size() < blk.size ? blk.code.size() : blk.size);
   std::vector<Bytes> streams(contents.size());
+  for (size_t c = 0; c < contents.size(); ++c) streams[c].reserve(sizes[c]);
   for (Block& blk : blocks) {
     AppendBlock(streams[blk.content], contents[blk.content]->data() + blk.offset, blk.size,
                 blk.packed ? &blk.code : nullptr);

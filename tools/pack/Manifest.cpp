@@ -131,6 +131,9 @@ class ManifestReader {
  public:
   ManifestReader(const std::string& path, BuildInput& input, Diagnostics& diag)
       : path_(path), base_(fs::path(path).parent_path()), in_(input), diag_(diag) {}
+  // The manifest's text given directly; path still names it and anchors
+  // its relative paths.
+  void SetText(const std::string* text) { text_ = text; }
 
   bool Read();
 
@@ -195,6 +198,7 @@ class ManifestReader {
   bool ReadContents();
 
   std::string path_;
+  const std::string* text_ = nullptr;
   fs::path base_;
   BuildInput& in_;
   Diagnostics& diag_;
@@ -965,7 +969,7 @@ bool ManifestReader::ReadContents() {
 
 bool ManifestReader::Read() {
   try {
-    doc_ = toml::parse_file(path_);
+    doc_ = text_ ? toml::parse(*text_, path_) : toml::parse_file(path_);
   } catch (const toml::parse_error& e) {
     const auto& b = e.source().begin;
     diag_.Error(path_ + (b ? ":" + std::to_string(b.line) + ":" + std::to_string(b.column) : std::string()),
@@ -1031,20 +1035,25 @@ bool ReadWholeFile(const std::string& p, Bytes& out, std::string& why, const Rea
     why = "is not a regular file";
     return false;
   }
-  out.clear();
-  if (ok) out.reserve(static_cast<size_t>(before.st_size));
-  uint8_t buf[1 << 16];
+  // Read in large pieces straight into a buffer of the file's size (one
+  // byte more, so that its end is seen without growing it): reading runs
+  // before any packing starts, so its speed is part of every build.
+  out.assign(ok && before.st_size > 0 ? static_cast<size_t>(before.st_size) + 1 : 65536, 0);
+  size_t used = 0;
   while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       why = std::string("cannot be read: ") + std::strerror(errno);
       ::close(fd);
+      out.clear();
       return false;
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   ok = ok && ::fstat(fd, &after) == 0;
   ::close(fd);
   if (!ok) {
@@ -1074,6 +1083,12 @@ bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& dia
     return false;
   }
   ManifestReader reader(path, input, diag);
+  return reader.Read();
+}
+
+bool LoadBuildInputText(const std::string& path, const std::string& text, BuildInput& input, Diagnostics& diag) {
+  ManifestReader reader(path, input, diag);
+  reader.SetText(&text);
   return reader.Read();
 }
 

@@ -50,6 +50,9 @@ struct BuildInput {
 // folder), checks it and reads every file it names. The uninstaller itself
 // is not read here. Returns false when diag holds errors.
 bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag);
+// The same with the manifest's text in hand (the fuzz target): `path` names
+// it in messages and its folder anchors the relative paths.
+bool LoadBuildInputText(const std::string& path, const std::string& text, BuildInput& input, Diagnostics& diag);
 
 // The page slots' names in the manifest, in slot order.
 extern const char* const kPageSlotNames[kPageSlots];

@@ -1,0 +1,11 @@
+# Fuzz targets: the code each one needs besides its own file.
+set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest)
+set(FUZZ_LIBS_decoder setupkit_package)
+set(FUZZ_LIBS_loader setupkit_package)
+set(FUZZ_SOURCES_trailer ${PROJECT_SOURCE_DIR}/uninstall/Trailer.cpp)
+set(FUZZ_LIBS_trailer setupkit_engine)
+set(FUZZ_SOURCES_picture ${PROJECT_SOURCE_DIR}/ui/PageImage.cpp ${PROJECT_SOURCE_DIR}/tools/pack/Bitmap.cpp)
+set(FUZZ_LIBS_picture setupkit_package)
+set(FUZZ_SOURCES_paths ${PROJECT_SOURCE_DIR}/uninstall/PathRules.cpp)
+set(FUZZ_LIBS_paths setupkit_engine)
+set(FUZZ_LIBS_manifest setupkit_build)

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; status=1; }
 
 mkdir -p "$work/product/sub"
 python3 - "$work" <<'PY'
-import random, struct, sys
+import random, sys
 w = sys.argv[1]
 rnd = random.Random(13)
 # Text-like and random stretches, so both stored and packed blocks occur.
@@ -27,17 +27,10 @@ for i in range(40):
 open(w + "/product/large.bin", "wb").write(b"".join(parts))
 open(w + "/product/a.txt", "wb").write(b"small\r\n" * 10)
 open(w + "/product/sub/b.dat", "wb").write(bytes(range(256)) * 300)
-def program(path):
-    b = bytearray(0x400)
-    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HH", b, 0x44, 0x14C, 1); struct.pack_into("<H", b, 0x54, 224)
-    struct.pack_into("<H", b, 0x58, 0x10B); struct.pack_into("<I", b, 0x58 + 60, 0x200)
-    struct.pack_into("<I", b, 0x58 + 92, 16); sec = 0x58 + 224
-    b[sec:sec + 8] = b".text\0\0\0"; struct.pack_into("<II", b, sec + 16, 0x200, 0x200)
-    open(path, "wb").write(b)
-program(w + "/stub.exe")
-program(w + "/uninstall.exe")
 PY
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+python3 "$root/tests/tools/pack/fake_program.py" "$work/stub.exe" setup
+python3 "$root/tests/tools/pack/fake_program.py" "$work/uninstall.exe" uninstaller
 cat >"$work/setup.toml" <<TOML
 [product]
 name = "parallel"

@@ -9,14 +9,15 @@
 #
 # Needs build/native (setupkit), build/win64 (setup.exe, uninstall.exe,
 # bench/win/minimal_dialog.exe), Wine, Xvfb and xdotool. The setup program
-# carries the sample product (examples/sample).
+# carries the sample product (examples/sample). SETUP_STUB=PATH measures
+# another 64-bit build of the setup program instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 out=build/bench-startup
 mkdir -p "$out"
 build/native/tools/setupkit build examples/sample/setup.toml -o "$out/setup.exe" --quiet \
-  --stub build/win64/ui/setup.exe --uninstaller build/win64/uninstall/uninstall.exe
+  --stub "${SETUP_STUB:-build/win64/ui/setup.exe}" --uninstaller build/win64/uninstall/uninstall.exe
 cp build/win64/bench/win/minimal_dialog.exe "$out/minimal_dialog.exe"
 
 source tests/wine/lib.sh

@@ -205,6 +205,43 @@ for m in "$work"/mut/m*.exe; do
   rm -rf "$work/mut/box"
 done
 
+# 5b. The integrity record: one changed byte anywhere in the package (here in
+#     a stored block, which no stream check can see) is refused by test,
+#     info and extract with exit code 3, and extract writes nothing. With
+#     the record zeroed (another writer's package) the file is accepted
+#     unchecked; signing (a certificate table after the package) is covered
+#     natively.
+python3 - "$fx/install.exe" "$work/rec" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+start, rec = 258048, 258048 - 56
+assert d[rec:rec + 8] == b"SKPKGSUM", "no integrity record in the fixture"
+bad = bytearray(d)
+bad[start + (len(d) - start) // 2] ^= 0x20
+none = bytearray(d)
+none[rec:start] = bytes(56)
+for name, data in (("bad", bad), ("none", none)):
+    open(f"{sys.argv[2]}-{name}.exe", "wb").write(data)
+PY
+for command in test info extract; do
+  args=("$command" "$work/rec-bad.exe")
+  [ "$command" = extract ] && args+=(-d "$work/rec-out" -q)
+  run rec "${args[@]}"
+  [ "$rc" = 3 ] || fail "integrity $command: exit code $rc"
+  grep -q "refused: damaged: the package's SHA-256 does not match its integrity record" "$work/rec.err" ||
+    fail "integrity $command: $(cat "$work/rec.err")"
+done
+[ ! -e "$work/rec-out" ] || fail "integrity: extract wrote something from a damaged package"
+run rec info "$work/rec-bad.exe"
+grep -q "^integrity:      damaged" "$work/rec.out" || fail "integrity: info does not say damaged"
+run rec info --json "$fx/install.exe"
+grep -q '"integrity": "intact"' "$work/rec.out" || fail "integrity: info --json: $(tail -3 "$work/rec.out")"
+run rec test "$work/rec-none.exe"
+[ "$rc" = 0 ] && grep -q "integrity record: no integrity record (not checked)" "$work/rec.out" ||
+  fail "no record: $rc $(cat "$work/rec.out" "$work/rec.err")"
+run rec extract "$work/rec-none.exe" -d "$work/rec-none-out" -q
+[ "$rc" = 0 ] && [ -f "$work/rec-none-out/big.bin" ] || fail "no record: extract: $rc $(cat "$work/rec.err")"
+
 # 6. Progress on a terminal only; the usual errors.
 script -qec "$setupkit extract $fx/install.exe -d $work/tty" /dev/null >"$work/tty.out" 2>&1
 grep -q "extracting \[#*\] 100%" "$work/tty.out" || fail "no progress bar on a terminal: $(cat -v "$work/tty.out")"

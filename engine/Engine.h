@@ -29,6 +29,9 @@ struct InstallReport {
   // and files or the uninstaller whose packed data is damaged or cut short.
   int32_t refusedCount = 0;
   int32_t damagedCount = 0;
+  // The run stopped before it wrote anything: a name of the package was
+  // refused, or the installation directory could not be made.
+  bool stopped = false;
   // Called with every failure as it happens (the tools show them all).
   void (*listener)(void* context, const InstallFailure& failure) = nullptr;
   void* listenerContext = nullptr;

@@ -14,7 +14,7 @@ source "$here/../wine/lib.sh"
 [ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
 wine_start
 fx="$WINE_TMP/fixtures"
-for s in install empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
+for s in install unrecorded empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
 
 C="$WINEPREFIX/drive_c"
 user=$(basename "$(dirname "$(wine_desktop)")")
@@ -56,6 +56,21 @@ tail -c +258049 "$fx/install.exe" >"$fx/install.pkg"
 run_driver "$WINE_TMP/bare.out" "Z:$fx/install.pkg" 'C:\bare'
 [ "$rc" = 0 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
 cmp -s "$C/bare/big.bin" "$fx/install.expect/files/big.bin" || fail "bare package: big.bin differs"
+
+# 2b. The integrity record: another writer's package (none) installs; one
+#     changed byte (in the padding's record or the package) installs nothing.
+run_driver "$WINE_TMP/unrec.out" "Z:$fx/unrecorded.exe" 'C:\unrecorded'
+[ "$rc" = 0 ] && grep -a -q "integrity: no integrity record" "$WINE_TMP/unrec.out" &&
+  cmp -s "$C/unrecorded/big.bin" "$fx/install.expect/files/big.bin" || fail "unrecorded: $rc $(cat "$WINE_TMP/unrec.out")"
+python3 - "$fx/install.exe" "$fx/changed.exe" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+d[len(d) - 100] ^= 1
+open(sys.argv[2], "wb").write(d)
+PY
+run_driver "$WINE_TMP/changed.out" "Z:$fx/changed.exe" 'C:\changed'
+[ "$rc" = 3 ] && grep -a -q "integrity: damaged" "$WINE_TMP/changed.out" || fail "changed: $rc $(cat "$WINE_TMP/changed.out")"
+[ ! -e "$C/changed" ] || fail "changed: something was installed"
 
 # 3. No groups, no shortcuts, an empty group name: the trailer ends with the
 #    Programs folder and a backslash. The installation directory exists.

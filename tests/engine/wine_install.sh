@@ -2,7 +2,9 @@
 # Installs fixture packages with install_driver under wine64 and checks the
 # results from outside (check_install.py): files, bytes, stored times, links
 # read back with lnkinfo, copy rules, removals, the uninstaller and its
-# trailer, failures reported for damaged, truncated and over-long input.
+# trailer, failures reported for damaged, truncated and over-long input;
+# the integrity record; a directory that cannot be made stops everything;
+# hostile names refuse the package before anything is written.
 #
 # wine_install.sh INSTALL_DRIVER_EXE MAKE_FIXTURE
 set -uo pipefail
@@ -131,6 +133,25 @@ bad = [n for _root, dirs, files in os.walk(sys.argv[1]) for n in dirs + files if
 print("unexpected names:", bad) if bad else None
 sys.exit(1 if bad else 0)
 PY
+
+# 7. Hostile names: every one refuses the whole package before anything is
+#    written; the installation directory is not even made, and nothing
+#    appears outside it (a victim folder beside it stays as it was).
+mkdir -p "$C/h/victim"
+echo precious >"$C/h/victim/precious"
+for s in hostile-dotdot-dir hostile-dotdot-name hostile-slash-dotdot hostile-dots-spaces hostile-absolute-dir \
+         hostile-drive hostile-device hostile-device-dir hostile-stream-colon hostile-copy-outside \
+         hostile-remove-outside hostile-remove-absolute hostile-remove-self; do
+  "$make_fixture" "$s" "$fx" || exit 1
+  before=$(find "$C" -newer "$C/h/victim/precious" | grep -v '^'"$C"'/windows' | wc -l)
+  run_driver "$WINE_TMP/$s.out" "Z:$fx/$s.exe" 'C:\h\app'
+  [ "$rc" = 1 ] && grep -a -q "stopped: yes" "$WINE_TMP/$s.out" && grep -a -q "refused: 1" "$WINE_TMP/$s.out" ||
+    fail "$s: $rc $(iconv -f GBK -t UTF-8 "$WINE_TMP/$s.out")"
+  [ ! -e "$C/h/app" ] || fail "$s: the installation directory was made"
+  [ "$(ls -A "$C/h")" = victim ] && [ "$(ls -A "$C/h/victim")" = precious ] || fail "$s: $(ls -R "$C/h")"
+  after=$(find "$C" -newer "$C/h/victim/precious" | grep -v '^'"$C"'/windows' | wc -l)
+  [ "$before" = "$after" ] || fail "$s: something was written: $(find "$C" -newer "$C/h/victim/precious" | grep -v windows)"
+done
 
 [ $status = 0 ] && echo "wine install tests passed"
 exit $status

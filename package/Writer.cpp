@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/BlockDecoder.h"
+#include "package/Integrity.h"
 #include "package/Stream.h"
 
 namespace setupkit {
@@ -223,11 +224,17 @@ Bytes NewBitmap(int32_t width, int32_t height, uint16_t bitsPerPixel) {
   return b;
 }
 
-bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe) {
+bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe, bool withRecord, bool* stamped) {
+  if (stamped) *stamped = false;
   if (stub.size() > PACKAGE_OFFSET) return false;
   exe.assign(PACKAGE_OFFSET, 0);
   std::copy(stub.begin(), stub.end(), exe.begin());
   exe.insert(exe.end(), package.begin(), package.end());
+  // Only into padding: a stub that reaches the record's bytes keeps them.
+  if (withRecord && stub.size() <= kIntegrityRecordOffset) {
+    const bool done = StampIntegrityRecord(exe.data(), exe.size());
+    if (stamped) *stamped = done;
+  }
   return true;
 }
 

@@ -118,7 +118,10 @@ inline uint32_t BitmapStride(int32_t width, uint16_t bitsPerPixel) {
 }
 
 // A setup executable: the stub padded with zeros to the package offset, then
-// the package. Returns false when the stub is longer than the offset.
-bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe);
+// the package. Returns false when the stub is longer than the offset. With
+// withRecord, the integrity record (package/Integrity.h) goes into the end of
+// the padding when the stub leaves room for it; *stamped tells whether it did.
+bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe, bool withRecord = true,
+                     bool* stamped = nullptr);
 
 }  // namespace setupkit

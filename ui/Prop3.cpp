@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/win32/Win32Platform.h"
+#include "package/Integrity.h"
 #include "package/Stream.h"
 #include "ui/PagePaint.h"
 #include "ui/PropSheet.h"
@@ -30,6 +31,28 @@ void OfferFinish(HWND sheet) {
 // What the worker's installation reported. Written by the worker before it
 // signals InstallEvent and posts WM_INSTALL_DONE; read by the page after.
 InstallReport g_report;
+
+// Set by the worker when the package failed its integrity check: nothing
+// was written, and Finish writes no settings either.
+IntegrityStatus g_damage = IntegrityStatus::kNoRecord;
+
+bool NothingInstalled() { return IntegrityRefused(g_damage) || g_report.stopped; }
+
+void ShowCheckProgress(void*, int32_t percent) {
+  ::SendMessageA(InstallProgressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+// The status label widened to the text area, so a longer text fits.
+void ShowWideStatus(HWND page, const char* text) {
+  HWND label = ::GetDlgItem(page, IDC_STATUS);
+  RECT wide = {0, 0, 260, 8};
+  ::MapDialogRect(page, &wide);
+  RECT at;
+  ::GetWindowRect(label, &at);
+  ::MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&at), 2);
+  ::SetWindowPos(label, nullptr, 0, 0, wide.right, at.bottom - at.top, SWP_NOMOVE | SWP_NOZORDER);
+  ::SetWindowTextA(label, text);
+}
 
 void NoteFailure(InstallReport& report, const char* path, const char* what) {
   constexpr int kept = static_cast<int>(sizeof report.first / sizeof report.first[0]);
@@ -113,14 +136,24 @@ LRESULT CProp3::OnWizardNext() {
 DWORD WINAPI CProp3::InstallThreadProc(LPVOID param) {
   CProp3* page = static_cast<CProp3*>(param);
   ::ShowWindow(InstallProgressBar, SW_SHOW);
-  ::SetDlgItemTextA(page->m_hWnd, IDC_STATUS, "正在安装");
 
   char self[1024] = {};
   const DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof self);
   FileInputStream package;
   if (n > 0 && n < sizeof self) package.Open(self);
   if (package.IsOpen()) {
-    RunInstall(package, &g_report);
+    // Nothing is written before the package matches its integrity record;
+    // a package without one (older, or another writer's) is not checked.
+    ::SetDlgItemTextA(page->m_hWnd, IDC_STATUS, "正在校验");
+    const IntegrityCheck check = CheckIntegrity(package, PackageEnd(*InstallTarget), ShowCheckProgress, nullptr);
+    if (IntegrityRefused(check.status)) {
+      g_damage = check.status;
+      NoteFailure(g_report, self, IntegrityStatusText(check.status));
+    } else {
+      ::SendMessageA(InstallProgressBar, PBM_SETPOS, 0, 0);
+      ::SetDlgItemTextA(page->m_hWnd, IDC_STATUS, "正在安装");
+      RunInstall(package, &g_report);
+    }
   } else {
     // Unpacking from a file that is not there would only truncate whatever
     // the installation directory already holds.
@@ -143,19 +176,25 @@ LRESULT CProp3::OnInstallDone(WPARAM, LPARAM) {
     return 0;
   }
 
+  if (IntegrityRefused(g_damage)) {
+    // A damaged setup file: say so plainly, with the checker's reason for
+    // whoever reports it. Finish then closes without writing anything.
+    ShowWideStatus(m_hWnd, "安装包已损坏，没有安装任何文件");
+    OfferFinish(sheet);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "安装程序文件已损坏，无法安装。\n\n没有写入任何文件。请重新下载或复制安装程序，然后再运行。\n\n(%s)",
+                  IntegrityStatusText(g_damage));
+    ::MessageBoxA(sheet, text, "安装失败", MB_OK | MB_ICONERROR);
+    return 0;
+  }
+
   // A failed installation must not look like a finished one: the label says
   // so (widened to the text area, so the count fits) and a message names the
   // first failures. Finish still closes the wizard.
   char status[96];
   std::snprintf(status, sizeof status, "安装失败：%d 个文件或步骤出错", static_cast<int>(g_report.failedCount));
-  HWND label = GetDlgItem(IDC_STATUS);
-  RECT wide = {0, 0, 260, 8};
-  ::MapDialogRect(m_hWnd, &wide);
-  RECT at;
-  ::GetWindowRect(label, &at);
-  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&at), 2);
-  ::SetWindowPos(label, nullptr, 0, 0, wide.right, at.bottom - at.top, SWP_NOMOVE | SWP_NOZORDER);
-  ::SetWindowTextA(label, status);
+  ShowWideStatus(m_hWnd, status);
   OfferFinish(sheet);
 
   char text[3072];
@@ -177,6 +216,8 @@ LRESULT CProp3::OnInstallDone(WPARAM, LPARAM) {
 }
 
 BOOL CProp3::OnWizardFinish() {
+  // Nothing was installed: no settings file appears on its own.
+  if (NothingInstalled()) return TRUE;
   CPropSheet* sheet = static_cast<CPropSheet*>(GetSheet());
   const int board = sheet->m_propSel1.m_combo.GetCurSel();
   const int font = sheet->m_propSel2.m_combo.GetCurSel();

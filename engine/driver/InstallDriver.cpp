@@ -5,8 +5,9 @@
 //   install_driver [--force] PACKAGE INSTALLDIR
 //
 // PACKAGE is a setup executable or a bare package file. INSTALLDIR replaces
-// the package's default directory. --force installs even when the loader
-// refuses the package (to see how the engine takes a damaged one).
+// the package's default directory. --force installs even when the loader or
+// the integrity record refuses the package (to see how the engine takes a
+// damaged one).
 //
 // Output (one item a line): the loader's verdict, the positions the
 // progress bar took (read back from a real progress-bar control), the
@@ -23,6 +24,7 @@
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
 #include "engine/win32/Win32Platform.h"
+#include "package/Integrity.h"
 #include "package/Stream.h"
 
 namespace {
@@ -78,6 +80,16 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
+  {
+    // As the setup program does before it writes anything.
+    setupkit::FileInputStream in(packagePath);
+    const setupkit::IntegrityCheck check = setupkit::CheckIntegrity(in, setupkit::PackageEnd(*pkg));
+    std::printf("integrity: %s\n", setupkit::IntegrityStatusText(check.status));
+    if (setupkit::IntegrityRefused(check.status) && !force) {
+      std::fflush(stdout);
+      return 3;
+    }
+  }
   if (std::strlen(installDir) >= sizeof pkg->installDir) {
     std::fprintf(stderr, "install_driver: installation directory longer than %u bytes\n",
                  static_cast<unsigned>(sizeof pkg->installDir - 1));
@@ -107,6 +119,7 @@ int main(int argc, char** argv) {
   std::printf("failed: %d\n", static_cast<int>(report.failedCount));
   std::printf("refused: %d\n", static_cast<int>(report.refusedCount));
   std::printf("damaged: %d\n", static_cast<int>(report.damagedCount));
+  std::printf("stopped: %s\n", report.stopped ? "yes" : "no");
   const int kept = report.failedCount < setupkit::InstallReport::kKept ? report.failedCount
                                                                        : setupkit::InstallReport::kKept;
   for (int i = 0; i < kept; ++i) std::printf("failure: %s: %s\n", report.first[i].path, report.first[i].what);

@@ -2,7 +2,9 @@
 # Installs fixture packages with install_driver under wine64 and checks the
 # results from outside (check_install.py): files, bytes, stored times, links
 # read back with lnkinfo, copy rules, removals, the uninstaller and its
-# trailer, failures reported for damaged, truncated and over-long input.
+# trailer, failures reported for damaged, truncated and over-long input;
+# the integrity record; a directory that cannot be made stops everything;
+# hostile names refuse the package before anything is written.
 #
 # wine_install.sh INSTALL_DRIVER_EXE MAKE_FIXTURE
 set -uo pipefail
@@ -14,7 +16,7 @@ source "$here/../wine/lib.sh"
 [ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
 wine_start
 fx="$WINE_TMP/fixtures"
-for s in install empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
+for s in install unrecorded empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
 
 C="$WINEPREFIX/drive_c"
 user=$(basename "$(dirname "$(wine_desktop)")")
@@ -36,7 +38,7 @@ echo keep >"$C/outside/keep.txt"
 head -c 10000 /dev/zero >"$inst/demo.exe"   # longer than the new one: must be truncated
 echo user >"$inst/old/user.txt"
 run_driver "$WINE_TMP/install.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
-[ "$rc" = 1 ] || fail "install: exit code $rc, expected 1 (three removal entries refused)"
+[ "$rc" = 0 ] || fail "install: exit code $rc: $(iconv -f GBK -t UTF-8 "$WINE_TMP/install.out")"
 python3 "$here/check_install.py" install "$C" "$fx/install.expect" "$WINE_TMP/install.out" "$inst" "$user" || status=1
 
 # 2. Installing again where a directory stands in a file's place: that file
@@ -47,15 +49,30 @@ mkdir -p "$inst/说明.txt"
 echo mine >"$inst/说明.txt/mine.txt"
 run_driver "$WINE_TMP/blocked.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
 [ "$rc" = 1 ] || fail "blocked: exit code $rc"
-grep -a -q "failed: 4" "$WINE_TMP/blocked.out" || fail "blocked: $(iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out")"
+tr -d '\r' <"$WINE_TMP/blocked.out" | grep -q "^failed: 1$" || fail "blocked: $(iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out")"
 iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out" | grep -q '说明.txt: could not be opened' || fail "blocked file not reported"
 [ "$(cat "$inst/说明.txt/mine.txt")" = mine ] || fail "the directory in the file's place lost its content"
 
 # The same package as a bare package file (no stub): the same files.
 tail -c +258049 "$fx/install.exe" >"$fx/install.pkg"
 run_driver "$WINE_TMP/bare.out" "Z:$fx/install.pkg" 'C:\bare'
-[ "$rc" = 1 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
+[ "$rc" = 0 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
 cmp -s "$C/bare/big.bin" "$fx/install.expect/files/big.bin" || fail "bare package: big.bin differs"
+
+# 2b. The integrity record: another writer's package (none) installs; one
+#     changed byte (in the padding's record or the package) installs nothing.
+run_driver "$WINE_TMP/unrec.out" "Z:$fx/unrecorded.exe" 'C:\unrecorded'
+[ "$rc" = 0 ] && grep -a -q "integrity: no integrity record" "$WINE_TMP/unrec.out" &&
+  cmp -s "$C/unrecorded/big.bin" "$fx/install.expect/files/big.bin" || fail "unrecorded: $rc $(cat "$WINE_TMP/unrec.out")"
+python3 - "$fx/install.exe" "$fx/changed.exe" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+d[len(d) - 100] ^= 1
+open(sys.argv[2], "wb").write(d)
+PY
+run_driver "$WINE_TMP/changed.out" "Z:$fx/changed.exe" 'C:\changed'
+[ "$rc" = 3 ] && grep -a -q "integrity: damaged" "$WINE_TMP/changed.out" || fail "changed: $rc $(cat "$WINE_TMP/changed.out")"
+[ ! -e "$C/changed" ] || fail "changed: something was installed"
 
 # 3. No groups, no shortcuts, an empty group name: the trailer ends with the
 #    Programs folder and a backslash. The installation directory exists.
@@ -63,10 +80,24 @@ mkdir -p "$C/空"
 run_driver "$WINE_TMP/empty.out" "Z:$fx/empty.exe" 'C:\空'
 [ "$rc" = 0 ] || fail "empty: exit code $rc"
 python3 "$here/check_install.py" empty "$C" "$fx/empty.expect" "$WINE_TMP/empty.out" "$C/空" "$user" || status=1
-# ... and without the directory nothing creates it: the uninstaller fails, reported.
+# ... and without it the installation makes it, as it makes any.
 run_driver "$WINE_TMP/empty2.out" "Z:$fx/empty.exe" 'C:\nowhere'
-[ "$rc" = 1 ] || fail "empty without directory: exit code $rc"
-grep -a -q "uninstaller could not be opened" "$WINE_TMP/empty2.out" || fail "missing uninstaller failure"
+[ "$rc" = 0 ] && [ -f "$C/nowhere/卸载.exe" ] || fail "empty without directory: exit code $rc"
+
+# 3b. A directory that cannot be made (a drive that does not exist, a file
+#     in the way): nothing at all is done, no links, no program group.
+echo file >"$C/blocker"
+for dir in 'Q:\nodrive\app' 'C:\blocker\app'; do
+  run_driver "$WINE_TMP/nodir.out" "Z:$fx/install.exe" "$dir"
+  [ "$rc" = 1 ] || fail "$dir: exit code $rc"
+  grep -a -q "stopped: yes" "$WINE_TMP/nodir.out" && tr -d '\r' <"$WINE_TMP/nodir.out" | grep -q "^failed: 1$" &&
+    grep -a -q "installation directory could not be created" "$WINE_TMP/nodir.out" ||
+    fail "$dir: $(iconv -f GBK -t UTF-8 "$WINE_TMP/nodir.out")"
+done
+[ "$(cat "$C/blocker")" = file ] || fail "the file in the way was changed"
+desk=$(wine_desktop); progs=$(wine_programs)
+before_links=$(find "$desk" "$progs" -newer "$C/blocker" | wc -l)
+[ "$before_links" = 0 ] || fail "links or folders made for a directory that does not exist: $(find "$desk" "$progs" -newer "$C/blocker")"
 
 # 4. A damaged file stream between two good files.
 run_driver "$WINE_TMP/damaged.out" "Z:$fx/damaged.exe" 'C:\damaged'
@@ -102,6 +133,25 @@ bad = [n for _root, dirs, files in os.walk(sys.argv[1]) for n in dirs + files if
 print("unexpected names:", bad) if bad else None
 sys.exit(1 if bad else 0)
 PY
+
+# 7. Hostile names: every one refuses the whole package before anything is
+#    written; the installation directory is not even made, and nothing
+#    appears outside it (a victim folder beside it stays as it was).
+mkdir -p "$C/h/victim"
+echo precious >"$C/h/victim/precious"
+for s in hostile-dotdot-dir hostile-dotdot-name hostile-slash-dotdot hostile-dots-spaces hostile-absolute-dir \
+         hostile-drive hostile-device hostile-device-dir hostile-stream-colon hostile-copy-outside \
+         hostile-remove-outside hostile-remove-absolute hostile-remove-self; do
+  "$make_fixture" "$s" "$fx" || exit 1
+  before=$(find "$C" -newer "$C/h/victim/precious" | grep -v '^'"$C"'/windows' | wc -l)
+  run_driver "$WINE_TMP/$s.out" "Z:$fx/$s.exe" 'C:\h\app'
+  [ "$rc" = 1 ] && grep -a -q "stopped: yes" "$WINE_TMP/$s.out" && grep -a -q "refused: 1" "$WINE_TMP/$s.out" ||
+    fail "$s: $rc $(iconv -f GBK -t UTF-8 "$WINE_TMP/$s.out")"
+  [ ! -e "$C/h/app" ] || fail "$s: the installation directory was made"
+  [ "$(ls -A "$C/h")" = victim ] && [ "$(ls -A "$C/h/victim")" = precious ] || fail "$s: $(ls -R "$C/h")"
+  after=$(find "$C" -newer "$C/h/victim/precious" | grep -v '^'"$C"'/windows' | wc -l)
+  [ "$before" = "$after" ] || fail "$s: something was written: $(find "$C" -newer "$C/h/victim/precious" | grep -v windows)"
+done
 
 [ $status = 0 ] && echo "wine install tests passed"
 exit $status

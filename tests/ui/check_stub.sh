@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The setup stubs: the release build (win32) fits before the package offset,
-# and both builds import nothing but DLLs every Windows system has.
+# The setup stubs: the release build (win32) fits before the package offset
+# with room for the integrity record at the end of the padding, and both builds import nothing but DLLs every Windows system has.
 #
 #   check_stub.sh WIN32_SETUP WIN64_SETUP
 set -euo pipefail
 PACKAGE_OFFSET=258048
+RECORD_SIZE=56
 SYSTEM_DLLS='^(kernel32|user32|gdi32|comctl32|shell32|ole32|oleaut32|advapi32|msvcrt)\.dll$'
 status=0
 checked=0
@@ -14,8 +15,8 @@ for exe in "$@"; do
   headers=$(x86_64-w64-mingw32-objdump -p "$exe")
   size=$(stat -c %s "$exe")
   echo "$exe: $size bytes"
-  if echo "$headers" | grep -q 'file format pei-i386' && [ "$size" -gt $PACKAGE_OFFSET ]; then
-    echo "FAIL: the release stub is larger than the package offset $PACKAGE_OFFSET" >&2
+  if echo "$headers" | grep -q 'file format pei-i386' && [ "$size" -gt $((PACKAGE_OFFSET - RECORD_SIZE)) ]; then
+    echo "FAIL: the release stub leaves no room for the integrity record before the package offset $PACKAGE_OFFSET" >&2
     status=1
   fi
   while read -r dll; do

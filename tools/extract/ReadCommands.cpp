@@ -22,6 +22,7 @@
 #include "engine/posix/PosixPlatform.h"
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
+#include "package/Integrity.h"
 #include "package/Stream.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
@@ -60,6 +61,57 @@ PackagePtr Load(const std::string& path, int& status) {
     return nullptr;
   }
   return pkg;
+}
+
+// The integrity record of a setup executable (a bare package has none).
+struct RecordCheck {
+  IntegrityCheck check;
+  bool bare = false;
+  bool refused() const { return IntegrityRefused(check.status); }
+  const char* Key() const {
+    switch (check.status) {
+      case IntegrityStatus::kNoRecord: return "none";
+      case IntegrityStatus::kUnknownVersion: return "unknown-version";
+      case IntegrityStatus::kIntact: return "intact";
+      case IntegrityStatus::kDamaged: return "damaged";
+      case IntegrityStatus::kIncomplete: return "incomplete";
+      case IntegrityStatus::kWrongLength: return "wrong-length";
+      case IntegrityStatus::kReadFailed: return "unreadable";
+    }
+    return "?";
+  }
+  std::string Text() const {
+    if (bare) return "none (a bare package)";
+    std::string t = IntegrityStatusText(check.status);
+    char hex[2 * kSha256Size + 1];
+    if (check.status == IntegrityStatus::kIntact) {
+      DigestHex(check.actual, hex);
+      t += std::string(", ") + hex;
+    } else if (check.status == IntegrityStatus::kDamaged) {
+      DigestHex(check.record.sha256, hex);
+      t += std::string(" (recorded ") + hex;
+      DigestHex(check.actual, hex);
+      t += std::string(", found ") + hex + ")";
+    }
+    return t;
+  }
+};
+
+// Checks the record before anything else reads the file contents. A refused
+// package is reported here; the caller ends with kExitBadInput.
+RecordCheck CheckRecord(const std::string& path, const SetupPackage& pkg, bool quiet) {
+  RecordCheck r;
+  if (!IsExecutableFile(path.c_str())) {
+    r.bare = true;
+    return r;
+  }
+  FileInputStream in(path.c_str());
+  ProgressBar bar("checking", quiet);
+  r.check = CheckIntegrity(
+      in, PackageEnd(pkg), [](void* b, int32_t percent) { static_cast<ProgressBar*>(b)->Set(percent); }, &bar);
+  bar.Finish();
+  if (r.refused()) std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), r.Text().c_str());
+  return r;
 }
 
 // The unpacked size of a stream, from its block headers alone; -1 when the
@@ -193,6 +245,8 @@ void Info(const std::string& path, bool json, int& status) {
   int64_t files = 0;
   for (int32_t g = 0; g < Count(p.groupCount, kMaxGroups); ++g) files += Count(p.groups[g].fileCount, kMaxFilesPerGroup);
   const ShortcutTable& sc = p.shortcuts;
+  const RecordCheck record = CheckRecord(path, p, true);
+  if (record.refused()) status = kExitBadInput;
 
   if (json) {
     std::string o = "{\n";
@@ -225,14 +279,15 @@ void Info(const std::string& path, bool json, int& status) {
     }
     o += std::string(p.copyRuleCount > 0 ? "\n  " : "") + "],\n  \"removals\": [";
     for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
-      const char* why = CheckRelativePath(p.removePaths[i], PathRules::kStayInside, IsLeadByte936);
+      const char* why = CheckRemovalEntry(p.removePaths[i], IsLeadByte936);
       o += std::string(i ? "," : "") + "\n    {\"path\": " + Json(Show(p.removePaths[i])) + ", \"refused\": " +
            (why ? Json(why) : std::string("null")) + "}";
     }
     o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
          Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
          std::to_string(p.uninstallerSize) + ", \"size\": " +
-         (uninstallerBytes < 0 ? std::string("null") : std::to_string(uninstallerBytes)) + "}\n}\n";
+         (uninstallerBytes < 0 ? std::string("null") : std::to_string(uninstallerBytes)) + "},\n";
+    o += "  \"integrity\": " + Json(record.bare ? "none" : record.Key()) + "\n}\n";
     std::fputs(o.c_str(), stdout);
     return;
   }
@@ -266,13 +321,14 @@ void Info(const std::string& path, bool json, int& status) {
   }
   std::printf("removal list:   %d\n", static_cast<int>(Count(p.removeCount, kMaxRemovePaths)));
   for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
-    const char* why = CheckRelativePath(p.removePaths[i], PathRules::kStayInside, IsLeadByte936);
+    const char* why = CheckRemovalEntry(p.removePaths[i], IsLeadByte936);
     std::printf("  %d  %s%s%s%s\n", static_cast<int>(i), Show(p.removePaths[i]).c_str(), why ? "  (refused: " : "",
                 why ? why : "", why ? ")" : "");
   }
   std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),
               uninstallerBytes < 0 ? "?" : std::to_string(uninstallerBytes).c_str(),
               static_cast<int>(p.uninstallerSize), static_cast<int>(p.uninstallerOffset));
+  std::printf("integrity:      %s\n", record.Text().c_str());
 }
 
 // --- test -------------------------------------------------------------------
@@ -280,6 +336,11 @@ void Info(const std::string& path, bool json, int& status) {
 void Test(const std::string& path, bool quiet, int& status) {
   PackagePtr pkg = Load(path, status);  // the loader has unpacked the ten page streams already
   if (!pkg) return;
+  const RecordCheck record = CheckRecord(path, *pkg, quiet);
+  if (record.refused()) {
+    status = kExitBadInput;
+    return;
+  }
   FileInputStream in(path.c_str());
   std::unique_ptr<BlockDecoder> decoder(new BlockDecoder);
   int64_t files = 0, total = 0, done = 0, bytes = 0;
@@ -317,8 +378,9 @@ void Test(const std::string& path, bool quiet, int& status) {
   if (!check("the uninstaller", pkg->uninstallerOffset, pkg->uninstallerSize)) return;
   bar.Finish();
   if (!quiet)
-    std::printf("%s: ok: 10 page streams, %" PRId64 " files and the uninstaller, %" PRId64 " bytes unpacked\n",
-                path.c_str(), files, bytes);
+    std::printf("%s: ok: 10 page streams, %" PRId64 " files and the uninstaller, %" PRId64
+                " bytes unpacked; integrity record: %s\n",
+                path.c_str(), files, bytes, record.Text().c_str());
   status = kExitOk;
 }
 
@@ -327,6 +389,20 @@ void Test(const std::string& path, bool quiet, int& status) {
 void Extract(const ExtractOptions& o, int& status) {
   PackagePtr pkg = Load(o.file, status);
   if (!pkg) return;
+  if (CheckRecord(o.file, *pkg, o.quiet).refused()) {
+    std::fprintf(stderr, "setupkit: nothing was extracted\n");
+    status = kExitBadInput;
+    return;
+  }
+  // The names an installation is refused for refuse the extraction too,
+  // before the folder is made.
+  NameProblem problem;
+  if (FindNameProblem(*pkg, IsLeadByte936, &problem)) {
+    std::fprintf(stderr, "setupkit: %s: refused: %s\nsetupkit: nothing was extracted\n", Show(problem.subject).c_str(),
+                 problem.reason);
+    status = kExitBadInput;
+    return;
+  }
   status = RunExtract(o, *pkg);
 }
 

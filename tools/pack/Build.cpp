@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "package/Format.h"
+#include "package/Integrity.h"
 #include "package/PeImage.h"
 #include "package/Writer.h"
 #include "tools/Commands.h"
@@ -183,7 +184,12 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                                        return std::move(packed[next++]);
                                      }));
   Bytes exe;
-  BuildExecutable(stub, package, exe);
+  bool stamped = false;
+  BuildExecutable(stub, package, exe, true, &stamped);
+  if (!stamped)
+    std::fprintf(err, "%s: warning: the setup program leaves no room for the integrity record (%u bytes before byte "
+                      "%u); the setup executable is written without it\n",
+                 kTool, kIntegrityRecordSize, PACKAGE_OFFSET);
   if (exe.size() > kMaxExecutable) {
     std::fprintf(err,
                  "%s: error: the setup executable would be %s; positions in the package are signed 32-bit "

@@ -4,6 +4,11 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// toml++ 3.3 asserts, in its key parser, a condition that some malformed
+// manifests break; the release build compiles the assertion away and the
+// parser goes on to report the error. Debug and sanitized builds must behave
+// the same: a broken manifest is a user's mistake to report, not a crash.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include <algorithm>

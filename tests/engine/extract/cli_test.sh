@@ -52,7 +52,7 @@ fx="$work/fx"
 for s in install damaged plain-good hostile-dotdot-dir hostile-dotdot-name hostile-slash-dotdot hostile-dots-spaces \
          hostile-absolute-dir hostile-absolute-name hostile-drive hostile-device hostile-device-dir \
          hostile-stream-colon hostile-bad-codepage hostile-copy-outside hostile-remove-outside \
-         hostile-remove-absolute; do
+         hostile-remove-absolute hostile-remove-self; do
   "$make_fixture" "$s" "$fx" || exit 1
 done
 
@@ -84,8 +84,7 @@ assert d["programGroup"] == "演示程序"
 assert [s["location"] for s in d["shortcuts"]] == ["desktop", "programs", "none", "programs", "programs"]
 assert [s["locationCode"] for s in d["shortcuts"]] == [0, 1, 5, 1, 1]
 assert [r["applied"] for r in d["copyRules"]] == [True, False, True]
-refused = [r["path"] for r in d["removals"] if r["refused"]]
-assert refused == ["..\\outside", "\\outside", "C:\\outside"], refused
+assert not [r["path"] for r in d["removals"] if r["refused"]]
 assert d["uninstaller"]["size"] == 5002 and d["uninstaller"]["name"] == "卸载.exe"
 PY
 
@@ -113,16 +112,11 @@ run uninst extract "$fx/install.exe" -d "$work/uninst" --uninstaller -q
 [ ! -s "$work/uninst.out" ] || fail "--quiet printed: $(cat "$work/uninst.out")"
 python3 "$here/check_tree.py" "$work/uninst" "$fx/install.expect" --uninstaller "$trailer" || fail "extract --uninstaller"
 
-# As an installation: copies, removals, refusals of what leaves the folder.
-mkdir -p "$work/asinst/outside" "$work/asinst/out/old/extra"
-echo keep >"$work/asinst/outside/keep.txt"
+# As an installation: copies and removals (what would leave the folder is
+# refused whole, see the hostile packages below).
+mkdir -p "$work/asinst/out/old/extra"
 run asinst extract "$fx/install.exe" -d "$work/asinst/out" --as-install
-[ "$rc" = 3 ] || fail "--as-install: exit code $rc"
-for m in "removal '..\\outside': refused: '..' component leaves the folder" \
-         "removal '\\outside': refused: absolute path" "removal 'C:\\outside': refused: drive path" \
-         "3 failures (3 refused, 0 damaged, 0 other)"; do
-  grep -qF -- "$m" "$work/asinst.err" || fail "--as-install: no '$m' in $(cat "$work/asinst.err")"
-done
+[ "$rc" = 0 ] || fail "--as-install: exit code $rc: $(cat "$work/asinst.err")"
 grep -qF 'shortcut <Programs>\演示程序\Tool.lnk -> C:\Program Files\演示\bin\tool.exe (in C:\Program Files\演示\bin, icon C:\Program Files\演示\demo.exe)' \
   "$work/asinst.out" || fail "--as-install: shortcut not listed: $(cat "$work/asinst.out")"
 python3 "$here/check_tree.py" "$work/asinst/out" "$fx/install.expect" --uninstaller "$trailer" \
@@ -133,36 +127,42 @@ cmp -s "$work/asinst/out/b.ini" "$fx/install.expect/files/a.ini" || fail "--as-i
 [ ! -e "$work/asinst/out/old" ] && [ ! -e "$work/asinst/out/cache/tmp" ] && [ ! -e "$work/asinst/out/emptydir" ] ||
   fail "--as-install: removal list not applied"
 [ -f "$work/asinst/out/keep/k.txt" ] && [ -d "$work/asinst/out/cache" ] || fail "--as-install: removed too much"
-[ "$(cat "$work/asinst/outside/keep.txt")" = keep ] || fail "--as-install: deleted outside the folder"
 
 # 4. Hostile packages: refused with a message, exit 3, nothing outside the
 #    folder; the good file beside the bad entry is still extracted.
-while IFS='|' read -r scenario message; do
+while IFS='|' read -r scenario whole message; do
   base="$work/h-$scenario"
   mkdir -p "$base/victim"
   echo precious >"$base/victim/precious"
   run hostile extract "$fx/$scenario.exe" -d "$base/out" --as-install -q
   [ "$rc" = 3 ] || fail "$scenario: exit code $rc"
   grep -qF -- "$message" "$work/hostile.err" || fail "$scenario: no '$message' in $(cat "$work/hostile.err")"
-  [ "$(ls "$base")" = "$(printf 'out\nvictim')" ] || fail "$scenario: wrote outside the folder: $(ls "$base")"
   [ "$(ls "$base/victim")" = precious ] && [ "$(cat "$base/victim/precious")" = precious ] ||
     fail "$scenario: touched the victim folder"
-  [ "$(cat "$base/out/good/fine.txt" 2>/dev/null)" = fine ] || fail "$scenario: the good file is missing"
+  if [ "$whole" = whole ]; then
+    # A bad name refuses the whole package before the folder is made.
+    [ "$(ls "$base")" = victim ] || fail "$scenario: wrote something: $(ls -R "$base")"
+    grep -qF -- "nothing was extracted" "$work/hostile.err" || fail "$scenario: $(cat "$work/hostile.err")"
+  else
+    [ "$(ls "$base")" = "$(printf 'out\nvictim')" ] || fail "$scenario: wrote outside the folder: $(ls "$base")"
+    [ "$(cat "$base/out/good/fine.txt" 2>/dev/null)" = fine ] || fail "$scenario: the good file is missing"
+  fi
 done <<'EOF'
-hostile-dotdot-dir|folder '..\escape': refused: '..' component leaves the folder
-hostile-dotdot-name|file '..\..\escape.txt': refused: '..' component leaves the folder
-hostile-slash-dotdot|b/../../../escape.txt': refused: '..' component leaves the folder
-hostile-dots-spaces|folder '.. ': refused: '..' component leaves the folder
-hostile-absolute-dir|folder '\tmp': refused: absolute path
-hostile-absolute-name|file '/tmp/x.txt': refused: absolute path
-hostile-drive|folder 'C:\Windows': refused: drive path
-hostile-device|file 'nul.txt': refused: device name
-hostile-device-dir|folder 'com1': refused: device name
-hostile-stream-colon|file 'file.txt:hidden': refused: colon (drive or alternate data stream)
-hostile-bad-codepage|file '\xFF\xFF.txt': refused: a name that is not code page 936 text
-hostile-copy-outside|copy destination '..\copied.txt': refused: '..' component leaves the folder
-hostile-remove-outside|removal '..\victim': refused: '..' component leaves the folder
-hostile-remove-absolute|removal '\victim': refused: absolute path
+hostile-dotdot-dir|whole|directory '..\escape': refused: '..' component leaves the folder
+hostile-dotdot-name|whole|file '..\..\escape.txt': refused: '..' component leaves the folder
+hostile-slash-dotdot|whole|file 'a\b/../../../escape.txt': refused: '..' component leaves the folder
+hostile-dots-spaces|whole|directory '.. ': refused: '..' component leaves the folder
+hostile-absolute-dir|whole|directory '\tmp': refused: absolute path
+hostile-absolute-name|whole|file '/tmp/x.txt': refused: absolute path
+hostile-drive|whole|directory 'C:\Windows': refused: drive path
+hostile-device|whole|file 'nul.txt': refused: device name
+hostile-device-dir|whole|directory 'com1': refused: device name
+hostile-stream-colon|whole|file 'file.txt:hidden': refused: colon (drive or alternate data stream)
+hostile-bad-codepage|file|file '\xFF\xFF.txt': refused: a name that is not code page 936 text
+hostile-copy-outside|whole|copy destination '..\copied.txt': refused: '..' component leaves the folder
+hostile-remove-outside|whole|removal '..\victim': refused: '..' component leaves the folder
+hostile-remove-absolute|whole|removal '\victim': refused: absolute path
+hostile-remove-self|whole|removal '.\.': refused: names the installation directory itself
 EOF
 
 # A link planted in the folder before: never written through.
@@ -205,6 +205,43 @@ for m in "$work"/mut/m*.exe; do
   [ ! -e "$work/mut/box" ] || [ "$(ls "$work/mut/box")" = out ] || fail "$(basename "$m"): wrote outside the folder"
   rm -rf "$work/mut/box"
 done
+
+# 5b. The integrity record: one changed byte anywhere in the package (here in
+#     a stored block, which no stream check can see) is refused by test,
+#     info and extract with exit code 3, and extract writes nothing. With
+#     the record zeroed (another writer's package) the file is accepted
+#     unchecked; signing (a certificate table after the package) is covered
+#     natively.
+python3 - "$fx/install.exe" "$work/rec" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+start, rec = 258048, 258048 - 56
+assert d[rec:rec + 8] == b"SKPKGSUM", "no integrity record in the fixture"
+bad = bytearray(d)
+bad[start + (len(d) - start) // 2] ^= 0x20
+none = bytearray(d)
+none[rec:start] = bytes(56)
+for name, data in (("bad", bad), ("none", none)):
+    open(f"{sys.argv[2]}-{name}.exe", "wb").write(data)
+PY
+for command in test info extract; do
+  args=("$command" "$work/rec-bad.exe")
+  [ "$command" = extract ] && args+=(-d "$work/rec-out" -q)
+  run rec "${args[@]}"
+  [ "$rc" = 3 ] || fail "integrity $command: exit code $rc"
+  grep -q "refused: damaged: the package's SHA-256 does not match its integrity record" "$work/rec.err" ||
+    fail "integrity $command: $(cat "$work/rec.err")"
+done
+[ ! -e "$work/rec-out" ] || fail "integrity: extract wrote something from a damaged package"
+run rec info "$work/rec-bad.exe"
+grep -q "^integrity:      damaged" "$work/rec.out" || fail "integrity: info does not say damaged"
+run rec info --json "$fx/install.exe"
+grep -q '"integrity": "intact"' "$work/rec.out" || fail "integrity: info --json: $(tail -3 "$work/rec.out")"
+run rec test "$work/rec-none.exe"
+[ "$rc" = 0 ] && grep -q "integrity record: no integrity record (not checked)" "$work/rec.out" ||
+  fail "no record: $rc $(cat "$work/rec.out" "$work/rec.err")"
+run rec extract "$work/rec-none.exe" -d "$work/rec-none-out" -q
+[ "$rc" = 0 ] && [ -f "$work/rec-none-out/big.bin" ] || fail "no record: extract: $rc $(cat "$work/rec.err")"
 
 # 6. Progress on a terminal only; the usual errors.
 script -qec "$setupkit extract $fx/install.exe -d $work/tty" /dev/null >"$work/tty.out" 2>&1

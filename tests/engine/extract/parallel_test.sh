@@ -82,6 +82,9 @@ for g in range(groups):
             struct.pack_into("<H", b, middle + 2, 0)
             if struct.unpack_from("<H", b, middle)[0] == 0: struct.pack_into("<H", b, middle, 1)
         p += size
+# Without the integrity record (as from another writer), so that the damage
+# is found by the decoder in whichever thread unpacks that block.
+b[258048 - 56:258048] = bytes(56)
 open(sys.argv[2], "wb").write(b)
 PY
 for j in 1 2; do

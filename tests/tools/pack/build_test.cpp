@@ -20,6 +20,7 @@
 
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
+#include "package/Integrity.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
 #include "tools/Commands.h"
@@ -253,8 +254,13 @@ TEST_F(Workspace, TheLoaderReadsTheBuildBackFieldForField) {
   const Bytes stubBytes = Read("stub.exe");
   ASSERT_GT(exe.size(), PACKAGE_OFFSET);
   EXPECT_TRUE(std::equal(stubBytes.begin(), stubBytes.end(), exe.begin()));
-  EXPECT_TRUE(
-      std::all_of(exe.begin() + stubBytes.size(), exe.begin() + PACKAGE_OFFSET, [](uint8_t b) { return b == 0; }));
+  // Zeros up to the integrity record, which ends the padding and matches.
+  EXPECT_TRUE(std::all_of(exe.begin() + stubBytes.size(), exe.begin() + kIntegrityRecordOffset,
+                          [](uint8_t b) { return b == 0; }));
+  {
+    MemoryInputStream in(exe.data(), exe.size());
+    EXPECT_EQ(CheckIntegrity(in, -1).status, IntegrityStatus::kIntact);
+  }
 
   auto pkg = std::make_unique<SetupPackage>();
   LoadVerdict verdict;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/Engine.h"
+#include "engine/InstallRecord.h"
 #include "engine/InstallRun.h"
 #include "engine/Paths.h"
 #include "engine/Platform.h"
@@ -251,7 +252,11 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
     if (report) report->Add("", "not enough memory");
     return 1;
   }
-  InstallRun run(package, platform, report, options, *pkg, *decoder);
+  // What the run makes is put on record beside the uninstaller, so that
+  // uninstalling removes that and nothing else.
+  RecordingPlatform recording(platform, pkg->installDir);
+  InstallPlatform& used = options.uninstaller ? static_cast<InstallPlatform&>(recording) : platform;
+  InstallRun run(package, used, report, options, *pkg, *decoder);
   run.ExtractFiles();
   if (options.shortcuts) {
     run.CreateProgramGroup();
@@ -260,6 +265,8 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
   if (options.copyRules) run.ApplyCopyRules();
   if (options.removals) run.DeleteRemoveList();
   if (options.uninstaller) run.WriteUninstaller();
+  if (options.uninstaller && recording.started() && !recording.complete() && report)
+    report->Add(kInstallRecordName, "install record incomplete: uninstalling will leave some files");
   delete decoder;
   return 1;
 }

@@ -22,6 +22,7 @@
 
 #include <type_traits>
 
+#include "engine/RecordFormat.h"
 #include "uninstall/PathRules.h"
 #include "uninstall/Trailer.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 using setupkit::KnownFolders;
 using setupkit::PathVerdict;
+using setupkit::RecordStatus;
+using setupkit::RecordTag;
 using setupkit::TrailerStatus;
 using setupkit::UninstallTrailer;
 
@@ -51,6 +54,15 @@ const char kBadCall[] = "卸载程序的启动参数无效。";
 const char kDone[] = " 已成功地从计算机中删除。";
 const char kPartial[] = " 已卸载，但以下项目未能删除：\n";
 const char kRefused[] = "（不在允许删除的位置）";
+const char kConfirmRecord2[] = " 吗？\n\n将删除安装程序在以下文件夹中创建的文件和文件夹：\n";
+const char kConfirmRecord3[] =
+    "\n\n以及该程序在桌面和“开始”菜单中的快捷方式。您自己放入该文件夹的文件将保留。";
+const char kConfirmWhole1[] = "没有找到 ";
+const char kConfirmWhole2[] =
+    " 的安装记录（较早版本的安装程序不写安装记录），无法区分安装程序创建的文件和您自己的文件。\n\n"
+    "是否删除整个文件夹及其中的全部文件（包括您自己放入的文件）？\n";
+const char kKept[] = "\n\n以下文件或文件夹不是安装程序创建的，已保留：\n";
+const char kRecordDamaged[] = "\n\n安装记录已部分损坏：未能读取的项目已保留。";
 const char kMore1[] = "\n……另有 ";
 const char kMore2[] = " 项";
 
@@ -318,6 +330,7 @@ class Report {
 // Trivial, so it starts zeroed in static storage: there is no C runtime
 // start-up to run constructors.
 Report g_report;
+Report g_kept;  // what stays because the installation did not make it
 static_assert(std::is_trivially_default_constructible<Report>::value, "no constructor may be needed");
 
 // ---- Deleting ------------------------------------------------------------
@@ -327,8 +340,40 @@ bool Gone() {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
 
+// SetFileInformationByHandle (Windows Vista and later) with the class
+// FileDispositionInfo (4); declared here, the headers hide it for older targets.
+using SetInfoFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileDispositionInfo = 4;
+struct DispositionInfo {
+  BOOLEAN deleteFile;
+};
+
+// Removes a link (to a folder or a file) itself. Deleting a link by name may
+// reach its target on some systems (Wine removes an empty target folder), so
+// the link is opened as such, checked to be a link, and deleted through that
+// handle. When the system cannot open the link itself, nothing is deleted.
+bool RemoveLinkItself(const wchar_t* path) {
+  static SetInfoFn setInfo = reinterpret_cast<SetInfoFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
+  if (!setInfo) return false;
+  HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Gone();
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = false;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DispositionInfo disposition;
+    disposition.deleteFile = TRUE;
+    ok = setInfo(h, kFileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  }
+  CloseHandle(h);
+  return ok;
+}
+
 // Deletes a file, or a link to a file or folder without touching its target.
 bool RemoveEntry(const wchar_t* path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLinkItself(path);
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
   if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return true;
   if (Gone()) return true;
@@ -492,6 +537,190 @@ void DeleteProgramGroup(const wchar_t* raw, const wchar_t* group, bool canonical
   g_report.Add(group, false);
 }
 
+// ---- Removing what the install record lists ------------------------------
+
+// A record line as a terminated ANSI string; false when it does not fit.
+bool RecordText(const char* p, size_t n, char* out) {
+  if (n >= static_cast<size_t>(kPathChars)) return false;
+  for (size_t i = 0; i < n; ++i) out[i] = p[i];
+  out[n] = 0;
+  return true;
+}
+
+struct RecordRun {
+  const wchar_t* dir;        // the installation directory, canonical
+  const char** folders;      // D and G lines, for after the files
+  size_t* folderLengths;
+  RecordTag* folderTags;
+  int folderCount;
+  int folderCapacity;
+};
+
+// A file the installation made: only inside the installation directory,
+// never through a link, and only when it still is a file (or a link, which
+// is removed itself).
+void RemoveRecordedFile(const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars], parent[kPathChars];
+  if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) return;
+  if (!Canonical(raw, path) || !setupkit::IsInside(U(path), U(dir), FoldUpper)) {
+    g_report.Add(raw, true);
+    return;
+  }
+  ParentOf(path, parent);
+  if (LeadsElsewhere(dir, parent)) {
+    g_report.Add(path, true);
+    return;
+  }
+  const DWORD a = GetFileAttributesW(path);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    if (!Gone()) g_report.Add(path, false);
+    return;
+  }
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return;  // not what was made
+  if (!RemoveEntry(path, a)) g_report.Add(path, false);
+}
+
+// A folder the installation made goes when it is empty; one that holds
+// something is named with what it holds (ListKept).
+void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars];
+  if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) return;
+  if (!Canonical(raw, path)) return;
+  if (!setupkit::SamePath(U(path), U(dir), FoldUpper) && !setupkit::IsInside(U(path), U(dir), FoldUpper)) {
+    return;  // a parent of the installation directory: it may hold other things
+  }
+  if (LeadsElsewhere(dir, path) || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD a = GetFileAttributesW(path);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  RemoveDirectoryW(path);
+}
+
+void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
+  RecordRun& run = *static_cast<RecordRun*>(context);
+  char ansi[kPathChars];
+  if (!RecordText(p, n, ansi)) return;
+  switch (tag) {
+    case RecordTag::kFile:
+    case RecordTag::kCopy:
+      RemoveRecordedFile(run.dir, ansi);
+      break;
+    case RecordTag::kLink: {
+      // A link the installation made, in the desktop or in a folder below
+      // the Programs folder (the checks of DeleteLink).
+      wchar_t raw[kPathChars], link[kPathChars], parent[kPathChars];
+      if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars) || !Canonical(raw, link)) {
+        g_report.Add(raw, true);
+        break;
+      }
+      ParentOf(link, parent);
+      DeleteLink(ansi, parent);
+      break;
+    }
+    case RecordTag::kFolder:
+    case RecordTag::kProgramGroup: {
+      if (run.folderCount >= run.folderCapacity) break;  // kept: the list names it
+      run.folders[run.folderCount] = p;
+      run.folderLengths[run.folderCount] = n;
+      run.folderTags[run.folderCount] = tag;
+      ++run.folderCount;
+      break;
+    }
+    default:
+      break;  // what was there before stays
+  }
+}
+
+// Names what is left in the folder g_long[0, length): files and links, and
+// folders that hold nothing else. Links are named, never entered.
+void ListKept(int length, int depth) {
+  if (depth > kMaxDepth || length + 3 >= kLongChars) return;
+  lstrcpyW(g_long + length, L"\\*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(g_long, &found);
+  g_long[length] = 0;
+  bool any = false;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const wchar_t* name = found.cFileName;
+      if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+      const int n = lstrlenW(name);
+      if (length + 1 + n >= kLongChars) continue;
+      any = true;
+      g_long[length] = L'\\';
+      lstrcpyW(g_long + length + 1, name);
+      const DWORD a = found.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ListKept(length + 1 + n, depth + 1);
+      } else {
+        g_kept.Add(g_long, false);
+      }
+      g_long[length] = 0;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (!any && depth > 0) g_kept.Add(g_long, false);
+}
+
+// Removes what the record lists, then the folders that became empty
+// (deepest first), Rur.ini and the record. Everything else stays and is
+// named in the closing message.
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status) {
+  RecordRun run = {};
+  run.dir = dir;
+  run.folderCapacity = 8192;
+  HANDLE heap = GetProcessHeap();
+  run.folders = static_cast<const char**>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(char*)));
+  run.folderLengths = static_cast<size_t*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(size_t)));
+  run.folderTags = static_cast<RecordTag*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(RecordTag)));
+  if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
+  *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;
+
+  wchar_t path[kPathChars];
+  wsprintfW(path, L"%s\\Rur.ini", dir);
+  const DWORD ini = GetFileAttributesW(path);
+  if (ini != INVALID_FILE_ATTRIBUTES && !(ini & FILE_ATTRIBUTE_DIRECTORY) && !RemoveEntry(path, ini)) {
+    g_report.Add(path, false);
+  }
+  wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+  const DWORD rec = GetFileAttributesW(path);
+  if (rec != INVALID_FILE_ATTRIBUTES && !(rec & FILE_ATTRIBUTE_DIRECTORY) && !RemoveEntry(path, rec)) {
+    g_report.Add(path, false);
+  }
+
+  // Deepest first: a folder's path is longer than its parent's.
+  for (int i = 1; i < run.folderCount; ++i) {
+    for (int j = i; j > 0 && run.folderLengths[j] > run.folderLengths[j - 1]; --j) {
+      const char* p = run.folders[j];
+      run.folders[j] = run.folders[j - 1];
+      run.folders[j - 1] = p;
+      const size_t n = run.folderLengths[j];
+      run.folderLengths[j] = run.folderLengths[j - 1];
+      run.folderLengths[j - 1] = n;
+      const RecordTag t = run.folderTags[j];
+      run.folderTags[j] = run.folderTags[j - 1];
+      run.folderTags[j - 1] = t;
+    }
+  }
+  for (int i = 0; i < run.folderCount; ++i) {
+    char ansi[kPathChars];
+    if (!RecordText(run.folders[i], run.folderLengths[i], ansi)) continue;
+    if (run.folderTags[i] == RecordTag::kProgramGroup) {
+      wchar_t raw[kPathChars], group[kPathChars];
+      if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) {
+        DeleteProgramGroup(raw, group, Canonical(raw, group));
+      }
+    } else {
+      // The installation directory among them only when the installation
+      // made it: a folder that was there before stays, even empty.
+      RemoveRecordedFolder(dir, ansi);
+    }
+  }
+  if (GetFileAttributesW(dir) != INVALID_FILE_ATTRIBUTES) ListKept(ToLong(dir), 0);
+  if (run.folders) HeapFree(heap, 0, run.folders);
+  if (run.folderLengths) HeapFree(heap, 0, run.folderLengths);
+  if (run.folderTags) HeapFree(heap, 0, run.folderTags);
+}
+
 // ---- The two runs --------------------------------------------------------
 
 int MessageDamaged() {
@@ -527,6 +756,13 @@ bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
   return false;
 }
 
+// The install record beside the uninstaller; null when there is none.
+uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {
+  wchar_t path[kPathChars];
+  wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+  return ReadWholeFile(path, *size);
+}
+
 // First run: confirm, then hand over to a copy in the temporary folder.
 int RunFirst(const wchar_t* self) {
   static UninstallTrailer trailer;
@@ -535,11 +771,23 @@ int RunFirst(const wchar_t* self) {
   wchar_t dir[kPathChars];
   if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return 1;
 
+  // Without a record (an installation by an older setup program) only the
+  // whole folder can go, and only when the user says so knowing that.
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  const bool whole = record == nullptr;
+  if (record) HeapFree(GetProcessHeap(), 0, record);
   Text title, text;
   title.Add(kTitleConfirmPrefix).AddAnsi(trailer.productName);
-  text.Add(kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
-  text.Add(kConfirm2).Add(dir).Add(kConfirm3);
-  if (Show(title, text, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+  if (whole) {
+    text.Add(kConfirmWhole1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+    text.Add(kConfirmWhole2).Add(dir);
+    if (Show(title, text, MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
+  } else {
+    text.Add(kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+    text.Add(kConfirmRecord2).Add(dir).Add(kConfirmRecord3);
+    if (Show(title, text, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+  }
 
   wchar_t temp[kPathChars], copy[kPathChars];
   const DWORD t = GetTempPathW(kPathChars - 40, temp);
@@ -555,7 +803,7 @@ int RunFirst(const wchar_t* self) {
     wsprintfW(command, L"\"%s\" /finish %lx \"", copy,
               static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(me)));
     lstrcatW(command, self);
-    lstrcatW(command, L"\"");
+    lstrcatW(command, whole ? L"\" /whole" : L"\"");
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
@@ -574,7 +822,7 @@ int RunFirst(const wchar_t* self) {
 
 // The copy: the original must be the very same program with the very same
 // trailer, so that no other folder can be named on its command line.
-int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* original) {
+int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* original, bool whole) {
   static UninstallTrailer trailer;
   uint8_t *mine, *theirs;
   DWORD mySize, theirSize;
@@ -623,20 +871,34 @@ int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* ori
     if (DeleteFileW(exe) || Gone()) break;
     Sleep(100);
   }
-  DeleteTree(ToLong(dir), 0);
+  // The record decides; the whole folder goes only when the user agreed to
+  // that because there was no record, and there still is none.
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  RecordStatus status = RecordStatus::kOk;
+  if (whole && !record) {
+    DeleteTree(ToLong(dir), 0);
+  } else {
+    RemoveRecorded(dir, record, recordSize, &status);
+  }
+  if (record) HeapFree(GetProcessHeap(), 0, record);
 
   Text title, text;
   text.AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
   if (g_report.count() == 0) {
     title.Add(kTitleDone);
     text.Add(kDone);
-    Show(title, text, MB_OK | MB_ICONINFORMATION);
   } else {
     title.Add(kTitlePartial);
     text.Add(kPartial);
     g_report.List(text);
-    Show(title, text, MB_OK | MB_ICONWARNING);
   }
+  if (g_kept.count() > 0) {
+    text.Add(kKept);
+    g_kept.List(text);
+  }
+  if (status != RecordStatus::kOk) text.Add(kRecordDamaged);
+  Show(title, text, MB_OK | (g_report.count() == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
   MoveFileExW(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return g_report.count() == 0 ? 0 : 2;
 }
@@ -656,8 +918,9 @@ extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup() {
   } else {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv && argc == 4 && lstrcmpW(argv[1], L"/finish") == 0) {
-      result = RunFinish(self, argv[2], argv[3]);
+    if (argv && (argc == 4 || (argc == 5 && lstrcmpW(argv[4], L"/whole") == 0)) &&
+        lstrcmpW(argv[1], L"/finish") == 0) {
+      result = RunFinish(self, argv[2], argv[3], argc == 5);
     } else if (argv && argc > 1) {
       Text text;
       text.Add(kBadCall).Add(kNothingDeleted);

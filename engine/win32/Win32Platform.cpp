@@ -242,6 +242,18 @@ bool Win32Platform::RemoveLink(const char* path) {
   return Note(DeleteFileA(path) != FALSE);
 }
 
+bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t size) {
+  // The file is opened as it stands, never through a link at its name.
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Note(false);
+  DWORD put = 0;
+  const bool ok = WriteFile(h, data, size, &put, nullptr) && put == size;
+  if (!ok) error_ = GetLastError();
+  const bool closed = CloseHandle(h) != FALSE;
+  return ok && Note(closed);
+}
+
 const char* Win32Platform::LastFailure() const {
   const DWORD code = error_;
   char text[80] = {};

@@ -255,7 +255,8 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
   // What the run makes is put on record beside the uninstaller, so that
   // uninstalling removes that and nothing else.
   RecordingPlatform recording(platform, pkg->installDir);
-  InstallPlatform& used = options.uninstaller ? static_cast<InstallPlatform&>(recording) : platform;
+  InstallPlatform& used =
+      options.uninstaller && platform.KeepsInstallRecord() ? static_cast<InstallPlatform&>(recording) : platform;
   InstallRun run(package, used, report, options, *pkg, *decoder);
   run.ExtractFiles();
   if (options.shortcuts) {

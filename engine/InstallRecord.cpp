@@ -18,7 +18,6 @@ bool AtOrBelow(const char* path, const char* folder) {
 RecordingPlatform::RecordingPlatform(InstallPlatform& inner, const char* installDir) : inner_(inner) {
   CopyPath(installDir_, sizeof installDir_, installDir);
   if (!JoinPath(recordPath_, sizeof recordPath_, installDir, kInstallRecordName)) lost_ = true;
-  if (!inner_.GetSpecialFolderPath(programs_, CSIDL_PROGRAMS_CODE)) programs_[0] = 0;
   const size_t n = sizeof kInstallRecordHeader - 1;
   std::memcpy(pending_, kInstallRecordHeader, n);
   pendingSize_ = n;
@@ -56,10 +55,14 @@ bool RecordingPlatform::CreateDir(const char* path) {
   const bool ok = inner_.CreateDir(path);
   const bool isInstallDir = std::strcmp(path, installDir_) == 0;
   if (ok && before == PathKind::kMissing) {
-    const bool group = programs_[0] && AtOrBelow(path, programs_) && !AtOrBelow(path, installDir_);
+    // Outside the installation directory the engine makes the levels above
+    // it (before it) and the program group (after it).
+    const bool group = installDirNoted_ && !AtOrBelow(path, installDir_);
     Note(group ? RecordTag::kProgramGroup : RecordTag::kFolder, path);
-  } else if (ok && isInstallDir) {
+    if (isInstallDir) installDirNoted_ = true;
+  } else if (ok && isInstallDir && !installDirNoted_) {
     Note(RecordTag::kFolderExisted, path);
+    installDirNoted_ = true;
   }
   if (isInstallDir) Flush();
   return ok;

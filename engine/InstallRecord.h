@@ -43,6 +43,7 @@ class RecordingPlatform final : public InstallPlatform {
   bool AppendToFile(const char* path, const void* data, uint32_t size) override {
     return inner_.AppendToFile(path, data, size);
   }
+  bool KeepsInstallRecord() const override { return false; }
   const char* LastFailure() const override { return inner_.LastFailure(); }
 
  private:
@@ -54,7 +55,7 @@ class RecordingPlatform final : public InstallPlatform {
   InstallPlatform& inner_;
   char installDir_[kPathCapacity] = {};
   char recordPath_[kPathCapacity] = {};
-  char programs_[kPathCapacity] = {};
+  bool installDirNoted_ = false;
   bool headerWritten_ = false;
   bool lost_ = false;
   // Lines not yet in the file: the header and the folders up to the

@@ -104,6 +104,8 @@ class InstallPlatform {
   // again, so the data is on disk at once. The install record uses it;
   // platforms that keep no record (the extractor) do nothing.
   virtual bool AppendToFile(const char* /*path*/, const void* /*data*/, uint32_t /*size*/) { return false; }
+  // True when the installation keeps an install record on this platform.
+  virtual bool KeepsInstallRecord() const { return false; }
 
   // A short reason for the last failed call, for the install report.
   virtual const char* LastFailure() const = 0;

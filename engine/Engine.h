@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/Paths.h"
 #include "package/Format.h"
 #include "package/Stream.h"
 
@@ -51,10 +52,10 @@ struct InstallOptions {
   bool copyRules = true;    // step 5
   bool removals = true;     // step 6
   bool uninstaller = true;  // step 7
-  // Refuse every package name (group directories, file names, copy paths,
-  // removal entries) that is not a portable relative name: no '..', no
-  // absolute, drive or stream path, no device name. Installations refuse
-  // only removal entries that would leave the installation directory.
+  // Every name of the package is checked before anything is written (see
+  // FindNameProblem) and a package with a bad one is refused whole. With
+  // portableNames each step checks its names again as it goes (the
+  // extractor, writing on another system).
   bool portableNames = false;
   // The files to extract, by their index in table order with all groups
   // counted together: [firstFile, endFile). Lets a caller share the
@@ -64,6 +65,18 @@ struct InstallOptions {
   int32_t firstFile = 0;
   int32_t endFile = 0x7FFFFFFF;
 };
+
+// The first name of a package that an installation may not use: a group
+// directory, file name, program group, link name, copy-rule path or removal
+// entry that is not a plain relative name inside its folder ('..', absolute,
+// drive, device or stream names, characters Windows refuses, a removal of
+// the installation directory itself). RunInstall refuses such a package
+// before it writes anything; the extractor likewise.
+struct NameProblem {
+  char subject[kPathCapacity + 160];  // e.g. "directory '..\\x'"
+  const char* reason = "";
+};
+bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* problem);
 
 // Runs one installation of InstallTarget from the package stream (the setup
 // executable opened for binary reading) with the platform's services.

@@ -132,6 +132,56 @@ bool MakeDirectoryPath(InstallPlatform& platform, const char* path) {
   return true;
 }
 
+bool InstallRun::CheckNames() {
+  NameProblem problem;
+  if (!FindNameProblem(pkg_, isLead_, &problem)) return true;
+  Refuse(problem.subject, problem.reason);
+  return false;
+}
+
+bool InstallRun::MakeInstallDir() {
+  // Nothing else may happen when the directory is not there: every later
+  // step would fail, and links made anyway would point nowhere with no
+  // uninstaller to remove them.
+  if (!pkg_.installDir[0]) {
+    Fail("", "no installation directory");
+    return false;
+  }
+  if (!MakeDirectoryPath(platform_, pkg_.installDir)) {
+    Fail(pkg_.installDir, "installation directory longer than 255 bytes");
+    return false;
+  }
+  const PathKind kind = platform_.Classify(pkg_.installDir);
+  if (kind == PathKind::kDirectory || kind == PathKind::kLink) return true;
+  char why[96];
+  std::snprintf(why, sizeof why, "installation directory could not be created: %s", platform_.LastFailure());
+  Fail(pkg_.installDir, why);
+  return false;
+}
+
+bool InstallRun::LinkBelow(const char* base, const char* rel, char* at) {
+  char path[kPathCapacity];
+  if (!JoinPath(path, sizeof path, base, rel)) return false;
+  const size_t start = std::strlen(base) + 1;
+  for (size_t k = start;; ++k) {
+    if (path[k] && isLead_(static_cast<uint8_t>(path[k])) && path[k + 1]) {
+      ++k;
+      continue;
+    }
+    if (path[k] && !IsSeparator(path[k])) continue;
+    const char keep = path[k];
+    path[k] = 0;
+    const PathKind kind = platform_.Classify(path);
+    if (kind == PathKind::kLink) {
+      CopyPath(at, kPathCapacity, path);
+      return true;
+    }
+    path[k] = keep;
+    // Below a level that is missing there is nothing to find.
+    if (kind == PathKind::kMissing || !keep) return false;
+  }
+}
+
 void InstallRun::ExtractFiles() {
   const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
   auto chosen = [this](int32_t index) { return index >= options_.firstFile && index < options_.endFile; };
@@ -179,6 +229,17 @@ void InstallRun::ExtractFiles() {
       else
         Fail(shown, "path longer than 255 bytes");
     }
+    // A group directory that is (or lies below) a link found on disk would
+    // put the files wherever the link points: the group is refused.
+    char link[kPathCapacity];
+    if (dirOk && group.dirName[0] && LinkBelow(pkg_.installDir, group.dirName, link)) {
+      dirOk = false;
+      if (owner) {
+        char shown[kPathCapacity + 32];
+        std::snprintf(shown, sizeof shown, "directory '%s'", group.dirName);
+        Refuse(shown, "a directory link or junction stands in its way");
+      }
+    }
     if (dirOk) MakeDirectoryPath(platform_, dir);
 
     for (int32_t f = 0; f < files; ++f) {
@@ -215,15 +276,24 @@ void InstallRun::ExtractFiles() {
           progress();
           const bool closed = out->Close();
           if (!closed && whole) Fail(path, "could not be written in full");
-          // All data is on disk before the times are set. A file that could
-          // not be opened keeps the times of its old content.
-          const bool timed = platform_.SetFileTimes(path, file.created, file.accessed, file.written);
-          if (!timed && whole && closed) {
-            char why[96];
-            std::snprintf(why, sizeof why, "times not set: %s", platform_.LastFailure());
-            Fail(path, why);
+          if (!whole || !closed) {
+            // A part of a file must not pass for the file: it goes, and it
+            // never gets the package's dates.
+            if (!platform_.RemoveFile(path)) {
+              char why[96];
+              std::snprintf(why, sizeof why, "incomplete file could not be removed: %s", platform_.LastFailure());
+              Fail(path, why);
+            }
+          } else {
+            // All data is on disk before the times are set.
+            const bool timed = platform_.SetFileTimes(path, file.created, file.accessed, file.written);
+            if (!timed) {
+              char why[96];
+              std::snprintf(why, sizeof why, "times not set: %s", platform_.LastFailure());
+              Fail(path, why);
+            }
+            written = timed;
           }
-          written = whole && closed && timed;
         } else {
           char why[96];
           std::snprintf(why, sizeof why, "could not be opened: %s", platform_.LastFailure());
@@ -258,6 +328,11 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
   InstallPlatform& used =
       options.uninstaller && platform.KeepsInstallRecord() ? static_cast<InstallPlatform&>(recording) : platform;
   InstallRun run(package, used, report, options, *pkg, *decoder);
+  if (!run.CheckNames() || !run.MakeInstallDir()) {
+    if (report) report->stopped = true;
+    delete decoder;
+    return 1;
+  }
   run.ExtractFiles();
   if (options.shortcuts) {
     run.CreateProgramGroup();

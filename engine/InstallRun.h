@@ -16,7 +16,12 @@ class InstallRun {
   InstallRun(InputStream& package, InstallPlatform& platform, InstallReport* report, const InstallOptions& options,
              const SetupPackage& pkg, BlockDecoder& decoder);
 
-  void ExtractFiles();       // steps 1 and 2 (Part: file extraction)
+  // Before anything is written: every name of the package, then the
+  // installation directory, which must exist (or be made) as a directory.
+  // False, reported, when the run must stop here.
+  bool CheckNames();
+  bool MakeInstallDir();
+  void ExtractFiles();       // steps 1 and 2
   void CreateProgramGroup(); // step 3
   void CreateShortcuts();    // step 4
   void ApplyCopyRules();     // step 5
@@ -34,6 +39,11 @@ class InstallRun {
   // data did not arrive whole.
   bool Unpack(const char* path, OutputFile& out, int32_t offset, int32_t size);
   void Progress();
+  // The first level of rel below base that exists as a directory link or
+  // junction (written into `at`), so nothing is made or written through it.
+  bool LinkBelow(const char* base, const char* rel, char* at);
+  // DeleteTree that reports what it could not remove; true when all went.
+  bool DeleteReported(const char* path);
   // The folder of a shortcut: the desktop or the program group.
   bool LinkFolder(char* out, int32_t location);
 
@@ -50,6 +60,7 @@ class InstallRun {
   // Links made in step 4 and the program group of step 3, for the trailer.
   char linkPaths_[kMaxShortcuts][kPathCapacity] = {};
   char programGroup_[kPathCapacity] = {};
+  bool groupRefused_ = false;  // the program group lies behind a link
 };
 
 // The loop bounds of the tables: the counts as stored, within the capacities

@@ -120,3 +120,16 @@ const char* CheckRelativePath(const char* rel, PathRules rules, LeadByteTest isL
 }
 
 }  // namespace setupkit
+
+namespace setupkit {
+
+const char* CheckRemovalEntry(const char* entry, LeadByteTest isLead) {
+  if (const char* why = CheckRelativePath(entry, PathRules::kPortableName, isLead)) return why;
+  if (!entry[0]) return nullptr;
+  // Every component "." (or empty between separators): the folder itself.
+  for (const char* p = entry; *p; ++p)
+    if (*p != '.' && !IsSeparator(*p)) return nullptr;
+  return "names the installation directory itself";
+}
+
+}  // namespace setupkit

@@ -61,3 +61,13 @@ bool IsParentLike(const char* component, size_t n);
 bool IsDeviceName(const char* component, size_t n);
 
 }  // namespace setupkit
+
+namespace setupkit {
+
+// A removal entry: the relative-path rules of kPortableName, and no entry
+// that names the installation directory itself ("." or ".\." and the like),
+// which would delete the folder with the user's own files in it. nullptr
+// when it may be used; an empty entry passes (it is skipped).
+const char* CheckRemovalEntry(const char* entry, LeadByteTest isLead);
+
+}  // namespace setupkit

@@ -39,7 +39,7 @@ int32_t DeleteTree(InstallPlatform& platform, const char* path) {
     return 0;
   }
   if (DirectorySearch* search = platform.FindFiles(path)) {
-    DirEntry entry;
+    DirEntry entry = {};
     char child[kSystemPathCapacity];
     while (search->Next(entry)) {
       if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, "..")) continue;
@@ -59,6 +59,51 @@ int32_t DeleteTree(InstallPlatform& platform, const char* path) {
   return 0;
 }
 
+bool InstallRun::DeleteReported(const char* path) {
+  auto failed = [&](const char* p) {
+    char why[96];
+    std::snprintf(why, sizeof why, "could not be removed: %s", platform_.LastFailure());
+    Fail(p, why);
+    return false;
+  };
+  // A link is removed itself: what it points to may lie anywhere.
+  switch (platform_.Classify(path)) {
+    case PathKind::kMissing:
+    case PathKind::kFile:  // an entry naming a file deletes nothing
+      return true;
+    case PathKind::kLink:
+      return platform_.RemoveLink(path) || failed(path);
+    case PathKind::kDirectory:
+      break;
+  }
+  bool all = true;
+  if (DirectorySearch* search = platform_.FindFiles(path)) {
+    DirEntry entry = {};
+    char child[kSystemPathCapacity];
+    while (search->Next(entry)) {
+      if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, "..")) continue;
+      if (!JoinPath(child, sizeof child, path, entry.name)) {
+        char shown[kSystemPathCapacity + 8];
+        std::snprintf(shown, sizeof shown, "%s\%s", path, entry.name);
+        Fail(shown, "could not be removed: path too long");
+        all = false;
+        continue;
+      }
+      if (entry.isLink) {
+        all = (platform_.RemoveLink(child) || failed(child)) && all;
+      } else if (entry.isDirectory) {
+        all = DeleteReported(child) && all;
+      } else {
+        all = (platform_.RemoveFile(child) || failed(child)) && all;
+      }
+    }
+    delete search;
+  }
+  // A directory that kept some of its content stays; that content was named.
+  if (!platform_.RemoveDir(path)) return all ? failed(path) : false;
+  return all;
+}
+
 void InstallRun::ApplyCopyRules() {
   const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
   const int32_t count = Bounded(pkg_.copyRuleCount, kMaxCopyRules);
@@ -72,6 +117,14 @@ void InstallRun::ApplyCopyRules() {
     } else if (!JoinPath(from, sizeof from, pkg_.installDir, rule.from) ||
                !JoinPath(to, sizeof to, pkg_.installDir, rule.to)) {
       Fail(rule.to, "copy rule path longer than 255 bytes");
+      continue;
+    }
+    // Neither side is read or written through a link found on disk.
+    char link[kPathCapacity];
+    if (LinkBelow(pkg_.installDir, rule.from, link) || LinkBelow(pkg_.installDir, rule.to, link)) {
+      char shown[kPathCapacity + 32];
+      std::snprintf(shown, sizeof shown, "copy '%s'", rule.from);
+      Refuse(shown, "a link or junction on disk stands in its way");
       continue;
     }
     if (!platform_.CopyFileTo(from, to)) {
@@ -89,6 +142,12 @@ void InstallRun::DeleteRemoveList() {
     const char* entry = pkg_.removePaths[i];
     if (!entry[0]) continue;
     char path[kPathCapacity];
+    if (const char* why = CheckRemovalEntry(entry, isLead_)) {
+      char shown[kPathCapacity + 32];
+      std::snprintf(shown, sizeof shown, "removal '%s'", entry);
+      Refuse(shown, why);
+      continue;
+    }
     if (!UnderInstallDir(path, entry, rules, "removal")) continue;
     // Deleting through a link on the way would delete wherever it points:
     // every level above the entry must be a real directory.
@@ -113,7 +172,7 @@ void InstallRun::DeleteRemoveList() {
       Refuse(shown, "the path runs through a directory link");
       continue;
     }
-    DeleteTree(platform_, path);
+    DeleteReported(path);
   }
 }
 
@@ -140,7 +199,14 @@ void InstallRun::WriteUninstaller() {
   trailer.linkPaths = links;
   trailer.programGroup = programGroup_;
   trailer.Write(*out);
-  if (!out->Close() && whole) Fail(path, "uninstaller could not be written in full");
+  const bool closed = out->Close();
+  if (!closed && whole) Fail(path, "uninstaller could not be written in full");
+  // A broken uninstaller is worse than none: it would run and fail.
+  if ((!whole || !closed) && !platform_.RemoveFile(path)) {
+    char why[96];
+    std::snprintf(why, sizeof why, "incomplete uninstaller could not be removed: %s", platform_.LastFailure());
+    Fail(path, why);
+  }
 }
 
 }  // namespace setupkit

@@ -25,6 +25,16 @@ void InstallRun::CreateProgramGroup() {
     Fail(shown, "path longer than 255 bytes");
     return;
   }
+  // A program group that is (or lies below) a link found on disk would put
+  // the links wherever it points: no group, no links in it.
+  char link[kPathCapacity];
+  if (pkg_.shortcuts.groupName[0] && LinkBelow(folder, pkg_.shortcuts.groupName, link)) {
+    char shown[kPathCapacity + 32];
+    std::snprintf(shown, sizeof shown, "program group '%s'", pkg_.shortcuts.groupName);
+    Refuse(shown, "a directory link or junction stands in its way");
+    groupRefused_ = true;
+    return;
+  }
   MakeDirectoryPath(platform_, programGroup_);
 }
 
@@ -42,6 +52,7 @@ void InstallRun::CreateShortcuts() {
   for (int32_t i = 0; i < count; ++i) {
     const ShortcutEntry& e = pkg_.shortcuts.entries[i];
     if (e.location != kDesktop && e.location != kProgramGroup) continue;  // slot stays empty
+    if (e.location == kProgramGroup && groupRefused_) continue;
 
     char shown[kPathCapacity + 32];
     std::snprintf(shown, sizeof shown, "shortcut '%s'", e.linkName);

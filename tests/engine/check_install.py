@@ -117,13 +117,9 @@ def scenario_install(c, expect, driver, install, user):
     programs = f"C:\\users\\{user}\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
     group = programs + "\\演示程序"
 
-    # The three removal entries that leave the folder are refused, nothing else fails.
-    check(driver.get("failed") == "3", f"failed: {driver.get('failed')}")
-    check(driver.get("refused") == "3", f"refused: {driver.get('refused')}")
-    check(driver.get("damaged") == "0", f"damaged: {driver.get('damaged')}")
+    # Nothing fails.
+    check(driver.get("failed") == "0", f"failed: {driver.get('failed')} {driver['failure']}")
     check(driver.get("files written") == str(len(times)), f"files written: {driver.get('files written')}")
-    for entry in ("'..\\outside'", "'\\outside'", "'C:\\outside'"):
-        check(any(entry in f for f in driver["failure"]), f"no refusal reported for {entry}")
     check_progress(driver, len(times))
 
     # Files, bytes and times.
@@ -205,6 +201,8 @@ def scenario_damaged(c, expect, driver, install, user):
     check(driver.get("files written") == "2", f"files written: {driver.get('files written')}")
     check(any("bad.bin" in f for f in driver["failure"]), f"bad.bin not named: {driver['failure']}")
     check_progress(driver, 3)
+    # What did not arrive whole is removed, so no part passes for the file.
+    check(not os.path.exists(os.path.join(install, "bad.bin")), "the damaged file was left in place")
     for name in ("good1.txt", "good2.txt"):
         check(os.path.getsize(os.path.join(install, name)) == 3000, f"{name} damaged by its neighbour")
     check(os.path.isfile(os.path.join(install, "卸载.exe")), "no uninstaller after a damaged file")

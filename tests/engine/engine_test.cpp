@@ -233,7 +233,12 @@ TEST(RunInstall, ReportsDamagedAndShortStreamsAndGoesOn) {
   EXPECT_STREQ(report.first[0].path, "C:\\App\\main.exe");
   EXPECT_STREQ(report.first[1].path, "C:\\App\\data\\deep\\d.bin");
   EXPECT_EQ(fake.Content("C:\\App\\a.ini"), "a=1");  // the file after a damaged one is whole
-  EXPECT_TRUE(fake.Has("C:\\App\\\xD0\xB6\xD4\xD8.exe"));
+  // What did not arrive whole is removed: no part passes for a file (nor
+  // gets the stored times), and no broken uninstaller is left to run.
+  EXPECT_FALSE(fake.Has("C:\\App\\main.exe"));
+  EXPECT_FALSE(fake.Has("C:\\App\\data\\deep\\d.bin"));
+  EXPECT_FALSE(fake.Has("C:\\App\\\xD0\xB6\xD4\xD8.exe"));
+  EXPECT_EQ(fake.IndexOf("times C:\\App\\main.exe"), std::string::npos);
   EXPECT_EQ(fake.progress.back(), 100);
 }
 
@@ -509,22 +514,153 @@ TEST(DeleteTree, AFileThatCannotBeDeletedKeepsItsDirectoriesUpToTheEntry) {
   EXPECT_FALSE(fake.Has("C:\\t\\other"));
 }
 
-TEST(RunInstall, PortableNamesRefuseEveryUnsafeEntry) {
+TEST(PackageNames, EveryKindOfNameIsHeldToTheRules) {
+  struct Case {
+    const char* name;
+    void (*spoil)(PackageSource&);
+    const char* subject;  // empty: the package passes
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"sound", [](PackageSource&) {}, "", ""},
+      {"group ..", [](PackageSource& s) { s.groups.push_back({"..\\up", {}}); }, "directory '..\\up'",
+       "'..' component leaves the folder"},
+      {"group dots and spaces", [](PackageSource& s) { s.groups.push_back({"a\\.. ", {}}); }, "directory 'a\\.. '",
+       "'..' component leaves the folder"},
+      {"group absolute", [](PackageSource& s) { s.groups.push_back({"\\x", {}}); }, "directory '\\x'",
+       "absolute path"},
+      {"group drive", [](PackageSource& s) { s.groups.push_back({"D:x", {}}); }, "directory 'D:x'", "drive path"},
+      {"group device", [](PackageSource& s) { s.groups.push_back({"aux", {}}); }, "directory 'aux'", "device name"},
+      {"file ..", [](PackageSource& s) { s.groups[1].files.push_back(File("..\\..\\..\\Startup\\x.exe", "x")); },
+       "file 'data\\deep\\..\\..\\..\\Startup\\x.exe'", "'..' component leaves the folder"},
+      {"file device", [](PackageSource& s) { s.groups[0].files.push_back(File("NUL", "x")); }, "file 'NUL'",
+       "device name"},
+      {"file CONOUT$", [](PackageSource& s) { s.groups[0].files.push_back(File("conout$.txt", "x")); },
+       "file 'conout$.txt'", "device name"},
+      {"file stream", [](PackageSource& s) { s.groups[0].files.push_back(File("a.txt:s", "x")); }, "file 'a.txt:s'",
+       "colon (drive or alternate data stream)"},
+      {"file wildcard", [](PackageSource& s) { s.groups[0].files.push_back(File("a?.txt", "x")); }, "file 'a?.txt'",
+       "character not allowed in a file name"},
+      {"file empty", [](PackageSource& s) { s.groups[0].files.push_back(File("", "x")); }, "file ''",
+       "empty file name"},
+      {"program group", [](PackageSource& s) { s.shortcutGroupName = "..\\Startup"; },
+       "program group '..\\Startup'", "'..' component leaves the folder"},
+      {"link name", [](PackageSource& s) { s.shortcuts[0].linkName = "..\\..\\Startup\\x.lnk"; },
+       "shortcut '..\\..\\Startup\\x.lnk'", "'..' component leaves the folder"},
+      {"copy source", [](PackageSource& s) { s.copyRules[0].from = "C:\\secret"; }, "copy source 'C:\\secret'",
+       "drive path"},
+      {"copy destination of a rule not applied",
+       [](PackageSource& s) { s.copyRules[1].to = "..\\x"; }, "copy destination '..\\x'",
+       "'..' component leaves the folder"},
+      {"removal .", [](PackageSource& s) { s.removePaths = {"."}; }, "removal '.'",
+       "names the installation directory itself"},
+      {"removal .\\.", [](PackageSource& s) { s.removePaths = {".\\."}; }, "removal '.\\.'",
+       "names the installation directory itself"},
+      {"removal ./", [](PackageSource& s) { s.removePaths = {"./"}; }, "removal './'",
+       "names the installation directory itself"},
+      {"removal ..", [](PackageSource& s) { s.removePaths = {"a\\..\\.."}; }, "removal 'a\\..\\..'",
+       "'..' component leaves the folder"},
+      {"removal of a real folder with dots", [](PackageSource& s) { s.removePaths = {".\\cache", ".hidden"}; }, "", ""},
+      {"the first problem is named",
+       [](PackageSource& s) {
+         s.removePaths = {"."};
+         s.groups.push_back({"com1", {}});
+       },
+       "directory 'com1'", "device name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSource s = Basic();
+    c.spoil(s);
+    Installed inst(s);
+    NameProblem problem;
+    const bool found = FindNameProblem(inst.pkg(), IsLeadByte936, &problem);
+    EXPECT_EQ(found, c.subject[0] != 0);
+    if (found) {
+      EXPECT_STREQ(problem.subject, c.subject);
+      EXPECT_STREQ(problem.reason, c.reason);
+    }
+  }
+  // A double-byte character whose second byte is a backslash is no separator.
   PackageSource s = Basic();
-  s.groups = {{"..\\up", {File("a", "a")}},
-              {"ok", {File("nul.txt", "n"), File("x:y", "c"), File("fine", "f"), File("..\\..\\z", "z")}}};
-  s.copyRules = {{"ok\\fine", "..\\out", ""}};
-  s.removePaths = {"com1"};
+  s.groups.push_back({"\x87\\..", {}});  // one character, then ".."
+  Installed inst(s);
+  EXPECT_FALSE(FindNameProblem(inst.pkg(), IsLeadByte936, nullptr));
+  EXPECT_TRUE(FindNameProblem(inst.pkg(), NoLeadBytes, nullptr));
+}
+
+TEST(RunInstall, APackageWithABadNameIsRefusedBeforeAnythingIsWritten) {
+  PackageSource s = Basic();
+  s.groups.push_back({"ok", {File("fine", "f"), File("..\\..\\z", "z")}});
+  Installed inst(s);
+  for (bool portable : {false, true}) {
+    FakePlatform fake;
+    InstallOptions options;
+    options.portableNames = portable;
+    const InstallReport report = inst.Run(fake, options);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.failedCount, 1);
+    EXPECT_EQ(report.refusedCount, 1);
+    EXPECT_STREQ(report.first[0].path, "file 'ok\\..\\..\\z'");
+    EXPECT_STREQ(report.first[0].what, "refused: '..' component leaves the folder");
+    EXPECT_TRUE(fake.log.empty()) << fake.log[0];
+  }
+}
+
+TEST(RunInstall, AnInstallationDirectoryThatCannotBeMadeStopsEverything) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddFile("C:\\App", "a file where the directory goes");
+  const InstallReport report = inst.Run(fake);
+  EXPECT_TRUE(report.stopped);
+  EXPECT_EQ(report.failedCount, 1);
+  EXPECT_NE(std::string(report.first[0].what).find("installation directory could not be created"),
+            std::string::npos);
+  EXPECT_TRUE(fake.Calls("open").empty());
+  EXPECT_TRUE(fake.Calls("special").empty());
+  EXPECT_TRUE(fake.Calls("link").empty());
+  EXPECT_TRUE(fake.Calls("copy").empty());
+  EXPECT_TRUE(fake.Calls("find").empty());
+  EXPECT_EQ(fake.Content("C:\\App"), "a file where the directory goes");
+}
+
+TEST(RunInstall, NothingIsMadeOrWrittenThroughADirectoryLinkOnDisk) {
+  PackageSource s = Basic();
+  s.copyRules = {{"a.ini", "via\\b.ini", ""}, {"via\\x", "y", ""}};
+  s.removePaths.clear();
   Installed inst(s);
   FakePlatform fake;
-  InstallOptions options;
-  options.portableNames = true;
-  const InstallReport report = inst.Run(fake, options);
-  EXPECT_EQ(report.refusedCount, 6);  // the group (its file fails), 3 names, the copy, the removal
-  EXPECT_EQ(report.filesWritten, 1);
-  EXPECT_TRUE(fake.Has("C:\\App\\ok\\fine"));
+  fake.AddDir("C:\\App");
+  fake.AddLink("C:\\App\\data");           // the group "data\\deep" lies behind it
+  fake.AddLink("C:\\App\\via");
+  fake.AddLink("C:\\Users\\u\\Start Menu\\Programs\\Group");
+  const InstallReport report = inst.Run(fake);
+  EXPECT_FALSE(report.stopped);
+  EXPECT_EQ(report.refusedCount, 4);  // the group, two copy rules, the program group
+  EXPECT_EQ(fake.IndexOf("mkdir C:\\App\\data\\deep"), std::string::npos);
+  EXPECT_EQ(fake.IndexOf("open C:\\App\\data\\deep\\d.bin"), std::string::npos);
   EXPECT_TRUE(fake.Calls("copy").empty());
-  EXPECT_EQ(fake.IndexOf("mkdir C:\\App\\..\\up"), std::string::npos);
+  EXPECT_EQ(fake.IndexOf("mkdir C:\\Users\\u\\Start Menu\\Programs\\Group"), std::string::npos);
+  // The desktop link is made; the two links into the program group are not.
+  EXPECT_EQ(fake.links.size(), 1u);
+  EXPECT_TRUE(fake.Has("C:\\App\\main.exe"));
+}
+
+TEST(RemoveList, FailuresAreReported) {
+  PackageSource s = Basic();
+  s.removePaths = {"tree"};
+  Installed inst(s);
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddDir("C:\\App\\tree");
+  fake.AddFile("C:\\App\\tree\\locked", "l");
+  fake.fs["C:\\App\\tree\\locked"].readOnly = true;
+  fake.AddFile("C:\\App\\tree\\other", "o");
+  const InstallReport report = inst.Run(fake);
+  EXPECT_EQ(report.failedCount, 1);  // the file; its folder stays because of it, not reported again
+  EXPECT_STREQ(report.first[0].path, "C:\\App\\tree\\locked");
+  EXPECT_NE(std::string(report.first[0].what).find("could not be removed"), std::string::npos);
+  EXPECT_FALSE(fake.Has("C:\\App\\tree\\other"));
 }
 
 TEST(RunInstall, LeavesOutTheStepsNotAskedFor) {

@@ -124,7 +124,8 @@ TEST_F(PosixInstall, NeverWritesThroughALinkPlantedInTheFolder) {
   PosixPlatform* platform = nullptr;
   const InstallReport report = Run(Source(), InstallOptions{}, &platform);
   EXPECT_EQ(report.filesWritten, 0);
-  EXPECT_GE(platform->refusedCount(), 2);
+  // The folder link by the engine, the file link by the platform.
+  EXPECT_GE(report.refusedCount + platform->refusedCount(), 2);
   EXPECT_EQ(Read(outside_ + "/precious"), "precious");
   EXPECT_FALSE(Exists(outside_ + "/嘰"));
   struct stat st;
@@ -171,7 +172,7 @@ TEST_F(PosixInstall, CopyRulesKeepTheSourceTimeAndRefuseLinks) {
   ASSERT_EQ(stat((out_ + "/说明.txt").c_str(), &b), 0);
   EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
   EXPECT_EQ(report.failedCount, 1);
-  EXPECT_EQ(platform->refusedCount(), 1);
+  EXPECT_EQ(report.refusedCount + platform->refusedCount(), 1);
   EXPECT_EQ(Read(outside_ + "/precious"), "precious");
 }
 

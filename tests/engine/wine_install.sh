@@ -36,7 +36,7 @@ echo keep >"$C/outside/keep.txt"
 head -c 10000 /dev/zero >"$inst/demo.exe"   # longer than the new one: must be truncated
 echo user >"$inst/old/user.txt"
 run_driver "$WINE_TMP/install.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
-[ "$rc" = 1 ] || fail "install: exit code $rc, expected 1 (three removal entries refused)"
+[ "$rc" = 0 ] || fail "install: exit code $rc: $(iconv -f GBK -t UTF-8 "$WINE_TMP/install.out")"
 python3 "$here/check_install.py" install "$C" "$fx/install.expect" "$WINE_TMP/install.out" "$inst" "$user" || status=1
 
 # 2. Installing again where a directory stands in a file's place: that file
@@ -47,14 +47,14 @@ mkdir -p "$inst/说明.txt"
 echo mine >"$inst/说明.txt/mine.txt"
 run_driver "$WINE_TMP/blocked.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
 [ "$rc" = 1 ] || fail "blocked: exit code $rc"
-grep -a -q "failed: 4" "$WINE_TMP/blocked.out" || fail "blocked: $(iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out")"
+tr -d '\r' <"$WINE_TMP/blocked.out" | grep -q "^failed: 1$" || fail "blocked: $(iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out")"
 iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out" | grep -q '说明.txt: could not be opened' || fail "blocked file not reported"
 [ "$(cat "$inst/说明.txt/mine.txt")" = mine ] || fail "the directory in the file's place lost its content"
 
 # The same package as a bare package file (no stub): the same files.
 tail -c +258049 "$fx/install.exe" >"$fx/install.pkg"
 run_driver "$WINE_TMP/bare.out" "Z:$fx/install.pkg" 'C:\bare'
-[ "$rc" = 1 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
+[ "$rc" = 0 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
 cmp -s "$C/bare/big.bin" "$fx/install.expect/files/big.bin" || fail "bare package: big.bin differs"
 
 # 3. No groups, no shortcuts, an empty group name: the trailer ends with the
@@ -63,10 +63,24 @@ mkdir -p "$C/空"
 run_driver "$WINE_TMP/empty.out" "Z:$fx/empty.exe" 'C:\空'
 [ "$rc" = 0 ] || fail "empty: exit code $rc"
 python3 "$here/check_install.py" empty "$C" "$fx/empty.expect" "$WINE_TMP/empty.out" "$C/空" "$user" || status=1
-# ... and without the directory nothing creates it: the uninstaller fails, reported.
+# ... and without it the installation makes it, as it makes any.
 run_driver "$WINE_TMP/empty2.out" "Z:$fx/empty.exe" 'C:\nowhere'
-[ "$rc" = 1 ] || fail "empty without directory: exit code $rc"
-grep -a -q "uninstaller could not be opened" "$WINE_TMP/empty2.out" || fail "missing uninstaller failure"
+[ "$rc" = 0 ] && [ -f "$C/nowhere/卸载.exe" ] || fail "empty without directory: exit code $rc"
+
+# 3b. A directory that cannot be made (a drive that does not exist, a file
+#     in the way): nothing at all is done, no links, no program group.
+echo file >"$C/blocker"
+for dir in 'Q:\nodrive\app' 'C:\blocker\app'; do
+  run_driver "$WINE_TMP/nodir.out" "Z:$fx/install.exe" "$dir"
+  [ "$rc" = 1 ] || fail "$dir: exit code $rc"
+  grep -a -q "stopped: yes" "$WINE_TMP/nodir.out" && tr -d '\r' <"$WINE_TMP/nodir.out" | grep -q "^failed: 1$" &&
+    grep -a -q "installation directory could not be created" "$WINE_TMP/nodir.out" ||
+    fail "$dir: $(iconv -f GBK -t UTF-8 "$WINE_TMP/nodir.out")"
+done
+[ "$(cat "$C/blocker")" = file ] || fail "the file in the way was changed"
+desk=$(wine_desktop); progs=$(wine_programs)
+before_links=$(find "$desk" "$progs" -newer "$C/blocker" | wc -l)
+[ "$before_links" = 0 ] || fail "links or folders made for a directory that does not exist: $(find "$desk" "$progs" -newer "$C/blocker")"
 
 # 4. A damaged file stream between two good files.
 run_driver "$WINE_TMP/damaged.out" "Z:$fx/damaged.exe" 'C:\damaged'

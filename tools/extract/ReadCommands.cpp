@@ -256,7 +256,7 @@ void Info(const std::string& path, bool json, int& status) {
     }
     o += std::string(p.copyRuleCount > 0 ? "\n  " : "") + "],\n  \"removals\": [";
     for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
-      const char* why = CheckRelativePath(p.removePaths[i], PathRules::kStayInside, IsLeadByte936);
+      const char* why = CheckRemovalEntry(p.removePaths[i], IsLeadByte936);
       o += std::string(i ? "," : "") + "\n    {\"path\": " + Json(Show(p.removePaths[i])) + ", \"refused\": " +
            (why ? Json(why) : std::string("null")) + "}";
     }
@@ -298,7 +298,7 @@ void Info(const std::string& path, bool json, int& status) {
   }
   std::printf("removal list:   %d\n", static_cast<int>(Count(p.removeCount, kMaxRemovePaths)));
   for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
-    const char* why = CheckRelativePath(p.removePaths[i], PathRules::kStayInside, IsLeadByte936);
+    const char* why = CheckRemovalEntry(p.removePaths[i], IsLeadByte936);
     std::printf("  %d  %s%s%s%s\n", static_cast<int>(i), Show(p.removePaths[i]).c_str(), why ? "  (refused: " : "",
                 why ? why : "", why ? ")" : "");
   }
@@ -425,6 +425,15 @@ void Extract(const ExtractOptions& o, int& status) {
   if (!pkg) return;
   if (CheckRecord(o.file, *pkg, o.quiet).refused()) {
     std::fprintf(stderr, "setupkit: nothing was extracted\n");
+    status = kExitBadInput;
+    return;
+  }
+  // The names an installation is refused for refuse the extraction too,
+  // before the folder is made.
+  NameProblem problem;
+  if (FindNameProblem(*pkg, IsLeadByte936, &problem)) {
+    std::fprintf(stderr, "setupkit: %s: refused: %s\nsetupkit: nothing was extracted\n", Show(problem.subject).c_str(),
+                 problem.reason);
     status = kExitBadInput;
     return;
   }

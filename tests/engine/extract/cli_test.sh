@@ -52,7 +52,7 @@ fx="$work/fx"
 for s in install damaged plain-good hostile-dotdot-dir hostile-dotdot-name hostile-slash-dotdot hostile-dots-spaces \
          hostile-absolute-dir hostile-absolute-name hostile-drive hostile-device hostile-device-dir \
          hostile-stream-colon hostile-bad-codepage hostile-copy-outside hostile-remove-outside \
-         hostile-remove-absolute; do
+         hostile-remove-absolute hostile-remove-self; do
   "$make_fixture" "$s" "$fx" || exit 1
 done
 
@@ -83,8 +83,7 @@ assert d["installDir"] == "C:\\Program Files\\演示"
 assert d["programGroup"] == "演示程序"
 assert [s["location"] for s in d["shortcuts"]] == [0, 1, 5, 1, 1]
 assert [r["applied"] for r in d["copyRules"]] == [True, False, True]
-refused = [r["path"] for r in d["removals"] if r["refused"]]
-assert refused == ["..\\outside", "\\outside", "C:\\outside"], refused
+assert not [r["path"] for r in d["removals"] if r["refused"]]
 assert d["uninstaller"]["size"] == 5002 and d["uninstaller"]["name"] == "卸载.exe"
 PY
 
@@ -112,16 +111,11 @@ run uninst extract "$fx/install.exe" -d "$work/uninst" --uninstaller -q
 [ ! -s "$work/uninst.out" ] || fail "--quiet printed: $(cat "$work/uninst.out")"
 python3 "$here/check_tree.py" "$work/uninst" "$fx/install.expect" --uninstaller "$trailer" || fail "extract --uninstaller"
 
-# As an installation: copies, removals, refusals of what leaves the folder.
-mkdir -p "$work/asinst/outside" "$work/asinst/out/old/extra"
-echo keep >"$work/asinst/outside/keep.txt"
+# As an installation: copies and removals (what would leave the folder is
+# refused whole, see the hostile packages below).
+mkdir -p "$work/asinst/out/old/extra"
 run asinst extract "$fx/install.exe" -d "$work/asinst/out" --as-install
-[ "$rc" = 3 ] || fail "--as-install: exit code $rc"
-for m in "removal '..\\outside': refused: '..' component leaves the folder" \
-         "removal '\\outside': refused: absolute path" "removal 'C:\\outside': refused: drive path" \
-         "3 failures (3 refused, 0 damaged)"; do
-  grep -qF -- "$m" "$work/asinst.err" || fail "--as-install: no '$m' in $(cat "$work/asinst.err")"
-done
+[ "$rc" = 0 ] || fail "--as-install: exit code $rc: $(cat "$work/asinst.err")"
 grep -qF 'shortcut <Programs>\演示程序\Tool.lnk -> C:\Program Files\演示\bin\tool.exe (in C:\Program Files\演示\bin, icon C:\Program Files\演示\demo.exe)' \
   "$work/asinst.out" || fail "--as-install: shortcut not listed: $(cat "$work/asinst.out")"
 python3 "$here/check_tree.py" "$work/asinst/out" "$fx/install.expect" --uninstaller "$trailer" \
@@ -132,36 +126,42 @@ cmp -s "$work/asinst/out/b.ini" "$fx/install.expect/files/a.ini" || fail "--as-i
 [ ! -e "$work/asinst/out/old" ] && [ ! -e "$work/asinst/out/cache/tmp" ] && [ ! -e "$work/asinst/out/emptydir" ] ||
   fail "--as-install: removal list not applied"
 [ -f "$work/asinst/out/keep/k.txt" ] && [ -d "$work/asinst/out/cache" ] || fail "--as-install: removed too much"
-[ "$(cat "$work/asinst/outside/keep.txt")" = keep ] || fail "--as-install: deleted outside the folder"
 
 # 4. Hostile packages: refused with a message, exit 3, nothing outside the
 #    folder; the good file beside the bad entry is still extracted.
-while IFS='|' read -r scenario message; do
+while IFS='|' read -r scenario whole message; do
   base="$work/h-$scenario"
   mkdir -p "$base/victim"
   echo precious >"$base/victim/precious"
   run hostile extract "$fx/$scenario.exe" -d "$base/out" --as-install -q
   [ "$rc" = 3 ] || fail "$scenario: exit code $rc"
   grep -qF -- "$message" "$work/hostile.err" || fail "$scenario: no '$message' in $(cat "$work/hostile.err")"
-  [ "$(ls "$base")" = "$(printf 'out\nvictim')" ] || fail "$scenario: wrote outside the folder: $(ls "$base")"
   [ "$(ls "$base/victim")" = precious ] && [ "$(cat "$base/victim/precious")" = precious ] ||
     fail "$scenario: touched the victim folder"
-  [ "$(cat "$base/out/good/fine.txt" 2>/dev/null)" = fine ] || fail "$scenario: the good file is missing"
+  if [ "$whole" = whole ]; then
+    # A bad name refuses the whole package before the folder is made.
+    [ "$(ls "$base")" = victim ] || fail "$scenario: wrote something: $(ls -R "$base")"
+    grep -qF -- "nothing was extracted" "$work/hostile.err" || fail "$scenario: $(cat "$work/hostile.err")"
+  else
+    [ "$(ls "$base")" = "$(printf 'out\nvictim')" ] || fail "$scenario: wrote outside the folder: $(ls "$base")"
+    [ "$(cat "$base/out/good/fine.txt" 2>/dev/null)" = fine ] || fail "$scenario: the good file is missing"
+  fi
 done <<'EOF'
-hostile-dotdot-dir|directory '..\escape': refused: '..' component leaves the folder
-hostile-dotdot-name|..\..\escape.txt: refused: '..' component leaves the folder
-hostile-slash-dotdot|b/../../../escape.txt: refused: '..' component leaves the folder
-hostile-dots-spaces|directory '.. ': refused: '..' component leaves the folder
-hostile-absolute-dir|directory '\tmp': refused: absolute path
-hostile-absolute-name|/tmp/x.txt: refused: absolute path
-hostile-drive|directory 'C:\Windows': refused: drive path
-hostile-device|nul.txt: refused: device name
-hostile-device-dir|directory 'com1': refused: device name
-hostile-stream-colon|file.txt:hidden: refused: colon (drive or alternate data stream)
-hostile-bad-codepage|\xFF\xFF.txt: could not be opened: refused: a name that is not code page 936 text
-hostile-copy-outside|copy destination '..\copied.txt': refused: '..' component leaves the folder
-hostile-remove-outside|removal '..\victim': refused: '..' component leaves the folder
-hostile-remove-absolute|removal '\victim': refused: absolute path
+hostile-dotdot-dir|whole|directory '..\escape': refused: '..' component leaves the folder
+hostile-dotdot-name|whole|file '..\..\escape.txt': refused: '..' component leaves the folder
+hostile-slash-dotdot|whole|file 'a\b/../../../escape.txt': refused: '..' component leaves the folder
+hostile-dots-spaces|whole|directory '.. ': refused: '..' component leaves the folder
+hostile-absolute-dir|whole|directory '\tmp': refused: absolute path
+hostile-absolute-name|whole|file '/tmp/x.txt': refused: absolute path
+hostile-drive|whole|directory 'C:\Windows': refused: drive path
+hostile-device|whole|file 'nul.txt': refused: device name
+hostile-device-dir|whole|directory 'com1': refused: device name
+hostile-stream-colon|whole|file 'file.txt:hidden': refused: colon (drive or alternate data stream)
+hostile-bad-codepage|file|\xFF\xFF.txt: could not be opened: refused: a name that is not code page 936 text
+hostile-copy-outside|whole|copy destination '..\copied.txt': refused: '..' component leaves the folder
+hostile-remove-outside|whole|removal '..\victim': refused: '..' component leaves the folder
+hostile-remove-absolute|whole|removal '\victim': refused: absolute path
+hostile-remove-self|whole|removal '.\.': refused: names the installation directory itself
 EOF
 
 # A link planted in the folder before: never written through.
@@ -170,7 +170,8 @@ mkdir -p "$base/victim" "$base/out"
 ln -s ../victim "$base/out/good"
 run planted extract "$fx/plain-good.exe" -d "$base/out" -q
 [ "$rc" = 3 ] || fail "planted link: exit code $rc"
-grep -qF "'good' is a symbolic link; it is not followed" "$work/planted.err" || fail "planted: $(cat "$work/planted.err")"
+grep -qF "directory 'good': refused: a directory link or junction stands in its way" "$work/planted.err" ||
+  fail "planted: $(cat "$work/planted.err")"
 [ -z "$(ls "$base/victim")" ] || fail "planted link: wrote through it"
 
 # 5. Damage anywhere: bytes of the package changed or cut at many places

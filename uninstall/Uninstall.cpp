@@ -113,7 +113,35 @@ class Text {
   int n_ = 0;
 };
 
+// /S: no window at all; what a message would say goes to the log (/LOG=).
+bool g_silent;
+HANDLE g_log = INVALID_HANDLE_VALUE;
+
+// One log line, UTF-8; fields joined with tabs by the caller.
+void LogLine(const wchar_t* line) {
+  if (g_log == INVALID_HANDLE_VALUE) return;
+  static char utf8[3 * 4096 + 8];
+  int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8 - 3, nullptr, nullptr);
+  if (n <= 0) return;
+  --n;  // without the terminator
+  utf8[n++] = '\r';
+  utf8[n++] = '\n';
+  DWORD written;
+  WriteFile(g_log, utf8, static_cast<DWORD>(n), &written, nullptr);
+}
+
 int Show(const Text& title, const Text& text, UINT flags) {
+  if (g_silent) {
+    // Only reached for reports and errors: the questions are not asked.
+    wchar_t line[4096 + 64];
+    wsprintfW(line, L"message\t%s\t", title.c_str());
+    const int n = lstrlenW(line);
+    lstrcpynW(line + n, text.c_str(), 4096);
+    for (wchar_t* p = line; *p; ++p)
+      if (*p == L'\n') *p = L' ';
+    LogLine(line);
+    return IDOK;
+  }
   return MessageBoxW(nullptr, text.c_str(), title.c_str(), flags | MB_SETFOREGROUND);
 }
 
@@ -313,6 +341,18 @@ class Report {
     ++count_;
   }
   int count() const { return count_; }
+  void Log(const wchar_t* kind, const wchar_t* result = nullptr) const {
+    for (int i = 0; i < count_ && i < kListed; ++i) {
+      wchar_t line[kPathChars + 64];
+      wsprintfW(line, L"%s\t%s\t%s", kind, result ? result : refused_[i] ? L"REFUSED" : L"FAILED", paths_[i]);
+      LogLine(line);
+    }
+    if (count_ > kListed) {
+      wchar_t line[64];
+      wsprintfW(line, L"%s\tFAILED\t(%d more)", kind, count_ - kListed);
+      LogLine(line);
+    }
+  }
   void List(Text& text) const {
     for (int i = 0; i < count_ && i < kListed; ++i) {
       text.Add(L"\n").Add(paths_[i]);
@@ -559,6 +599,10 @@ struct RecordRun {
 // A file the installation made: only inside the installation directory,
 // never through a link, and only when it still is a file (or a link, which
 // is removed itself).
+// The silent first run removes everything but its own file, which is still
+// running; its copy removes that, then the folders, from the same record.
+const wchar_t* g_leaveForCopy;
+
 void RemoveRecordedFile(const wchar_t* dir, const char* ansi) {
   wchar_t raw[kPathChars], path[kPathChars], parent[kPathChars];
   if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) return;
@@ -566,6 +610,7 @@ void RemoveRecordedFile(const wchar_t* dir, const char* ansi) {
     g_report.Add(raw, true);
     return;
   }
+  if (g_leaveForCopy && setupkit::SamePath(U(path), U(g_leaveForCopy), FoldUpper)) return;
   ParentOf(path, parent);
   if (LeadsElsewhere(dir, parent)) {
     g_report.Add(path, true);
@@ -682,7 +727,7 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
     g_report.Add(path, false);
   }
   wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
-  const DWORD rec = GetFileAttributesW(path);
+  const DWORD rec = g_leaveForCopy ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
   if (rec != INVALID_FILE_ATTRIBUTES && !(rec & FILE_ATTRIBUTE_DIRECTORY) && !RemoveEntry(path, rec)) {
     g_report.Add(path, false);
   }
@@ -769,7 +814,7 @@ int RunFirst(const wchar_t* self) {
   uint8_t* data;
   DWORD size;
   wchar_t dir[kPathChars];
-  if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return 1;
+  if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return g_silent ? 3 : 1;
 
   // Without a record (an installation by an older setup program) only the
   // whole folder can go, and only when the user says so knowing that.
@@ -777,6 +822,35 @@ int RunFirst(const wchar_t* self) {
   uint8_t* record = ReadRecord(dir, &recordSize);
   const bool whole = record == nullptr;
   if (record) HeapFree(GetProcessHeap(), 0, record);
+  if (g_silent) {
+    // Nothing is asked. Without a record nothing is removed: the user's own
+    // files could not be told from the installation's.
+    if (whole) {
+      wchar_t line[kPathChars + 96];
+      wsprintfW(line, L"record\tREFUSED\t%s\\%S\tno install record: nothing removed", dir,
+                setupkit::kInstallRecordName);
+      LogLine(line);
+      return 3;
+    }
+    // Everything but this very file goes now, so that the exit code tells
+    // how it went; the copy started below removes the file and the folders.
+    wchar_t exe[kPathChars];
+    if (Canonical(self, exe)) g_leaveForCopy = exe;
+    wchar_t group[kPathChars], groupRaw[kPathChars];
+    if (!MultiByteToWideChar(CP_ACP, 0, trailer.programGroup, -1, groupRaw, kPathChars)) groupRaw[0] = 0;
+    const bool groupCanonical = Canonical(groupRaw, group);
+    for (int32_t i = 0; i < trailer.linkCount; ++i) DeleteLink(trailer.links[i], groupCanonical ? group : nullptr);
+    DeleteProgramGroup(groupRaw, group, groupCanonical);
+    DWORD recordSize2 = 0;
+    uint8_t* record2 = ReadRecord(dir, &recordSize2);
+    RecordStatus status = RecordStatus::kOk;
+    RemoveRecorded(dir, record2, recordSize2, &status);
+    if (record2) HeapFree(GetProcessHeap(), 0, record2);
+    g_leaveForCopy = nullptr;
+    g_report.Log(L"removal");
+    g_kept.Log(L"kept", L"note");
+    if (status != RecordStatus::kOk) LogLine(L"record\tFAILED\tInstall.rec\tpartly damaged: what could not be read stays");
+  } else {
   Text title, text;
   title.Add(kTitleConfirmPrefix).AddAnsi(trailer.productName);
   if (whole) {
@@ -787,6 +861,7 @@ int RunFirst(const wchar_t* self) {
     text.Add(kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
     text.Add(kConfirmRecord2).Add(dir).Add(kConfirmRecord3);
     if (Show(title, text, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+  }
   }
 
   wchar_t temp[kPathChars], copy[kPathChars];
@@ -803,21 +878,23 @@ int RunFirst(const wchar_t* self) {
     wsprintfW(command, L"\"%s\" /finish %lx \"", copy,
               static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(me)));
     lstrcatW(command, self);
-    lstrcatW(command, whole ? L"\" /whole" : L"\"");
+    lstrcatW(command, g_silent ? L"\" /S" : whole ? L"\" /whole" : L"\"");
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     if (CreateProcessW(copy, command, nullptr, nullptr, TRUE, 0, nullptr, temp, &si, &pi)) {
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
-      return 0;  // the copy waits for this process to end
+      // The copy waits for this process to end.
+      if (g_silent) return g_report.count() == 0 ? 0 : 2;
+      return 0;
     }
   }
   if (copied) DeleteFileW(copy);
   Text error;
   error.Add(kCannotStart);
   ShowError(error);
-  return 1;
+  return g_silent ? 2 : 1;
 }
 
 // The copy: the original must be the very same program with the very same
@@ -918,15 +995,47 @@ extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup() {
   } else {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv && (argc == 4 || (argc == 5 && lstrcmpW(argv[4], L"/whole") == 0)) &&
+    if (argv && (argc == 4 || (argc == 5 && (lstrcmpW(argv[4], L"/whole") == 0 || lstrcmpW(argv[4], L"/S") == 0))) &&
         lstrcmpW(argv[1], L"/finish") == 0) {
-      result = RunFinish(self, argv[2], argv[3], argc == 5);
-    } else if (argv && argc > 1) {
-      Text text;
-      text.Add(kBadCall).Add(kNothingDeleted);
-      ShowError(text);
+      g_silent = argc == 5 && lstrcmpW(argv[4], L"/S") == 0;
+      result = RunFinish(self, argv[2], argv[3], argc == 5 && !g_silent);
     } else {
-      result = RunFirst(self);
+      // /S: remove without a question; /LOG=FILE: what happened, UTF-8.
+      bool bad = !argv;
+      const wchar_t* log = nullptr;
+      for (int i = 1; argv && i < argc; ++i) {
+        wchar_t head[6];
+        lstrcpynW(head, argv[i], 6);
+        if (lstrcmpiW(argv[i], L"/S") == 0 && !g_silent)
+          g_silent = true;
+        else if (lstrcmpiW(head, L"/LOG=") == 0 && argv[i][5] && !log)
+          log = argv[i] + 5;
+        else
+          bad = true;
+      }
+      if (log) {
+        g_log = CreateFileW(log, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written;
+        if (g_log != INVALID_HANDLE_VALUE) WriteFile(g_log, "\xEF\xBB\xBF", 3, &written, nullptr);
+        else bad = true;
+      }
+      if (bad) {
+        if (!g_silent) {
+          Text text;
+          text.Add(kBadCall).Add(kNothingDeleted);
+          ShowError(text);
+        }
+        LogLine(L"arguments\tREFUSED\tunknown or repeated argument, or the log could not be created");
+        result = 4;
+      } else {
+        result = RunFirst(self);
+      }
+      if (g_log != INVALID_HANDLE_VALUE) {
+        wchar_t line[96];
+        wsprintfW(line, L"total\t%d failed\texit code %d", g_report.count(), result);
+        LogLine(line);
+        CloseHandle(g_log);
+      }
     }
   }
   ExitProcess(static_cast<UINT>(result));

@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include <new>
+
 namespace setupkit {
 namespace {
 
@@ -176,10 +178,14 @@ class Folders {
   int used_ = 0;
 };
 
-// Looked up once, when first needed (the program has a single thread).
+// Looked up once, when first needed, by the user-interface thread. No local
+// static: neither program has the runtime support that would guard it.
+alignas(Folders) unsigned char g_storage[sizeof(Folders)];
+Folders* g_folders = nullptr;
+
 Folders* TheFolders() {
-  static Folders folders;
-  return &folders;
+  if (!g_folders) g_folders = new (g_storage) Folders;
+  return g_folders;
 }
 
 }  // namespace

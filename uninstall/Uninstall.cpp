@@ -592,6 +592,44 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   if (run.folderTags) HeapFree(heap, 0, run.folderTags);
 }
 
+// ---- The installed-programs list ----------------------------------------
+
+// Removes the entries of the installed-programs list (for all users and for
+// this user) whose installation location is this installation directory.
+void RemoveRegistration(const wchar_t* dir) {
+  static const wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (HKEY root : roots) {
+    HKEY list;
+    if (RegOpenKeyExW(root, kKey, 0, KEY_READ, &list) != ERROR_SUCCESS) continue;
+    static wchar_t names[16][256];
+    int found = 0;
+    wchar_t name[256];
+    for (DWORD i = 0; found < 16; ++i) {
+      DWORD length = 256;
+      const LONG r = RegEnumKeyExW(list, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (r == ERROR_NO_MORE_ITEMS) break;
+      if (r != ERROR_SUCCESS) continue;
+      HKEY entry;
+      if (RegOpenKeyExW(list, name, 0, KEY_READ, &entry) != ERROR_SUCCESS) continue;
+      wchar_t location[kPathChars] = {}, canonical[kPathChars];
+      DWORD type = 0, bytes = sizeof location - sizeof(wchar_t);
+      if (RegQueryValueExW(entry, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &bytes) ==
+              ERROR_SUCCESS &&
+          (type == REG_SZ || type == REG_EXPAND_SZ) && Canonical(location, canonical) &&
+          setupkit::SamePath(U(canonical), U(dir), FoldUpper)) {
+        lstrcpynW(names[found++], name, 256);
+      }
+      RegCloseKey(entry);
+    }
+    RegCloseKey(list);
+    HKEY writable;
+    if (found == 0 || RegOpenKeyExW(root, kKey, 0, KEY_READ | KEY_WRITE | DELETE, &writable) != ERROR_SUCCESS) continue;
+    for (int i = 0; i < found; ++i) RegDeleteKeyW(writable, names[i]);
+    RegCloseKey(writable);
+  }
+}
+
 // ---- The two runs --------------------------------------------------------
 
 int MessageDamaged() {
@@ -753,6 +791,7 @@ int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* ori
     RemoveRecorded(dir, record, recordSize, &status);
   }
   if (record) HeapFree(GetProcessHeap(), 0, record);
+  RemoveRegistration(dir);
 
   Text title, text;
   text.AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);

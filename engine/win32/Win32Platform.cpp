@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/Paths.h"
+#include "engine/win32/Registration.h"
 
 HWND InstallProgressBar = nullptr;
 
@@ -271,5 +272,10 @@ const char* Win32Platform::LastFailure() const {
 
 int32_t RunInstall(setupkit::InputStream& package, setupkit::InstallReport* report) {
   setupkit::Win32Platform platform;
-  return setupkit::RunInstall(package, platform, report);
+  setupkit::InstallReport own;
+  if (!report) report = &own;
+  setupkit::RunInstall(package, platform, report);
+  // Listed among the installed programs once there is an uninstaller.
+  if (!report->stopped && setupkit::InstallTarget) setupkit::RegisterInstallation(*setupkit::InstallTarget, report);
+  return 1;
 }

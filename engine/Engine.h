@@ -31,6 +31,7 @@ enum class InstallStep : uint8_t {
   kUninstaller,   // the uninstaller with its trailer
   kRecord,        // the install record beside it
   kNames,         // the package's names, checked before anything is written
+  kRegistration,  // the entry among the installed programs
 };
 
 struct InstallReport {

@@ -18,6 +18,7 @@ const char* StepName(setupkit::InstallStep step) {
     case setupkit::InstallStep::kUninstaller: return "uninstaller";
     case setupkit::InstallStep::kRecord: return "record";
     case setupkit::InstallStep::kNames: return "package";
+    case setupkit::InstallStep::kRegistration: return "registration";
   }
   return "step";
 }

@@ -12,56 +12,11 @@
 #include "package/Stream.h"
 #include "ui/SetupLog.h"
 #include "ui/SetupText.h"
-#include "uninstall/PathRules.h"
+#include "uninstall/SystemFolders.h"
 
 using namespace setupkit;
 
 namespace {
-
-constexpr int kWide = 300;
-
-char16_t FoldUpper(char16_t c) {
-  return static_cast<char16_t>(reinterpret_cast<UINT_PTR>(::CharUpperW(reinterpret_cast<LPWSTR>(static_cast<UINT_PTR>(c)))));
-}
-
-// The folders an installation must not take over: the system's and the
-// user's own, each canonical (the uninstaller refuses the same ones).
-class ProtectedFolders {
- public:
-  ProtectedFolders() {
-    known_.fold = FoldUpper;
-    static const int kProtected[] = {
-        CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
-        CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE,
-        CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_PROGRAMS,
-        CSIDL_COMMON_PROGRAMS, CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU, CSIDL_STARTUP,
-        CSIDL_COMMON_STARTUP, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_APPDATA,
-        CSIDL_PERSONAL, CSIDL_COMMON_DOCUMENTS, CSIDL_FONTS, CSIDL_TEMPLATES,
-    };
-    wchar_t raw[kWide];
-    for (int csidl : kProtected)
-      if (::SHGetSpecialFolderPathW(nullptr, raw, csidl, FALSE)) Add(raw, false);
-    if (::GetTempPathW(kWide, raw)) Add(raw, false);
-    if (::GetWindowsDirectoryW(raw, kWide)) Add(raw, true);
-  }
-  const KnownFolders& known() const { return known_; }
-
- private:
-  void Add(const wchar_t* raw, bool system) {
-    if (used_ >= kMaxKnownFolders) return;
-    char16_t* slot = slots_[used_];
-    if (!NormalizePath(reinterpret_cast<const char16_t*>(raw), slot, kWide)) return;
-    ++used_;
-    if (system)
-      known_.AddSystem(slot);
-    else
-      known_.AddProtected(slot);
-  }
-
-  KnownFolders known_;
-  char16_t slots_[kMaxKnownFolders][kWide];
-  int used_ = 0;
-};
 
 bool HasEntries(const char* dir) {
   char pattern[kPathCapacity + 4];
@@ -88,19 +43,20 @@ const char* InstallDirRefusal(const char* dir) {
   const DirProblem problem = CheckInstallDir(dir);
   if (problem != DirProblem::kNone) return DirProblemText(problem);
 
-  wchar_t wide[kWide];
-  char16_t canonical[kWide];
-  if (!::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, dir, -1, wide, kWide) ||
-      !NormalizePath(reinterpret_cast<const char16_t*>(wide), canonical, kWide))
+  // The rules of the directory page and the uninstaller, from one place.
+  wchar_t wide[kSystemFolderChars], canonical[kSystemFolderChars];
+  if (!::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, dir, -1, wide, kSystemFolderChars) ||
+      !Canonical(wide, canonical))
     return "安装路径不是有效的路径：其中含有 Windows 不允许的字符或名称。";
-  static ProtectedFolders* folders = new ProtectedFolders;
-  switch (setupkit::CheckInstallDir(canonical, folders->known())) {
+  switch (FolderVerdict(canonical)) {
     case PathVerdict::kOk:
       break;
     case PathVerdict::kRoot:
       return "不能直接安装到驱动器或共享文件夹的根目录，请在其中指定一个文件夹。";
+    case PathVerdict::kSystem:
+      return "不能安装到 Windows 系统文件夹。";
     default:
-      return "不能安装到系统文件夹或用户的个人文件夹，请指定其中的一个子文件夹。";
+      return "不能安装到系统或用户的专用文件夹（如 Program Files、用户文件夹、桌面、文档），请指定其中的一个子文件夹。";
   }
 
   // The nearest part of the path that exists must be a folder: below a
@@ -174,10 +130,7 @@ int RunSilentInstall(const SetupArgs& args, SetupPackage& pkg, const LoadVerdict
   InstallTarget = &pkg;
   InstallReport report;
   TheLog.Observe(report);
-  {
-    Win32Platform platform;
-    RunInstall(package, platform, &report);
-  }
+  RunInstall(package, &report);  // with the entry among the installed programs
   package.Close();
   bool settings = true;
   if (!report.stopped)

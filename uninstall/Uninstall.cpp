@@ -24,6 +24,7 @@
 
 #include "engine/RecordFormat.h"
 #include "uninstall/PathRules.h"
+#include "uninstall/SystemFolders.h"
 #include "uninstall/Trailer.h"
 
 namespace {
@@ -188,144 +189,14 @@ void ParentOf(const wchar_t* path, wchar_t* out) {
   CutToParent(out);
 }
 
-// ---- Canonical paths -----------------------------------------------------
+// ---- Canonical paths and the folders that must survive ---------------------
 
-using GetFinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+using setupkit::Canonical;
+using setupkit::Resolved;
 
-// One spelling per path: normalised, with the long names of what exists (a
-// short "PROGRA~1" must not slip past the comparisons).
-bool Canonical(const wchar_t* raw, wchar_t* out) {
-  wchar_t tmp[kPathChars];
-  if (!setupkit::NormalizePath(U(raw), U(tmp), kPathChars)) return false;
-  wchar_t longName[kPathChars];
-  const DWORD n = GetLongPathNameW(tmp, longName, kPathChars);
-  if (n > 0 && n < static_cast<DWORD>(kPathChars) &&
-      setupkit::NormalizePath(U(longName), U(out), kPathChars)) {
-    return true;
-  }
-  lstrcpyW(out, tmp);
-  return true;
-}
+bool InstallDirAllowed(const wchar_t* dir) { return setupkit::FolderVerdict(dir) == PathVerdict::kOk; }
+const KnownFolders& Known() { return setupkit::SystemFolders(); }
 
-// Where an existing path really leads once every junction and link on the
-// way is followed (Windows Vista and later); false when unknown.
-bool Resolved(const wchar_t* path, wchar_t* out) {
-  static GetFinalPathFn getFinalPath = reinterpret_cast<GetFinalPathFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
-  if (!getFinalPath) return false;
-  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  wchar_t final[kPathChars];
-  const DWORD n = getFinalPath(h, final, kPathChars, 0);
-  CloseHandle(h);
-  if (n == 0 || n >= static_cast<DWORD>(kPathChars)) return false;
-  wchar_t plain[kPathChars];
-  if (final[0] == L'\\' && final[1] == L'\\' && final[2] == L'?' && final[3] == L'\\') {
-    if ((final[4] == L'U' || final[4] == L'u') && (final[5] == L'N' || final[5] == L'n') &&
-        (final[6] == L'C' || final[6] == L'c') && final[7] == L'\\') {
-      plain[0] = L'\\';
-      lstrcpynW(plain + 1, final + 7, kPathChars - 1);
-    } else {
-      lstrcpynW(plain, final + 4, kPathChars);
-    }
-  } else {
-    lstrcpynW(plain, final, kPathChars);
-  }
-  return setupkit::NormalizePath(U(plain), U(out), kPathChars);
-}
-
-// The folders of this machine and user that must survive, in canonical form,
-// each also as the path it really leads to.
-class Folders {
- public:
-  Folders() {
-    known_.fold = FoldUpper;
-    static const int kProtected[] = {
-        CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
-        CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE,
-        CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_PROGRAMS,
-        CSIDL_COMMON_PROGRAMS, CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU, CSIDL_STARTUP,
-        CSIDL_COMMON_STARTUP, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_APPDATA,
-        CSIDL_PERSONAL, CSIDL_COMMON_DOCUMENTS, CSIDL_MYPICTURES, CSIDL_MYMUSIC, CSIDL_MYVIDEO,
-        CSIDL_FAVORITES, CSIDL_FONTS, CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT,
-        CSIDL_NETHOOD, CSIDL_PRINTHOOD, CSIDL_INTERNET_CACHE, CSIDL_COOKIES, CSIDL_HISTORY,
-        CSIDL_ADMINTOOLS, CSIDL_COMMON_ADMINTOOLS, CSIDL_COMMON_TEMPLATES,
-    };
-    wchar_t raw[kPathChars];
-    for (int csidl : kProtected) {
-      raw[0] = 0;
-      if (SHGetSpecialFolderPathW(nullptr, raw, csidl, FALSE)) AddProtected(raw);
-    }
-    // The 64-bit Program Files folders, which a 32-bit process is not told
-    // about, and the usual variables; more names only make the checks stricter.
-    static const wchar_t* const kVariables[] = {
-        L"ProgramW6432", L"CommonProgramW6432", L"ProgramFiles", L"ProgramFiles(x86)",
-        L"CommonProgramFiles", L"SystemRoot", L"windir", L"USERPROFILE", L"PUBLIC",
-        L"ALLUSERSPROFILE", L"ProgramData", L"APPDATA", L"LOCALAPPDATA",
-    };
-    for (const wchar_t* name : kVariables) {
-      const DWORD n = GetEnvironmentVariableW(name, raw, kPathChars);
-      if (n > 0 && n < static_cast<DWORD>(kPathChars)) AddProtected(raw);
-    }
-    if (GetTempPathW(kPathChars, raw)) AddProtected(raw);
-    if (GetWindowsDirectoryW(raw, kPathChars)) AddSystem(raw);
-    if (GetSystemWindowsDirectoryW(raw, kPathChars)) AddSystem(raw);
-    if (SHGetSpecialFolderPathW(nullptr, raw, CSIDL_DESKTOPDIRECTORY, FALSE)) {
-      known_.desktop = U(Store(raw));
-    }
-    if (SHGetSpecialFolderPathW(nullptr, raw, CSIDL_PROGRAMS, FALSE)) {
-      known_.programs = U(Store(raw));
-    }
-  }
-
-  const KnownFolders& known() const { return known_; }
-
- private:
-  static constexpr int kSlots = setupkit::kMaxKnownFolders + 16;
-
-  // Keeps the canonical form of a folder; null when it has none.
-  const wchar_t* Store(const wchar_t* raw) {
-    if (used_ >= kSlots || !Canonical(raw, slots_[used_])) return nullptr;
-    return slots_[used_++];
-  }
-  const wchar_t* StoreResolved(const wchar_t* canonical) {
-    if (used_ >= kSlots || !Resolved(canonical, slots_[used_])) return nullptr;
-    if (setupkit::SamePath(U(slots_[used_]), U(canonical), FoldUpper)) return nullptr;
-    return slots_[used_++];
-  }
-  void AddProtected(const wchar_t* raw) {
-    if (const wchar_t* p = Store(raw)) {
-      known_.AddProtected(U(p));
-      known_.AddProtected(U(StoreResolved(p)));
-    }
-  }
-  void AddSystem(const wchar_t* raw) {
-    if (const wchar_t* p = Store(raw)) {
-      known_.AddSystem(U(p));
-      known_.AddSystem(U(StoreResolved(p)));
-    }
-  }
-
-  KnownFolders known_;
-  wchar_t slots_[kSlots][kPathChars];
-  int used_ = 0;
-};
-
-// Looked up once, when first needed (the program has a single thread).
-Folders* TheFolders() {
-  static Folders folders;
-  return &folders;
-}
-
-// The installation directory may go: by its own name and by where it leads.
-bool InstallDirAllowed(const wchar_t* dir) {
-  const KnownFolders& known = TheFolders()->known();
-  if (setupkit::CheckInstallDir(U(dir), known) != PathVerdict::kOk) return false;
-  wchar_t real[kPathChars];
-  return !Resolved(dir, real) || setupkit::CheckInstallDir(U(real), known) == PathVerdict::kOk;
-}
 
 // ---- What could not be deleted -------------------------------------------
 
@@ -536,7 +407,7 @@ bool LeadsElsewhere(const wchar_t* base, const wchar_t* path) {
 
 void DeleteLink(const char* ansi, const wchar_t* group) {
   if (!*ansi) return;  // a skipped shortcut
-  const KnownFolders& known = TheFolders()->known();
+  const KnownFolders& known = Known();
   wchar_t raw[kPathChars], link[kPathChars];
   if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) raw[0] = 0;
   if (!Canonical(raw, link) || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
@@ -563,7 +434,7 @@ void DeleteLink(const char* ansi, const wchar_t* group) {
 
 void DeleteProgramGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
   if (!*raw) return;
-  const KnownFolders& known = TheFolders()->known();
+  const KnownFolders& known = Known();
   // An empty group name puts the links straight into the Programs folder,
   // which itself stays.
   if (canonical && known.programs && setupkit::SamePath(U(group), known.programs, FoldUpper)) return;
@@ -766,6 +637,44 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   if (run.folderTags) HeapFree(heap, 0, run.folderTags);
 }
 
+// ---- The installed-programs list ----------------------------------------
+
+// Removes the entries of the installed-programs list (for all users and for
+// this user) whose installation location is this installation directory.
+void RemoveRegistration(const wchar_t* dir) {
+  static const wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (HKEY root : roots) {
+    HKEY list;
+    if (RegOpenKeyExW(root, kKey, 0, KEY_READ, &list) != ERROR_SUCCESS) continue;
+    static wchar_t names[16][256];
+    int found = 0;
+    wchar_t name[256];
+    for (DWORD i = 0; found < 16; ++i) {
+      DWORD length = 256;
+      const LONG r = RegEnumKeyExW(list, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (r == ERROR_NO_MORE_ITEMS) break;
+      if (r != ERROR_SUCCESS) continue;
+      HKEY entry;
+      if (RegOpenKeyExW(list, name, 0, KEY_READ, &entry) != ERROR_SUCCESS) continue;
+      wchar_t location[kPathChars] = {}, canonical[kPathChars];
+      DWORD type = 0, bytes = sizeof location - sizeof(wchar_t);
+      if (RegQueryValueExW(entry, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &bytes) ==
+              ERROR_SUCCESS &&
+          (type == REG_SZ || type == REG_EXPAND_SZ) && Canonical(location, canonical) &&
+          setupkit::SamePath(U(canonical), U(dir), FoldUpper)) {
+        lstrcpynW(names[found++], name, 256);
+      }
+      RegCloseKey(entry);
+    }
+    RegCloseKey(list);
+    HKEY writable;
+    if (found == 0 || RegOpenKeyExW(root, kKey, 0, KEY_READ | KEY_WRITE | DELETE, &writable) != ERROR_SUCCESS) continue;
+    for (int i = 0; i < found; ++i) RegDeleteKeyW(writable, names[i]);
+    RegCloseKey(writable);
+  }
+}
+
 // ---- The two runs --------------------------------------------------------
 
 int MessageDamaged() {
@@ -846,6 +755,7 @@ int RunFirst(const wchar_t* self) {
     RecordStatus status = RecordStatus::kOk;
     RemoveRecorded(dir, record2, recordSize2, &status);
     if (record2) HeapFree(GetProcessHeap(), 0, record2);
+    RemoveRegistration(dir);
     g_leaveForCopy = nullptr;
     g_report.Log(L"removal");
     g_kept.Log(L"kept", L"note");
@@ -959,6 +869,7 @@ int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* ori
     RemoveRecorded(dir, record, recordSize, &status);
   }
   if (record) HeapFree(GetProcessHeap(), 0, record);
+  RemoveRegistration(dir);
 
   Text title, text;
   text.AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);

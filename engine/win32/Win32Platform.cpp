@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/Paths.h"
+#include "engine/win32/Registration.h"
 
 HWND InstallProgressBar = nullptr;
 
@@ -18,11 +19,117 @@ namespace {
 
 bool AnsiLeadByte(uint8_t b) { return IsDBCSLeadByte(b) != FALSE; }
 
-// Directory links and junctions carry a name-surrogate reparse tag; other
-// reparse points (placeholders, deduplicated files) are ordinary entries.
-bool IsLinkData(const WIN32_FIND_DATAA& data) {
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && (data.dwReserved0 & 0x20000000u);
+// What stands at a path, decided without going through it: from the
+// attributes (never from a find record's reserved fields, which some systems
+// leave unwritten), from a handle opened on the entry itself, and from the
+// path that handle really names.
+enum class Entry : uint8_t {
+  kMissing,
+  kFile,        // a plain file with this one name
+  kHardLinked,  // a file with further names elsewhere: replaced, never written into
+  kDirectory,
+  kLink,        // a symbolic link or junction the handle shows itself: removable as such
+  kHiddenLink,  // a link the system follows even when asked not to: left alone
+  kUnknown,     // could not be looked at
+};
+
+using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+
+// The path a handle really names, without the "\\?\" prefix. False when the
+// system cannot say (before Vista there are no symbolic links to find).
+bool FinalPath(HANDLE h, char* out, DWORD capacity) {
+  static const FinalPathFn fn = reinterpret_cast<FinalPathFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+  if (!fn) return false;
+  char raw[kSystemPathCapacity + 16];
+  const DWORD n = fn(h, raw, sizeof raw, 0);
+  if (n == 0 || n >= sizeof raw) return false;
+  const char* p = raw;
+  if (!std::strncmp(p, "\\\\?\\UNC\\", 8)) {
+    std::snprintf(out, capacity, "\\\\%s", p + 8);
+  } else {
+    if (!std::strncmp(p, "\\\\?\\", 4)) p += 4;
+    std::snprintf(out, capacity, "%s", p);
+  }
+  return true;
 }
+
+HANDLE OpenEntry(const char* path) {
+  return CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// True when the opened entry is not what its parent's real path and its own
+// name say: somewhere at the last step the system followed a link.
+bool Redirected(HANDLE h, const char* path) {
+  char final[kSystemPathCapacity + 16];
+  if (!FinalPath(h, final, sizeof final)) return false;
+  const long cut = LastBackslash(path, AnsiLeadByte);
+  if (cut <= 0) return false;
+  char parent[kSystemPathCapacity];
+  if (static_cast<size_t>(cut) >= sizeof parent) return false;
+  std::memcpy(parent, path, static_cast<size_t>(cut));
+  parent[cut] = 0;
+  if (cut == 2 && parent[1] == ':') std::strcat(parent, "\\");  // "C:" alone is the current folder there
+  HANDLE ph = CreateFileA(parent, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (ph == INVALID_HANDLE_VALUE) return false;
+  char expected[2 * kSystemPathCapacity + 16];
+  const bool known = FinalPath(ph, expected, kSystemPathCapacity + 16);
+  CloseHandle(ph);
+  if (!known) return false;
+  size_t n = std::strlen(expected);
+  // A root ("C:\\") ends in its separator; a last double-byte character may
+  // end in the byte of one and is no separator.
+  if (LastBackslash(expected, AnsiLeadByte) != static_cast<long>(n) - 1) expected[n++] = '\\';
+  std::snprintf(expected + n, sizeof expected - n, "%s", path + cut + 1);
+  return lstrcmpiA(final, expected) != 0;
+}
+
+Entry Inspect(const char* path) {
+  const DWORD attr = GetFileAttributesA(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Entry::kMissing : Entry::kUnknown;
+  }
+  HANDLE h = OpenEntry(path);
+  if (h == INVALID_HANDLE_VALUE) return (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? Entry::kHiddenLink : Entry::kUnknown;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool got = GetFileInformationByHandle(h, &info) != FALSE;
+  Entry kind;
+  if (!got) {
+    kind = (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? Entry::kHiddenLink : Entry::kUnknown;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    kind = Entry::kLink;  // the handle is the link itself
+  } else if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) || Redirected(h, path)) {
+    kind = Entry::kHiddenLink;  // the handle went through it
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    kind = Entry::kDirectory;
+  } else {
+    kind = info.nNumberOfLinks > 1 ? Entry::kHardLinked : Entry::kFile;
+  }
+  CloseHandle(h);
+  return kind;
+}
+
+// Removes a link itself, or one name of a hard-linked file. A link is only
+// ever removed when the system shows the link itself (kLink): a directory
+// link with RemoveDirectory, a file link with DeleteFile, both of which act
+// on the link and not on its target there.
+bool RemoveEntryItself(const char* path, Entry kind) {
+  if (kind == Entry::kLink) {
+    const DWORD attr = GetFileAttributesA(path);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return RemoveDirectoryA(path) != FALSE;
+    return DeleteFileA(path) != FALSE;
+  }
+  if (kind == Entry::kHardLinked) return DeleteFileA(path) != FALSE;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
+// Messages for refusals that have no system error code.
+constexpr DWORD kHiddenLinkError = 0x20000001u;  // customer bit set: not a system code
+constexpr DWORD kNotALinkError = 0x20000002u;
 
 class Search final : public DirectorySearch {
  public:
@@ -33,13 +140,14 @@ class Search final : public DirectorySearch {
     pending_ = false;
     std::snprintf(entry.name, sizeof entry.name, "%s", data_.cFileName);
     entry.isDirectory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.isLink = IsLinkData(data_);
+    // Any reparse point is taken for a link: removed itself, never entered.
+    entry.isLink = (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     return true;
   }
 
  private:
   HANDLE handle_;
-  WIN32_FIND_DATAA data_;
+  WIN32_FIND_DATAA data_ = {};
   bool pending_ = true;
 };
 
@@ -51,9 +159,21 @@ class Win32Platform::File final : public OutputFile {
  public:
   explicit File(DWORD& error) : error_(error) {}
   bool Open(const char* path) {
-    handle_ = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     written_ = 0;
     failed_ = false;
+    // A link or a file with further names is replaced, never written into:
+    // its name goes, and a new file is made where nothing may stand since.
+    DWORD disposition = CREATE_ALWAYS;
+    const Entry kind = Inspect(path);
+    if (kind == Entry::kHiddenLink) {
+      SetLastError(kHiddenLinkError);
+      return false;
+    }
+    if (kind == Entry::kLink || kind == Entry::kHardLinked) {
+      if (!RemoveEntryItself(path, kind)) return false;
+      disposition = CREATE_NEW;
+    }
+    handle_ = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle_ != INVALID_HANDLE_VALUE;
   }
   bool Write(const void* src, uint32_t n) override {
@@ -205,26 +325,43 @@ int32_t Win32Platform::CreateShortcut(const char* linkPath, const char* targetPa
   return made;
 }
 
-bool Win32Platform::CopyFileTo(const char* from, const char* to) { return Note(CopyFileA(from, to, FALSE) != FALSE); }
+bool Win32Platform::CopyFileTo(const char* from, const char* to) {
+  // Read from no link, write through none: a link or hard link at the
+  // destination is replaced by the copy.
+  const Entry source = Inspect(from);
+  if (source == Entry::kLink || source == Entry::kHiddenLink) {
+    error_ = kHiddenLinkError;
+    return false;
+  }
+  const Entry target = Inspect(to);
+  if (target == Entry::kHiddenLink) {
+    error_ = kHiddenLinkError;
+    return false;
+  }
+  if ((target == Entry::kLink || target == Entry::kHardLinked) && !Note(RemoveEntryItself(to, target))) return false;
+  return Note(CopyFileA(from, to, FALSE) != FALSE);
+}
 
 PathKind Win32Platform::Classify(const char* path) {
+  switch (Inspect(path)) {
+    case Entry::kMissing: return PathKind::kMissing;
+    case Entry::kDirectory: return PathKind::kDirectory;
+    case Entry::kLink:
+    case Entry::kHiddenLink: return PathKind::kLink;
+    case Entry::kFile:
+    case Entry::kHardLinked: return PathKind::kFile;
+    case Entry::kUnknown: break;
+  }
   const DWORD attr = GetFileAttributesA(path);
   if (attr == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
-  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA(path, &data);
-    if (h != INVALID_HANDLE_VALUE) {
-      FindClose(h);
-      if (IsLinkData(data)) return PathKind::kLink;
-    }
-  }
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
   return (attr & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kFile;
 }
 
 DirectorySearch* Win32Platform::FindFiles(const char* dir) {
   char pattern[kSystemPathCapacity];
   if (!JoinPath(pattern, sizeof pattern, dir, "*.*")) return nullptr;
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAA data = {};
   HANDLE h = FindFirstFileA(pattern, &data);
   if (!Note(h != INVALID_HANDLE_VALUE)) return nullptr;
   Search* search = new (std::nothrow) Search(h, data);
@@ -232,14 +369,32 @@ DirectorySearch* Win32Platform::FindFiles(const char* dir) {
   return search;
 }
 
-bool Win32Platform::RemoveFile(const char* path) { return Note(DeleteFileA(path) != FALSE); }
-bool Win32Platform::RemoveDir(const char* path) { return Note(RemoveDirectoryA(path) != FALSE); }
+// Deleting goes through nothing either: where the system would follow a link
+// to delete, the entry is left and the refusal reported.
+bool Win32Platform::RemoveFile(const char* path) {
+  const Entry kind = Inspect(path);
+  if (kind == Entry::kHiddenLink) {
+    error_ = kHiddenLinkError;
+    return false;
+  }
+  if (kind == Entry::kLink) return Note(RemoveEntryItself(path, kind));
+  return Note(DeleteFileA(path) != FALSE);
+}
+
+bool Win32Platform::RemoveDir(const char* path) {
+  const Entry kind = Inspect(path);
+  if (kind == Entry::kHiddenLink || kind == Entry::kLink) {
+    error_ = kind == Entry::kLink ? kNotALinkError : kHiddenLinkError;
+    return false;
+  }
+  return Note(RemoveDirectoryA(path) != FALSE);
+}
 
 bool Win32Platform::RemoveLink(const char* path) {
-  const DWORD attr = GetFileAttributesA(path);
-  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
-    return Note(RemoveDirectoryA(path) != FALSE);
-  return Note(DeleteFileA(path) != FALSE);
+  const Entry kind = Inspect(path);
+  if (kind == Entry::kLink) return Note(RemoveEntryItself(path, kind));
+  error_ = kind == Entry::kHiddenLink ? kHiddenLinkError : kNotALinkError;
+  return false;
 }
 
 bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t size) {
@@ -256,6 +411,9 @@ bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t si
 
 const char* Win32Platform::LastFailure() const {
   const DWORD code = error_;
+  if (code == kHiddenLinkError)
+    return "a symbolic link the system would follow; left alone";
+  if (code == kNotALinkError) return "not the link or folder it was taken for; left alone";
   char text[80] = {};
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                            sizeof text, nullptr);
@@ -271,5 +429,16 @@ const char* Win32Platform::LastFailure() const {
 
 int32_t RunInstall(setupkit::InputStream& package, setupkit::InstallReport* report) {
   setupkit::Win32Platform platform;
-  return setupkit::RunInstall(package, platform, report);
+  setupkit::InstallReport own;
+  if (!report) report = &own;
+  setupkit::RunInstall(package, platform, report);
+  // Listed among the installed programs once there is an uninstaller.
+  if (!report->stopped && setupkit::InstallTarget) {
+    const int32_t mark = report->failedCount;
+    setupkit::RegisterInstallation(*setupkit::InstallTarget, report);
+    if (report->observer)
+      report->observer(report->observerContext, setupkit::InstallStep::kRegistration, setupkit::InstallTarget->productName,
+                       report->failedCount > mark ? report->last.what : nullptr);
+  }
+  return 1;
 }

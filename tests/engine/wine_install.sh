@@ -2,7 +2,9 @@
 # Installs fixture packages with install_driver under wine64 and checks the
 # results from outside (check_install.py): files, bytes, stored times, links
 # read back with lnkinfo, copy rules, removals, the uninstaller and its
-# trailer, failures reported for damaged, truncated and over-long input.
+# trailer, failures reported for damaged, truncated and over-long input;
+# the integrity record; a directory that cannot be made stops everything;
+# hostile names refuse the package before anything is written.
 #
 # wine_install.sh INSTALL_DRIVER_EXE MAKE_FIXTURE
 set -uo pipefail
@@ -14,7 +16,7 @@ source "$here/../wine/lib.sh"
 [ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
 wine_start
 fx="$WINE_TMP/fixtures"
-for s in install empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
+for s in install unrecorded empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
 
 C="$WINEPREFIX/drive_c"
 user=$(basename "$(dirname "$(wine_desktop)")")
@@ -56,6 +58,21 @@ tail -c +258049 "$fx/install.exe" >"$fx/install.pkg"
 run_driver "$WINE_TMP/bare.out" "Z:$fx/install.pkg" 'C:\bare'
 [ "$rc" = 0 ] && grep -a -q "files written: 13" "$WINE_TMP/bare.out" || fail "bare package: $rc $(cat "$WINE_TMP/bare.out")"
 cmp -s "$C/bare/big.bin" "$fx/install.expect/files/big.bin" || fail "bare package: big.bin differs"
+
+# 2b. The integrity record: another writer's package (none) installs; one
+#     changed byte (in the padding's record or the package) installs nothing.
+run_driver "$WINE_TMP/unrec.out" "Z:$fx/unrecorded.exe" 'C:\unrecorded'
+[ "$rc" = 0 ] && grep -a -q "integrity: no integrity record" "$WINE_TMP/unrec.out" &&
+  cmp -s "$C/unrecorded/big.bin" "$fx/install.expect/files/big.bin" || fail "unrecorded: $rc $(cat "$WINE_TMP/unrec.out")"
+python3 - "$fx/install.exe" "$fx/changed.exe" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+d[len(d) - 100] ^= 1
+open(sys.argv[2], "wb").write(d)
+PY
+run_driver "$WINE_TMP/changed.out" "Z:$fx/changed.exe" 'C:\changed'
+[ "$rc" = 3 ] && grep -a -q "integrity: damaged" "$WINE_TMP/changed.out" || fail "changed: $rc $(cat "$WINE_TMP/changed.out")"
+[ ! -e "$C/changed" ] || fail "changed: something was installed"
 
 # 3. No groups, no shortcuts, an empty group name: the trailer ends with the
 #    Programs folder and a backslash. The installation directory exists.
@@ -109,13 +126,32 @@ grep -a -q "path longer than 255 bytes" "$WINE_TMP/long.out" || fail "long: no f
 [ -f "$C/$name/demo.exe" ] && [ -f "$C/$name/big.bin" ] || fail "long: short paths were not installed"
 python3 - "$C/$name" "$fx/install.expect/files" <<'PY' || fail "long: a cut name was created"
 import os, sys
-allowed = {"卸载.exe", "y-saved.tmp"}
+allowed = {"卸载.exe", "Install.rec", "y-saved.tmp"}
 for _root, dirs, files in os.walk(sys.argv[2]):
     allowed.update(dirs, files)
 bad = [n for _root, dirs, files in os.walk(sys.argv[1]) for n in dirs + files if n not in allowed]
 print("unexpected names:", bad) if bad else None
 sys.exit(1 if bad else 0)
 PY
+
+# 7. Hostile names: every one refuses the whole package before anything is
+#    written; the installation directory is not even made, and nothing
+#    appears outside it (a victim folder beside it stays as it was).
+mkdir -p "$C/h/victim"
+echo precious >"$C/h/victim/precious"
+for s in hostile-dotdot-dir hostile-dotdot-name hostile-slash-dotdot hostile-dots-spaces hostile-absolute-dir \
+         hostile-drive hostile-device hostile-device-dir hostile-stream-colon hostile-copy-outside \
+         hostile-remove-outside hostile-remove-absolute hostile-remove-self; do
+  "$make_fixture" "$s" "$fx" || exit 1
+  before=$(find "$C" -newer "$C/h/victim/precious" | grep -v '^'"$C"'/windows' | wc -l)
+  run_driver "$WINE_TMP/$s.out" "Z:$fx/$s.exe" 'C:\h\app'
+  [ "$rc" = 1 ] && grep -a -q "stopped: yes" "$WINE_TMP/$s.out" && grep -a -q "refused: 1" "$WINE_TMP/$s.out" ||
+    fail "$s: $rc $(iconv -f GBK -t UTF-8 "$WINE_TMP/$s.out")"
+  [ ! -e "$C/h/app" ] || fail "$s: the installation directory was made"
+  [ "$(ls -A "$C/h")" = victim ] && [ "$(ls -A "$C/h/victim")" = precious ] || fail "$s: $(ls -R "$C/h")"
+  after=$(find "$C" -newer "$C/h/victim/precious" | grep -v '^'"$C"'/windows' | wc -l)
+  [ "$before" = "$after" ] || fail "$s: something was written: $(find "$C" -newer "$C/h/victim/precious" | grep -v windows)"
+done
 
 [ $status = 0 ] && echo "wine install tests passed"
 exit $status

@@ -29,6 +29,27 @@ uninstall() {  # uninstall WINDOWS-EXE: confirms, waits for the closing message
   id=$(wine_window $WAIT '^卸载完成$') || fail "no success message"
   echo "$id"
 }
+# The installed-programs entry, as the system's own reg tool shows it.
+REG_KEY="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
+registration() {
+  local out
+  out=$("$WINE" reg query "$REG_KEY" 2>/dev/null) || return 1
+  printf '%s\n' "$out" | iconv -f GBK -t UTF-8 | tr -d '\r'
+}
+expect_registered() {  # expect_registered VERSION WINDOWS-DIR
+  local r
+  r=$(registration) || fail "not in the installed-programs list"
+  echo "$r" | grep -q "DisplayName.*REG_SZ.*$product\$" || fail "DisplayName: $r"
+  echo "$r" | grep -q "DisplayVersion.*REG_SZ.*$1\$" || fail "DisplayVersion: $r"
+  echo "$r" | grep -qF "$2" || fail "InstallLocation: $r"
+  echo "$r" | grep -qF "UninstallString    REG_SZ    \"$2\\卸载.exe\"" || fail "UninstallString: $r"
+  echo "$r" | grep -qF "DisplayIcon    REG_SZ    $2\\main.exe" || fail "DisplayIcon: $r"
+  echo "$r" | grep -q "EstimatedSize.*REG_DWORD.*0x[1-9a-f]" || fail "EstimatedSize: $r"
+  echo "$r" | grep -q "NoModify.*REG_DWORD.*0x1" || fail "NoModify: $r"
+  echo "$r" | grep -q "NoRepair.*REG_DWORD.*0x1" || fail "NoRepair: $r"
+}
+expect_unregistered() { if registration >/dev/null; then fail "still in the installed-programs list"; fi; }
+
 close() {
   wine_keys "$1" Return
   wine_window_gone $WAIT "$1" '^卸载完成$' || fail "closing message did not close"
@@ -50,10 +71,12 @@ grep -qa '^F C:\\Tools\\main.exe' "$tools/Install.rec" || fail "main.exe not on 
 grep -qa '^d C:\\Tools' "$tools/Install.rec" || fail "the existing folder not marked as existing"
 if grep -qa 'mine.txt\|keep.txt' "$tools/Install.rec"; then fail "the user's files are on record"; fi
 
+expect_registered 1.0 'C:\Tools'
 id=$(uninstall 'C:\Tools\卸载.exe')
 expect_present "$tools/mine.txt" "$tools/other/keep.txt" "$tools/linked" "$C/elsewhere"
 expect_gone "$tools/main.exe" "$tools/data" "$tools/empty" "$tools/v1.0" "$tools/卸载.exe" "$tools/Install.rec" \
   "$tools/Rur.ini" "$DESKTOP/${product}1.0.lnk" "$PROGRAMS/$product"
+expect_unregistered
 close "$id"
 
 # --- 2. An upgrade, then uninstalling ---------------------------------------
@@ -65,8 +88,10 @@ install "$WINE_TMP/v1.pkg" "$win"
 install "$WINE_TMP/v2.pkg" "$win"
 expect_present "$inst/v1.0/v1.0.txt" "$inst/v2.0/v2.0.txt" "$DESKTOP/${product}1.0.lnk" "$DESKTOP/${product}2.0.lnk"
 [ "$(grep -ca '^SETUPKIT-INSTALL-RECORD 1' "$inst/Install.rec")" = 2 ] || fail "the second installation did not add to the record"
+expect_registered 2.0 "$win"
 id=$(uninstall "$win\\卸载.exe")
 expect_gone "$inst" "$DESKTOP/${product}1.0.lnk" "$DESKTOP/${product}2.0.lnk" "$PROGRAMS/$product"
 expect_present "$C/Program Files/Vendor" "$PROGRAMS"
+expect_unregistered
 close "$id"
 echo "ok"

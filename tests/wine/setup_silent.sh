@@ -64,7 +64,7 @@ assert ["directory", "ok", dir] in lines, lines[:4]
 files = [l for l in lines if l[0] == "file"]
 # every file of the sample folder, and the one added by the manifest
 assert len(files) == int(sys.argv[3]) + 1 and all(l[1] == "ok" for l in files), files
-for kind in ("group", "link", "copy", "removal", "uninstaller", "record", "settings"):
+for kind in ("group", "link", "copy", "removal", "uninstaller", "record", "registration", "settings"):
     assert kind in kinds, kind
 assert ["settings", "ok", dir + "\\Rur.ini", "ORDERBOARDTYPE=1 STYLE=2"] in lines
 assert not [l for l in lines if l[1] in ("FAILED", "REFUSED")], "failures logged"

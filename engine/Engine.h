@@ -21,6 +21,20 @@ struct InstallFailure {
   char what[96];
 };
 
+// The steps of an installation, as an observer of the report is told of them.
+enum class InstallStep : uint8_t {
+  kDirectory,     // the installation directory, or a group's directory
+  kFile,          // one file of a group
+  kProgramGroup,  // the Start-menu folder
+  kLink,          // one shortcut
+  kCopy,          // one copy rule
+  kRemoval,       // one entry of the removal list
+  kUninstaller,   // the uninstaller with its trailer
+  kRecord,        // the install record beside it
+  kNames,         // the package's names, checked before anything is written
+  kRegistration,  // the entry among the installed programs
+};
+
 struct InstallReport {
   static constexpr int kKept = 8;
   int32_t failedCount = 0;      // every failed file or step
@@ -37,6 +51,11 @@ struct InstallReport {
   // Called with every failure as it happens (the tools show them all).
   void (*listener)(void* context, const InstallFailure& failure) = nullptr;
   void* listenerContext = nullptr;
+  // Called as each step ends, with its path and, when it failed, the reason
+  // (null when it succeeded); a log follows the installation with it.
+  void (*observer)(void* context, InstallStep step, const char* path, const char* failure) = nullptr;
+  void* observerContext = nullptr;
+  InstallFailure last = {};  // the latest failure
   void Add(const char* path, const char* what);
   bool ok() const { return failedCount == 0; }
 };

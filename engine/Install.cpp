@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/Engine.h"
+#include "engine/InstallRecord.h"
 #include "engine/InstallRun.h"
 #include "engine/Paths.h"
 #include "engine/Platform.h"
@@ -30,6 +31,7 @@ void InstallReport::Add(const char* path, const char* what) {
   CopyText(f.path, sizeof f.path, path);
   CopyText(f.what, sizeof f.what, what);
   if (failedCount < kKept) first[failedCount] = f;
+  last = f;
   ++failedCount;
   if (listener) listener(listenerContext, f);
 }
@@ -48,6 +50,12 @@ InstallRun::InstallRun(InputStream& package, InstallPlatform& platform, InstallR
       pkg_(pkg),
       decoder_(decoder),
       isLead_(platform.LeadBytes()) {}
+
+void InstallRun::Step(InstallStep step, const char* path, int32_t mark, const char* failure) {
+  if (!report_ || !report_->observer) return;
+  if (!failure && report_->failedCount > mark) failure = report_->last.what;
+  report_->observer(report_->observerContext, step, path, failure);
+}
 
 void InstallRun::Fail(const char* path, const char* what) {
   if (report_) report_->Add(path, what);
@@ -134,7 +142,9 @@ bool MakeDirectoryPath(InstallPlatform& platform, const char* path) {
 bool InstallRun::CheckNames() {
   NameProblem problem;
   if (!FindNameProblem(pkg_, isLead_, &problem)) return true;
+  const int32_t mark = Mark();
   Refuse(problem.subject, problem.reason);
+  Step(InstallStep::kNames, problem.subject, mark);
   return false;
 }
 
@@ -146,15 +156,21 @@ bool InstallRun::MakeInstallDir() {
     Fail("", "no installation directory");
     return false;
   }
+  const int32_t mark = Mark();
   if (!MakeDirectoryPath(platform_, pkg_.installDir)) {
     Fail(pkg_.installDir, "installation directory longer than 255 bytes");
+    Step(InstallStep::kDirectory, pkg_.installDir, mark);
     return false;
   }
   const PathKind kind = platform_.Classify(pkg_.installDir);
-  if (kind == PathKind::kDirectory || kind == PathKind::kLink) return true;
+  if (kind == PathKind::kDirectory || kind == PathKind::kLink) {
+    Step(InstallStep::kDirectory, pkg_.installDir, mark);
+    return true;
+  }
   char why[96];
   std::snprintf(why, sizeof why, "installation directory could not be created: %s", platform_.LastFailure());
   Fail(pkg_.installDir, why);
+  Step(InstallStep::kDirectory, pkg_.installDir, mark);
   return false;
 }
 
@@ -242,11 +258,19 @@ void InstallRun::ExtractFiles() {
         Refuse(shown, "a directory link or junction stands in its way");
       }
     }
-    if (dirOk) MakeDirectoryPath(platform_, dir);
+    if (dirOk) {
+      MakeDirectoryPath(platform_, dir);
+      // Its files say what failed; the directory's line only shows it.
+      if (owner && group.dirName[0]) {
+        const bool made = platform_.Classify(dir) == PathKind::kDirectory;
+        Step(InstallStep::kDirectory, dir, Mark(), made ? nullptr : platform_.LastFailure());
+      }
+    }
 
     for (int32_t f = 0; f < files; ++f) {
       if (!chosen(index++)) continue;
       const FileEntry& file = group.files[f];
+      const int32_t mark = Mark();
       const bool hasData = file.packedSize > 0;
       char shown[kPathCapacity + 140];
       std::snprintf(shown, sizeof shown, "%s\\%s", dirOk ? dir : group.dirName, file.name);
@@ -313,6 +337,7 @@ void InstallRun::ExtractFiles() {
         progress();
       }
       if (written && report_) ++report_->filesWritten;
+      Step(InstallStep::kFile, pathOk ? path : shown, mark);
     }
   }
 }
@@ -331,7 +356,12 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
     if (report) report->Add("", "not enough memory");
     return 1;
   }
-  InstallRun run(package, platform, report, options, *pkg, *decoder);
+  // What the run makes is put on record beside the uninstaller, so that
+  // uninstalling removes that and nothing else.
+  RecordingPlatform recording(platform, pkg->installDir);
+  InstallPlatform& used =
+      options.uninstaller && platform.KeepsInstallRecord() ? static_cast<InstallPlatform&>(recording) : platform;
+  InstallRun run(package, used, report, options, *pkg, *decoder);
   if (!run.CheckNames() || !run.MakeInstallDir()) {
     if (report) report->stopped = true;
     delete decoder;
@@ -345,6 +375,14 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
   if (options.copyRules) run.ApplyCopyRules();
   if (options.removals) run.DeleteRemoveList();
   if (options.uninstaller) run.WriteUninstaller();
+  if (options.uninstaller && recording.started()) {
+    const int32_t mark = run.Mark();
+    if (!recording.complete() && report)
+      report->Add(kInstallRecordName, "install record incomplete: uninstalling will leave some files");
+    char recordPath[kPathCapacity];
+    if (!JoinPath(recordPath, sizeof recordPath, pkg->installDir, kInstallRecordName)) CopyPath(recordPath, sizeof recordPath, kInstallRecordName);
+    run.Step(InstallStep::kRecord, recordPath, mark);
+  }
   delete decoder;
   return 1;
 }

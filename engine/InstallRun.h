@@ -28,6 +28,22 @@ class InstallRun {
   void DeleteRemoveList();   // step 6
   void WriteUninstaller();   // step 7
 
+  // Step observation: a mark before the step, and its end, which tells the
+  // report's observer whether a failure was added since the mark.
+  int32_t Mark() const { return report_ ? report_->failedCount : 0; }
+  void Step(InstallStep step, const char* path, int32_t mark, const char* failure = nullptr);
+
+  // Ends a step when it goes out of scope, with the path it has by then.
+  struct StepGuard {
+    StepGuard(InstallRun& run, InstallStep step, const char* path) : run(run), step(step), path(path), mark(run.Mark()) {}
+    ~StepGuard() { run.Step(step, path, mark, failure); }
+    InstallRun& run;
+    InstallStep step;
+    const char* path;
+    int32_t mark;
+    const char* failure = nullptr;  // a failure that adds nothing to the report
+  };
+
  private:
   void Fail(const char* path, const char* what);
   void Refuse(const char* path, const char* what);

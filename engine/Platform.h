@@ -108,6 +108,13 @@ class InstallPlatform {
   // Removes a link itself (to a directory or a file), never its target.
   virtual bool RemoveLink(const char* path) = 0;
 
+  // Appends data to the file at path (created when missing) and closes it
+  // again, so the data is on disk at once. The install record uses it;
+  // platforms that keep no record (the extractor) do nothing.
+  virtual bool AppendToFile(const char* /*path*/, const void* /*data*/, uint32_t /*size*/) { return false; }
+  // True when the installation keeps an install record on this platform.
+  virtual bool KeepsInstallRecord() const { return false; }
+
   // A short reason for the last failed call, for the install report.
   virtual const char* LastFailure() const = 0;
 };

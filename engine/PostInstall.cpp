@@ -110,6 +110,7 @@ void InstallRun::ApplyCopyRules() {
   for (int32_t i = 0; i < count; ++i) {
     const CopyRule& rule = pkg_.copyRules[i];
     if (std::strcmp(pkg_.selectedVariant, rule.variant) != 0) continue;
+    StepGuard step(*this, InstallStep::kCopy, rule.to);
     char from[kPathCapacity], to[kPathCapacity];
     if (options_.portableNames) {
       if (!UnderInstallDir(from, rule.from, rules, "copy source") || !UnderInstallDir(to, rule.to, rules, "copy destination"))
@@ -127,6 +128,7 @@ void InstallRun::ApplyCopyRules() {
       Refuse(shown, "a link or junction on disk stands in its way");
       continue;
     }
+    step.path = to;
     if (!platform_.CopyFileTo(from, to)) {
       char why[96];
       std::snprintf(why, sizeof why, "copy of '%.40s' failed: %s", rule.from, platform_.LastFailure());
@@ -141,6 +143,7 @@ void InstallRun::DeleteRemoveList() {
   for (int32_t i = 0; i < count; ++i) {
     const char* entry = pkg_.removePaths[i];
     if (!entry[0]) continue;
+    StepGuard step(*this, InstallStep::kRemoval, entry);
     char path[kPathCapacity];
     if (const char* why = CheckRemovalEntry(entry, isLead_)) {
       char shown[kPathCapacity + 32];
@@ -149,6 +152,7 @@ void InstallRun::DeleteRemoveList() {
       continue;
     }
     if (!UnderInstallDir(path, entry, rules, "removal")) continue;
+    step.path = path;
     // Deleting through a link on the way would delete wherever it points:
     // every level above the entry must be a real directory.
     bool throughLink = false;
@@ -177,11 +181,13 @@ void InstallRun::DeleteRemoveList() {
 }
 
 void InstallRun::WriteUninstaller() {
+  StepGuard step(*this, InstallStep::kUninstaller, pkg_.uninstallerName);
   char path[kPathCapacity];
   if (!JoinPath(path, sizeof path, pkg_.installDir, pkg_.uninstallerName)) {
     Fail(pkg_.uninstallerName, "uninstaller path longer than 255 bytes");
     return;
   }
+  step.path = path;
   OutputFile* out = platform_.CreateOutputFile(path);
   if (!out) {
     char why[96];

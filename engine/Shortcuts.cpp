@@ -8,6 +8,7 @@
 namespace setupkit {
 
 void InstallRun::CreateProgramGroup() {
+  StepGuard step(*this, InstallStep::kProgramGroup, pkg_.shortcuts.groupName);
   char folder[kPathCapacity];
   if (!platform_.GetSpecialFolderPath(folder, CSIDL_PROGRAMS_CODE)) {
     // Without the Programs folder there is no group: the trailer gets an
@@ -36,6 +37,8 @@ void InstallRun::CreateProgramGroup() {
     return;
   }
   MakeDirectoryPath(platform_, programGroup_);
+  step.path = programGroup_;
+  if (platform_.Classify(programGroup_) != PathKind::kDirectory) step.failure = platform_.LastFailure();
 }
 
 bool InstallRun::LinkFolder(char* out, int32_t location) {
@@ -56,6 +59,7 @@ void InstallRun::CreateShortcuts() {
 
     char shown[kPathCapacity + 32];
     std::snprintf(shown, sizeof shown, "shortcut '%s'", e.linkName);
+    StepGuard step(*this, InstallStep::kLink, shown);
     char folder[kPathCapacity];
     if (!LinkFolder(folder, e.location)) {
       Fail(shown, e.location == kDesktop ? "desktop folder not found" : "program group path not usable");
@@ -66,6 +70,7 @@ void InstallRun::CreateShortcuts() {
       Fail(shown, "link path longer than 255 bytes");
       continue;
     }
+    step.path = link;
     const char* targetName = e.target[0] ? e.target : pkg_.uninstallerName;
     if (!JoinPath(target, sizeof target, pkg_.installDir, targetName)) {
       Fail(shown, "target path longer than 255 bytes");

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "ui/DirCheck.h"
 #include "ui/PagePaint.h"
 #include "ui/SetupApp.h"
 #include "ui/SetupText.h"
@@ -29,7 +30,12 @@ LRESULT CProp2::OnWizardNext() {
     ::GetWindowTextA(edit, dir, sizeof dir);
     problem = setupkit::CheckInstallDir(dir);
   }
-  if (problem == setupkit::DirProblem::kNone) return 0;
+  if (problem == setupkit::DirProblem::kNone) {
+    if (ConfirmInstallDir(GetParentHwnd(), dir)) return 0;
+    ::SetFocus(edit);
+    ::SendMessageA(edit, EM_SETSEL, 0, -1);
+    return -1;
+  }
   ::MessageBoxA(GetParentHwnd(), setupkit::DirProblemText(problem), "安装路径", MB_OK | MB_ICONWARNING);
   ::SetFocus(edit);
   ::SendMessageA(edit, EM_SETSEL, 0, -1);

@@ -9,6 +9,8 @@
 #include "ui/PagePaint.h"
 #include "ui/PropSheet.h"
 #include "ui/SetupApp.h"
+#include "ui/SetupLog.h"
+#include "ui/Silent.h"
 
 using namespace setupkit;
 
@@ -35,6 +37,9 @@ InstallReport g_report;
 // Set by the worker when the package failed its integrity check: nothing
 // was written, and Finish writes no settings either.
 IntegrityStatus g_damage = IntegrityStatus::kNoRecord;
+
+// Finish could not write the settings file.
+bool g_settingsFailed = false;
 
 bool NothingInstalled() { return IntegrityRefused(g_damage) || g_report.stopped; }
 
@@ -65,6 +70,13 @@ void NoteFailure(InstallReport& report, const char* path, const char* what) {
 }
 
 }  // namespace
+
+int InstallOutcome() {
+  if (!InstallEvent) return -1;
+  if (InstallRunning()) return kExitCancelled;  // the wizard was closed meanwhile
+  if (IntegrityRefused(g_damage) || (g_report.stopped && g_report.refusedCount > 0)) return kExitRefused;
+  return g_report.ok() && !g_settingsFailed ? kExitInstalled : kExitFailedSteps;
+}
 
 bool InstallRunning() { return InstallEvent && ::WaitForSingleObject(InstallEvent, 0) == WAIT_TIMEOUT; }
 
@@ -146,10 +158,12 @@ DWORD WINAPI CProp3::InstallThreadProc(LPVOID param) {
     // a package without one (older, or another writer's) is not checked.
     ::SetDlgItemTextA(page->m_hWnd, IDC_STATUS, "正在校验");
     const IntegrityCheck check = CheckIntegrity(package, PackageEnd(*InstallTarget), ShowCheckProgress, nullptr);
+    TheLog.Line("package", IntegrityRefused(check.status) ? "REFUSED" : "ok", self, IntegrityStatusText(check.status));
     if (IntegrityRefused(check.status)) {
       g_damage = check.status;
       NoteFailure(g_report, self, IntegrityStatusText(check.status));
     } else {
+      TheLog.Observe(g_report);
       ::SendMessageA(InstallProgressBar, PBM_SETPOS, 0, 0);
       ::SetDlgItemTextA(page->m_hWnd, IDC_STATUS, "正在安装");
       RunInstall(package, &g_report);
@@ -222,14 +236,10 @@ BOOL CProp3::OnWizardFinish() {
   const int board = sheet->m_propSel1.m_combo.GetCurSel();
   const int font = sheet->m_propSel2.m_combo.GetCurSel();
   const SetupPackage& pkg = ThePackage();
-  char path[sizeof pkg.installDir + 16];
-  std::snprintf(path, sizeof path, "%s\\Rur.ini", pkg.installDir);
-  char value[16];
-  std::snprintf(value, sizeof value, "%d", board);
-  const BOOL wroteBoard = ::WritePrivateProfileStringA("GENERALTRADE", "ORDERBOARDTYPE", value, path);
-  std::snprintf(value, sizeof value, "%d", font);
-  const BOOL wroteFont = ::WritePrivateProfileStringA("QUOTFONT", "STYLE", value, path);
-  if (!wroteBoard || !wroteFont) {
+  if (!WriteSettings(pkg.installDir, board, font)) {
+    g_settingsFailed = true;
+    char path[sizeof pkg.installDir + 16];
+    std::snprintf(path, sizeof path, "%s\\Rur.ini", pkg.installDir);
     char text[512];
     std::snprintf(text, sizeof text, "无法写入设置文件：\n%s\n\n下单界面和报价字体的选择没有保存。", path);
     ::MessageBoxA(GetParentHwnd(), text, "安装程序", MB_OK | MB_ICONWARNING);

@@ -12,6 +12,10 @@ constexpr UINT WM_INSTALL_DONE = WM_USER + 2;
 // until an installation has been started, so it also tells whether one was.
 extern HANDLE InstallEvent;
 
+// How the wizard's installation ended, as the setup program's exit code
+// (ui/Silent.h); -1 when none was started.
+int InstallOutcome();
+
 // True while the worker runs: an installation was started and has not ended.
 bool InstallRunning();
 

@@ -1,6 +1,8 @@
 #include "ui/PropSel.h"
 
+#include "ui/CommandLine.h"
 #include "ui/PagePaint.h"
+#include "ui/SetupApp.h"
 
 // --- CProp_Sel_1: the default order board ---------------------------------
 
@@ -13,7 +15,7 @@ BOOL CProp_Sel_1::OnInitDialog() {
   ui::CPropertyPage::OnInitDialog();
   m_combo.AddString("竖版类的vov的传统下单界面");
   m_combo.AddString("横版的一键炒单界面");
-  m_combo.SetCurSel(0);
+  m_combo.SetCurSel(TheArgs().orderBoard >= 0 ? TheArgs().orderBoard : setupkit::kDefaultOrderBoard);
   return TRUE;
 }
 
@@ -37,7 +39,7 @@ BOOL CProp_Sel_2::OnInitDialog() {
   m_combo.AddString("小");
   m_combo.AddString("中");
   m_combo.AddString("大");
-  m_combo.SetCurSel(1);
+  m_combo.SetCurSel(TheArgs().font >= 0 ? TheArgs().font : setupkit::kDefaultFont);
   return TRUE;
 }
 

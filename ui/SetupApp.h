@@ -23,5 +23,9 @@ class CSetupApp : public ui::CWinApp {
 // The package, reached through the running application object each time.
 inline setupkit::SetupPackage& ThePackage() { return static_cast<CSetupApp*>(ui::AfxGetApp())->m_package; }
 
+// The command-line switches of this run (ui/CommandLine.h).
+namespace setupkit { struct SetupArgs; }
+const setupkit::SetupArgs& TheArgs();
+
 // Window title of the welcome dialog and the wizard, built from the package.
 void BuildSetupTitle(char* out, size_t capacity);

@@ -134,6 +134,44 @@ bool IsCanonical(const char16_t* p) {
 
 }  // namespace
 
+namespace {
+
+// The folders a profile holds of its own (as the system names them in every
+// language: the shell shows translated names, the disk keeps these).
+const char16_t* const kProfileFolders[] = {
+    u"AppData", u"Application Data", u"Contacts", u"Cookies", u"Desktop", u"Documents", u"Downloads",
+    u"Favorites", u"Links", u"Local Settings", u"Music", u"My Documents", u"NetHood", u"OneDrive",
+    u"Pictures", u"PrintHood", u"Recent", u"Saved Games", u"Searches", u"SendTo", u"Start Menu",
+    u"Templates", u"Videos", u"3D Objects",
+};
+
+// dir is the profile's own folder: one of those above, or a folder right
+// in AppData (Local, LocalLow, Roaming).
+bool IsProfileFolder(const char16_t* dir, const char16_t* profile, PathFold fold) {
+  if (!profile || !IsInside(dir, profile, fold)) return false;
+  size_t n = Length(profile);
+  if (profile[n - 1] != u'\\') ++n;  // the separator after it
+  const char16_t* rest = dir + n;
+  size_t first = 0;
+  while (rest[first] && rest[first] != u'\\') ++first;
+  auto is = [&](const char16_t* name, const char16_t* s, size_t len) {
+    return Length(name) == len && EqualFolded(s, name, len, fold);
+  };
+  if (rest[first] == 0) {
+    for (const char16_t* name : kProfileFolders)
+      if (is(name, rest, first)) return true;
+    return false;
+  }
+  // One level below AppData.
+  if (!is(u"AppData", rest, first)) return false;
+  const char16_t* second = rest + first + 1;
+  for (size_t i = 0; second[i]; ++i)
+    if (second[i] == u'\\') return false;
+  return true;
+}
+
+}  // namespace
+
 PathVerdict CheckInstallDir(const char16_t* dir, const KnownFolders& known) {
   if (!IsCanonical(dir)) return PathVerdict::kMalformed;
   if (IsRootPath(dir)) return PathVerdict::kRoot;
@@ -145,6 +183,9 @@ PathVerdict CheckInstallDir(const char16_t* dir, const KnownFolders& known) {
     const char16_t* p = known.protectedFolders[i];
     if (SamePath(dir, p, known.fold) || IsInside(p, dir, known.fold)) return PathVerdict::kProtected;
   }
+  if (known.profile && (SamePath(dir, known.profile, known.fold) || IsInside(known.profile, dir, known.fold) ||
+                        IsProfileFolder(dir, known.profile, known.fold)))
+    return PathVerdict::kProtected;
   return PathVerdict::kOk;
 }
 

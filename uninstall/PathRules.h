@@ -41,7 +41,7 @@ enum class PathVerdict {
   kNotLink,    // not a ".lnk" file
 };
 
-constexpr int kMaxKnownFolders = 64;
+constexpr int kMaxKnownFolders = 160;
 
 // The folders of this machine and user, all canonical. Unknown ones are
 // simply left out; desktop and programs may be null (no links deleted there).
@@ -52,6 +52,10 @@ struct KnownFolders {
   int systemCount = 0;
   const char16_t* desktop = nullptr;   // links may be deleted right in it
   const char16_t* programs = nullptr;  // the program group lies below it
+  // The user's profile: its own folders (Desktop, Documents, Downloads,
+  // Saved Games, Contacts, AppData and everything right in AppData, ...)
+  // are protected by name as well, wherever the system says they are.
+  const char16_t* profile = nullptr;
   PathFold fold = nullptr;
 
   void AddProtected(const char16_t* p) {
@@ -64,9 +68,10 @@ struct KnownFolders {
 
 // The checks take canonical paths and refuse any other spelling as kMalformed.
 
-// The installation directory may be deleted with its tree: not a
-// root, nothing inside a system tree, not a protected folder or one of their
-// ancestors (so never the profile, the Programs folder, or "C:\Users").
+// The installation directory may be deleted with its tree (and may be
+// installed into): not a root, nothing inside a system tree, not a protected
+// folder or one of their ancestors (so never the profile, the Programs
+// folder, or "C:\Users"), not one of the profile's own folders.
 PathVerdict CheckInstallDir(const char16_t* dir, const KnownFolders& known);
 
 // The program-group folder may be removed when empty: strictly

@@ -22,13 +22,17 @@
 
 #include <type_traits>
 
+#include "engine/RecordFormat.h"
 #include "uninstall/PathRules.h"
+#include "uninstall/SystemFolders.h"
 #include "uninstall/Trailer.h"
 
 namespace {
 
 using setupkit::KnownFolders;
 using setupkit::PathVerdict;
+using setupkit::RecordStatus;
+using setupkit::RecordTag;
 using setupkit::TrailerStatus;
 using setupkit::TrailerFields;
 
@@ -51,6 +55,15 @@ const char kBadCall[] = "卸载程序的启动参数无效。";
 const char kDone[] = " 已成功地从计算机中删除。";
 const char kPartial[] = " 已卸载，但以下项目未能删除：\n";
 const char kRefused[] = "（不在允许删除的位置）";
+const char kConfirmRecord2[] = " 吗？\n\n将删除安装程序在以下文件夹中创建的文件和文件夹：\n";
+const char kConfirmRecord3[] =
+    "\n\n以及该程序在桌面和“开始”菜单中的快捷方式。您自己放入该文件夹的文件将保留。";
+const char kConfirmWhole1[] = "没有找到 ";
+const char kConfirmWhole2[] =
+    " 的安装记录（较早版本的安装程序不写安装记录），无法区分安装程序创建的文件和您自己的文件。\n\n"
+    "是否删除整个文件夹及其中的全部文件（包括您自己放入的文件）？\n";
+const char kKept[] = "\n\n以下文件或文件夹不是安装程序创建的，已保留：\n";
+const char kRecordDamaged[] = "\n\n安装记录已部分损坏：未能读取的项目已保留。";
 const char kMore1[] = "\n……另有 ";
 const char kMore2[] = " 项";
 
@@ -101,7 +114,35 @@ class Text {
   int n_ = 0;
 };
 
+// /S: no window at all; what a message would say goes to the log (/LOG=).
+bool g_silent;
+HANDLE g_log = INVALID_HANDLE_VALUE;
+
+// One log line, UTF-8; fields joined with tabs by the caller.
+void LogLine(const wchar_t* line) {
+  if (g_log == INVALID_HANDLE_VALUE) return;
+  static char utf8[3 * 4096 + 8];
+  int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, sizeof utf8 - 3, nullptr, nullptr);
+  if (n <= 0) return;
+  --n;  // without the terminator
+  utf8[n++] = '\r';
+  utf8[n++] = '\n';
+  DWORD written;
+  WriteFile(g_log, utf8, static_cast<DWORD>(n), &written, nullptr);
+}
+
 int Show(const Text& title, const Text& text, UINT flags) {
+  if (g_silent) {
+    // Only reached for reports and errors: the questions are not asked.
+    wchar_t line[4096 + 64];
+    wsprintfW(line, L"message\t%s\t", title.c_str());
+    const int n = lstrlenW(line);
+    lstrcpynW(line + n, text.c_str(), 4096);
+    for (wchar_t* p = line; *p; ++p)
+      if (*p == L'\n') *p = L' ';
+    LogLine(line);
+    return IDOK;
+  }
   return MessageBoxW(nullptr, text.c_str(), title.c_str(), flags | MB_SETFOREGROUND);
 }
 
@@ -148,144 +189,14 @@ void ParentOf(const wchar_t* path, wchar_t* out) {
   CutToParent(out);
 }
 
-// ---- Canonical paths -----------------------------------------------------
+// ---- Canonical paths and the folders that must survive ---------------------
 
-using GetFinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+using setupkit::Canonical;
+using setupkit::Resolved;
 
-// One spelling per path: normalised, with the long names of what exists (a
-// short "PROGRA~1" must not slip past the comparisons).
-bool Canonical(const wchar_t* raw, wchar_t* out) {
-  wchar_t tmp[kPathChars];
-  if (!setupkit::NormalizePath(U(raw), U(tmp), kPathChars)) return false;
-  wchar_t longName[kPathChars];
-  const DWORD n = GetLongPathNameW(tmp, longName, kPathChars);
-  if (n > 0 && n < static_cast<DWORD>(kPathChars) &&
-      setupkit::NormalizePath(U(longName), U(out), kPathChars)) {
-    return true;
-  }
-  lstrcpyW(out, tmp);
-  return true;
-}
+bool InstallDirAllowed(const wchar_t* dir) { return setupkit::FolderVerdict(dir) == PathVerdict::kOk; }
+const KnownFolders& Known() { return setupkit::SystemFolders(); }
 
-// Where an existing path really leads once every junction and link on the
-// way is followed (Windows Vista and later); false when unknown.
-bool Resolved(const wchar_t* path, wchar_t* out) {
-  static GetFinalPathFn getFinalPath = reinterpret_cast<GetFinalPathFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
-  if (!getFinalPath) return false;
-  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  wchar_t final[kPathChars];
-  const DWORD n = getFinalPath(h, final, kPathChars, 0);
-  CloseHandle(h);
-  if (n == 0 || n >= static_cast<DWORD>(kPathChars)) return false;
-  wchar_t plain[kPathChars];
-  if (final[0] == L'\\' && final[1] == L'\\' && final[2] == L'?' && final[3] == L'\\') {
-    if ((final[4] == L'U' || final[4] == L'u') && (final[5] == L'N' || final[5] == L'n') &&
-        (final[6] == L'C' || final[6] == L'c') && final[7] == L'\\') {
-      plain[0] = L'\\';
-      lstrcpynW(plain + 1, final + 7, kPathChars - 1);
-    } else {
-      lstrcpynW(plain, final + 4, kPathChars);
-    }
-  } else {
-    lstrcpynW(plain, final, kPathChars);
-  }
-  return setupkit::NormalizePath(U(plain), U(out), kPathChars);
-}
-
-// The folders of this machine and user that must survive, in canonical form,
-// each also as the path it really leads to.
-class Folders {
- public:
-  Folders() {
-    known_.fold = FoldUpper;
-    static const int kProtected[] = {
-        CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
-        CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86, CSIDL_PROFILE,
-        CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_PROGRAMS,
-        CSIDL_COMMON_PROGRAMS, CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU, CSIDL_STARTUP,
-        CSIDL_COMMON_STARTUP, CSIDL_APPDATA, CSIDL_LOCAL_APPDATA, CSIDL_COMMON_APPDATA,
-        CSIDL_PERSONAL, CSIDL_COMMON_DOCUMENTS, CSIDL_MYPICTURES, CSIDL_MYMUSIC, CSIDL_MYVIDEO,
-        CSIDL_FAVORITES, CSIDL_FONTS, CSIDL_TEMPLATES, CSIDL_SENDTO, CSIDL_RECENT,
-        CSIDL_NETHOOD, CSIDL_PRINTHOOD, CSIDL_INTERNET_CACHE, CSIDL_COOKIES, CSIDL_HISTORY,
-        CSIDL_ADMINTOOLS, CSIDL_COMMON_ADMINTOOLS, CSIDL_COMMON_TEMPLATES,
-    };
-    wchar_t raw[kPathChars];
-    for (int csidl : kProtected) {
-      raw[0] = 0;
-      if (SHGetSpecialFolderPathW(nullptr, raw, csidl, FALSE)) AddProtected(raw);
-    }
-    // The 64-bit Program Files folders, which a 32-bit process is not told
-    // about, and the usual variables; more names only make the checks stricter.
-    static const wchar_t* const kVariables[] = {
-        L"ProgramW6432", L"CommonProgramW6432", L"ProgramFiles", L"ProgramFiles(x86)",
-        L"CommonProgramFiles", L"SystemRoot", L"windir", L"USERPROFILE", L"PUBLIC",
-        L"ALLUSERSPROFILE", L"ProgramData", L"APPDATA", L"LOCALAPPDATA",
-    };
-    for (const wchar_t* name : kVariables) {
-      const DWORD n = GetEnvironmentVariableW(name, raw, kPathChars);
-      if (n > 0 && n < static_cast<DWORD>(kPathChars)) AddProtected(raw);
-    }
-    if (GetTempPathW(kPathChars, raw)) AddProtected(raw);
-    if (GetWindowsDirectoryW(raw, kPathChars)) AddSystem(raw);
-    if (GetSystemWindowsDirectoryW(raw, kPathChars)) AddSystem(raw);
-    if (SHGetSpecialFolderPathW(nullptr, raw, CSIDL_DESKTOPDIRECTORY, FALSE)) {
-      known_.desktop = U(Store(raw));
-    }
-    if (SHGetSpecialFolderPathW(nullptr, raw, CSIDL_PROGRAMS, FALSE)) {
-      known_.programs = U(Store(raw));
-    }
-  }
-
-  const KnownFolders& known() const { return known_; }
-
- private:
-  static constexpr int kSlots = setupkit::kMaxKnownFolders + 16;
-
-  // Keeps the canonical form of a folder; null when it has none.
-  const wchar_t* Store(const wchar_t* raw) {
-    if (used_ >= kSlots || !Canonical(raw, slots_[used_])) return nullptr;
-    return slots_[used_++];
-  }
-  const wchar_t* StoreResolved(const wchar_t* canonical) {
-    if (used_ >= kSlots || !Resolved(canonical, slots_[used_])) return nullptr;
-    if (setupkit::SamePath(U(slots_[used_]), U(canonical), FoldUpper)) return nullptr;
-    return slots_[used_++];
-  }
-  void AddProtected(const wchar_t* raw) {
-    if (const wchar_t* p = Store(raw)) {
-      known_.AddProtected(U(p));
-      known_.AddProtected(U(StoreResolved(p)));
-    }
-  }
-  void AddSystem(const wchar_t* raw) {
-    if (const wchar_t* p = Store(raw)) {
-      known_.AddSystem(U(p));
-      known_.AddSystem(U(StoreResolved(p)));
-    }
-  }
-
-  KnownFolders known_;
-  wchar_t slots_[kSlots][kPathChars];
-  int used_ = 0;
-};
-
-// Looked up once, when first needed (the program has a single thread).
-Folders* TheFolders() {
-  static Folders folders;
-  return &folders;
-}
-
-// The installation directory may go: by its own name and by where it leads.
-bool InstallDirAllowed(const wchar_t* dir) {
-  const KnownFolders& known = TheFolders()->known();
-  if (setupkit::CheckInstallDir(U(dir), known) != PathVerdict::kOk) return false;
-  wchar_t real[kPathChars];
-  return !Resolved(dir, real) || setupkit::CheckInstallDir(U(real), known) == PathVerdict::kOk;
-}
 
 // ---- What could not be deleted -------------------------------------------
 
@@ -301,6 +212,18 @@ class Report {
     ++count_;
   }
   int count() const { return count_; }
+  void Log(const wchar_t* kind, const wchar_t* result = nullptr) const {
+    for (int i = 0; i < count_ && i < kListed; ++i) {
+      wchar_t line[kPathChars + 64];
+      wsprintfW(line, L"%s\t%s\t%s", kind, result ? result : refused_[i] ? L"REFUSED" : L"FAILED", paths_[i]);
+      LogLine(line);
+    }
+    if (count_ > kListed) {
+      wchar_t line[64];
+      wsprintfW(line, L"%s\tFAILED\t(%d more)", kind, count_ - kListed);
+      LogLine(line);
+    }
+  }
   void List(Text& text) const {
     for (int i = 0; i < count_ && i < kListed; ++i) {
       text.Add(L"\n").Add(paths_[i]);
@@ -318,6 +241,7 @@ class Report {
 // Trivial, so it starts zeroed in static storage: there is no C runtime
 // start-up to run constructors.
 Report g_report;
+Report g_kept;  // what stays because the installation did not make it
 static_assert(std::is_trivially_default_constructible<Report>::value, "no constructor may be needed");
 
 // ---- Deleting ------------------------------------------------------------
@@ -327,8 +251,40 @@ bool Gone() {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
 
+// SetFileInformationByHandle (Windows Vista and later) with the class
+// FileDispositionInfo (4); declared here, the headers hide it for older targets.
+using SetInfoFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileDispositionInfo = 4;
+struct DispositionInfo {
+  BOOLEAN deleteFile;
+};
+
+// Removes a link (to a folder or a file) itself. Deleting a link by name may
+// reach its target on some systems (Wine removes an empty target folder), so
+// the link is opened as such, checked to be a link, and deleted through that
+// handle. When the system cannot open the link itself, nothing is deleted.
+bool RemoveLinkItself(const wchar_t* path) {
+  static SetInfoFn setInfo = reinterpret_cast<SetInfoFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
+  if (!setInfo) return false;
+  HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Gone();
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = false;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DispositionInfo disposition;
+    disposition.deleteFile = TRUE;
+    ok = setInfo(h, kFileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  }
+  CloseHandle(h);
+  return ok;
+}
+
 // Deletes a file, or a link to a file or folder without touching its target.
 bool RemoveEntry(const wchar_t* path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLinkItself(path);
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
   if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return true;
   if (Gone()) return true;
@@ -451,7 +407,7 @@ bool LeadsElsewhere(const wchar_t* base, const wchar_t* path) {
 
 void DeleteLink(const char* ansi, const wchar_t* group) {
   if (!*ansi) return;  // a skipped shortcut
-  const KnownFolders& known = TheFolders()->known();
+  const KnownFolders& known = Known();
   wchar_t raw[kPathChars], link[kPathChars];
   if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) raw[0] = 0;
   if (!Canonical(raw, link) || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
@@ -478,7 +434,7 @@ void DeleteLink(const char* ansi, const wchar_t* group) {
 
 void DeleteProgramGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
   if (!*raw) return;
-  const KnownFolders& known = TheFolders()->known();
+  const KnownFolders& known = Known();
   // An empty group name puts the links straight into the Programs folder,
   // which itself stays.
   if (canonical && known.programs && setupkit::SamePath(U(group), known.programs, FoldUpper)) return;
@@ -490,6 +446,233 @@ void DeleteProgramGroup(const wchar_t* raw, const wchar_t* group, bool canonical
   // Only an empty group goes: whatever else it holds is not ours.
   if (RemoveDirectoryW(group) || Gone() || GetLastError() == ERROR_DIR_NOT_EMPTY) return;
   g_report.Add(group, false);
+}
+
+// ---- Removing what the install record lists ------------------------------
+
+// A record line as a terminated ANSI string; false when it does not fit.
+bool RecordText(const char* p, size_t n, char* out) {
+  if (n >= static_cast<size_t>(kPathChars)) return false;
+  for (size_t i = 0; i < n; ++i) out[i] = p[i];
+  out[n] = 0;
+  return true;
+}
+
+struct RecordRun {
+  const wchar_t* dir;        // the installation directory, canonical
+  const char** folders;      // D and G lines, for after the files
+  size_t* folderLengths;
+  RecordTag* folderTags;
+  int folderCount;
+  int folderCapacity;
+};
+
+// A file the installation made: only inside the installation directory,
+// never through a link, and only when it still is a file (or a link, which
+// is removed itself).
+// The silent first run removes everything but its own file, which is still
+// running; its copy removes that, then the folders, from the same record.
+const wchar_t* g_leaveForCopy;
+
+void RemoveRecordedFile(const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars], parent[kPathChars];
+  if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) return;
+  if (!Canonical(raw, path) || !setupkit::IsInside(U(path), U(dir), FoldUpper)) {
+    g_report.Add(raw, true);
+    return;
+  }
+  if (g_leaveForCopy && setupkit::SamePath(U(path), U(g_leaveForCopy), FoldUpper)) return;
+  ParentOf(path, parent);
+  if (LeadsElsewhere(dir, parent)) {
+    g_report.Add(path, true);
+    return;
+  }
+  const DWORD a = GetFileAttributesW(path);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    if (!Gone()) g_report.Add(path, false);
+    return;
+  }
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return;  // not what was made
+  if (!RemoveEntry(path, a)) g_report.Add(path, false);
+}
+
+// A folder the installation made goes when it is empty; one that holds
+// something is named with what it holds (ListKept).
+void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars];
+  if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) return;
+  if (!Canonical(raw, path)) return;
+  if (!setupkit::SamePath(U(path), U(dir), FoldUpper) && !setupkit::IsInside(U(path), U(dir), FoldUpper)) {
+    return;  // a parent of the installation directory: it may hold other things
+  }
+  if (LeadsElsewhere(dir, path) || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+  const DWORD a = GetFileAttributesW(path);
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+  RemoveDirectoryW(path);
+}
+
+void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
+  RecordRun& run = *static_cast<RecordRun*>(context);
+  char ansi[kPathChars];
+  if (!RecordText(p, n, ansi)) return;
+  switch (tag) {
+    case RecordTag::kFile:
+    case RecordTag::kCopy:
+      RemoveRecordedFile(run.dir, ansi);
+      break;
+    case RecordTag::kLink: {
+      // A link the installation made, in the desktop or in a folder below
+      // the Programs folder (the checks of DeleteLink).
+      wchar_t raw[kPathChars], link[kPathChars], parent[kPathChars];
+      if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars) || !Canonical(raw, link)) {
+        g_report.Add(raw, true);
+        break;
+      }
+      ParentOf(link, parent);
+      DeleteLink(ansi, parent);
+      break;
+    }
+    case RecordTag::kFolder:
+    case RecordTag::kProgramGroup: {
+      if (run.folderCount >= run.folderCapacity) break;  // kept: the list names it
+      run.folders[run.folderCount] = p;
+      run.folderLengths[run.folderCount] = n;
+      run.folderTags[run.folderCount] = tag;
+      ++run.folderCount;
+      break;
+    }
+    default:
+      break;  // what was there before stays
+  }
+}
+
+// Names what is left in the folder g_long[0, length): files and links, and
+// folders that hold nothing else. Links are named, never entered.
+void ListKept(int length, int depth) {
+  if (depth > kMaxDepth || length + 3 >= kLongChars) return;
+  lstrcpyW(g_long + length, L"\\*");
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(g_long, &found);
+  g_long[length] = 0;
+  bool any = false;
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const wchar_t* name = found.cFileName;
+      if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+      const int n = lstrlenW(name);
+      if (length + 1 + n >= kLongChars) continue;
+      any = true;
+      g_long[length] = L'\\';
+      lstrcpyW(g_long + length + 1, name);
+      const DWORD a = found.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        ListKept(length + 1 + n, depth + 1);
+      } else {
+        g_kept.Add(g_long, false);
+      }
+      g_long[length] = 0;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (!any && depth > 0) g_kept.Add(g_long, false);
+}
+
+// Removes what the record lists, then the folders that became empty
+// (deepest first), Rur.ini and the record. Everything else stays and is
+// named in the closing message.
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status) {
+  RecordRun run = {};
+  run.dir = dir;
+  run.folderCapacity = 8192;
+  HANDLE heap = GetProcessHeap();
+  run.folders = static_cast<const char**>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(char*)));
+  run.folderLengths = static_cast<size_t*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(size_t)));
+  run.folderTags = static_cast<RecordTag*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(RecordTag)));
+  if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
+  *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;
+
+  wchar_t path[kPathChars];
+  wsprintfW(path, L"%s\\Rur.ini", dir);
+  const DWORD ini = GetFileAttributesW(path);
+  if (ini != INVALID_FILE_ATTRIBUTES && !(ini & FILE_ATTRIBUTE_DIRECTORY) && !RemoveEntry(path, ini)) {
+    g_report.Add(path, false);
+  }
+  wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+  const DWORD rec = g_leaveForCopy ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
+  if (rec != INVALID_FILE_ATTRIBUTES && !(rec & FILE_ATTRIBUTE_DIRECTORY) && !RemoveEntry(path, rec)) {
+    g_report.Add(path, false);
+  }
+
+  // Deepest first: a folder's path is longer than its parent's.
+  for (int i = 1; i < run.folderCount; ++i) {
+    for (int j = i; j > 0 && run.folderLengths[j] > run.folderLengths[j - 1]; --j) {
+      const char* p = run.folders[j];
+      run.folders[j] = run.folders[j - 1];
+      run.folders[j - 1] = p;
+      const size_t n = run.folderLengths[j];
+      run.folderLengths[j] = run.folderLengths[j - 1];
+      run.folderLengths[j - 1] = n;
+      const RecordTag t = run.folderTags[j];
+      run.folderTags[j] = run.folderTags[j - 1];
+      run.folderTags[j - 1] = t;
+    }
+  }
+  for (int i = 0; i < run.folderCount; ++i) {
+    char ansi[kPathChars];
+    if (!RecordText(run.folders[i], run.folderLengths[i], ansi)) continue;
+    if (run.folderTags[i] == RecordTag::kProgramGroup) {
+      wchar_t raw[kPathChars], group[kPathChars];
+      if (MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) {
+        DeleteProgramGroup(raw, group, Canonical(raw, group));
+      }
+    } else {
+      // The installation directory among them only when the installation
+      // made it: a folder that was there before stays, even empty.
+      RemoveRecordedFolder(dir, ansi);
+    }
+  }
+  if (GetFileAttributesW(dir) != INVALID_FILE_ATTRIBUTES) ListKept(ToLong(dir), 0);
+  if (run.folders) HeapFree(heap, 0, run.folders);
+  if (run.folderLengths) HeapFree(heap, 0, run.folderLengths);
+  if (run.folderTags) HeapFree(heap, 0, run.folderTags);
+}
+
+// ---- The installed-programs list ----------------------------------------
+
+// Removes the entries of the installed-programs list (for all users and for
+// this user) whose installation location is this installation directory.
+void RemoveRegistration(const wchar_t* dir) {
+  static const wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  for (HKEY root : roots) {
+    HKEY list;
+    if (RegOpenKeyExW(root, kKey, 0, KEY_READ, &list) != ERROR_SUCCESS) continue;
+    static wchar_t names[16][256];
+    int found = 0;
+    wchar_t name[256];
+    for (DWORD i = 0; found < 16; ++i) {
+      DWORD length = 256;
+      const LONG r = RegEnumKeyExW(list, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (r == ERROR_NO_MORE_ITEMS) break;
+      if (r != ERROR_SUCCESS) continue;
+      HKEY entry;
+      if (RegOpenKeyExW(list, name, 0, KEY_READ, &entry) != ERROR_SUCCESS) continue;
+      wchar_t location[kPathChars] = {}, canonical[kPathChars];
+      DWORD type = 0, bytes = sizeof location - sizeof(wchar_t);
+      if (RegQueryValueExW(entry, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &bytes) ==
+              ERROR_SUCCESS &&
+          (type == REG_SZ || type == REG_EXPAND_SZ) && Canonical(location, canonical) &&
+          setupkit::SamePath(U(canonical), U(dir), FoldUpper)) {
+        lstrcpynW(names[found++], name, 256);
+      }
+      RegCloseKey(entry);
+    }
+    RegCloseKey(list);
+    HKEY writable;
+    if (found == 0 || RegOpenKeyExW(root, kKey, 0, KEY_READ | KEY_WRITE | DELETE, &writable) != ERROR_SUCCESS) continue;
+    for (int i = 0; i < found; ++i) RegDeleteKeyW(writable, names[i]);
+    RegCloseKey(writable);
+  }
 }
 
 // ---- The two runs --------------------------------------------------------
@@ -527,19 +710,69 @@ bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
   return false;
 }
 
+// The install record beside the uninstaller; null when there is none.
+uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {
+  wchar_t path[kPathChars];
+  wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+  return ReadWholeFile(path, *size);
+}
+
 // First run: confirm, then hand over to a copy in the temporary folder.
 int RunFirst(const wchar_t* self) {
   static TrailerFields trailer;
   uint8_t* data;
   DWORD size;
   wchar_t dir[kPathChars];
-  if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return 1;
+  if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return g_silent ? 3 : 1;
 
+  // Without a record (an installation by an older setup program) only the
+  // whole folder can go, and only when the user says so knowing that.
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  const bool whole = record == nullptr;
+  if (record) HeapFree(GetProcessHeap(), 0, record);
+  if (g_silent) {
+    // Nothing is asked. Without a record nothing is removed: the user's own
+    // files could not be told from the installation's.
+    if (whole) {
+      wchar_t line[kPathChars + 96];
+      wsprintfW(line, L"record\tREFUSED\t%s\\%S\tno install record: nothing removed", dir,
+                setupkit::kInstallRecordName);
+      LogLine(line);
+      return 3;
+    }
+    // Everything but this very file goes now, so that the exit code tells
+    // how it went; the copy started below removes the file and the folders.
+    wchar_t exe[kPathChars];
+    if (Canonical(self, exe)) g_leaveForCopy = exe;
+    wchar_t group[kPathChars], groupRaw[kPathChars];
+    if (!MultiByteToWideChar(CP_ACP, 0, trailer.programGroup, -1, groupRaw, kPathChars)) groupRaw[0] = 0;
+    const bool groupCanonical = Canonical(groupRaw, group);
+    for (int32_t i = 0; i < trailer.linkCount; ++i) DeleteLink(trailer.links[i], groupCanonical ? group : nullptr);
+    DeleteProgramGroup(groupRaw, group, groupCanonical);
+    DWORD recordSize2 = 0;
+    uint8_t* record2 = ReadRecord(dir, &recordSize2);
+    RecordStatus status = RecordStatus::kOk;
+    RemoveRecorded(dir, record2, recordSize2, &status);
+    if (record2) HeapFree(GetProcessHeap(), 0, record2);
+    RemoveRegistration(dir);
+    g_leaveForCopy = nullptr;
+    g_report.Log(L"removal");
+    g_kept.Log(L"kept", L"note");
+    if (status != RecordStatus::kOk) LogLine(L"record\tFAILED\tInstall.rec\tpartly damaged: what could not be read stays");
+  } else {
   Text title, text;
   title.Add(kTitleConfirmPrefix).AddAnsi(trailer.productName);
-  text.Add(kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
-  text.Add(kConfirm2).Add(dir).Add(kConfirm3);
-  if (Show(title, text, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+  if (whole) {
+    text.Add(kConfirmWhole1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+    text.Add(kConfirmWhole2).Add(dir);
+    if (Show(title, text, MB_YESNO | MB_ICONWARNING) != IDYES) return 0;
+  } else {
+    text.Add(kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+    text.Add(kConfirmRecord2).Add(dir).Add(kConfirmRecord3);
+    if (Show(title, text, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
+  }
+  }
 
   wchar_t temp[kPathChars], copy[kPathChars];
   const DWORD t = GetTempPathW(kPathChars - 40, temp);
@@ -555,26 +788,28 @@ int RunFirst(const wchar_t* self) {
     wsprintfW(command, L"\"%s\" /finish %lx \"", copy,
               static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(me)));
     lstrcatW(command, self);
-    lstrcatW(command, L"\"");
+    lstrcatW(command, g_silent ? L"\" /S" : whole ? L"\" /whole" : L"\"");
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     if (CreateProcessW(copy, command, nullptr, nullptr, TRUE, 0, nullptr, temp, &si, &pi)) {
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
-      return 0;  // the copy waits for this process to end
+      // The copy waits for this process to end.
+      if (g_silent) return g_report.count() == 0 ? 0 : 2;
+      return 0;
     }
   }
   if (copied) DeleteFileW(copy);
   Text error;
   error.Add(kCannotStart);
   ShowError(error);
-  return 1;
+  return g_silent ? 2 : 1;
 }
 
 // The copy: the original must be the very same program with the very same
 // trailer, so that no other folder can be named on its command line.
-int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* original) {
+int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* original, bool whole) {
   static TrailerFields trailer;
   uint8_t *mine, *theirs;
   DWORD mySize, theirSize;
@@ -623,20 +858,35 @@ int RunFinish(const wchar_t* self, const wchar_t* handleText, const wchar_t* ori
     if (DeleteFileW(exe) || Gone()) break;
     Sleep(100);
   }
-  DeleteTree(ToLong(dir), 0);
+  // The record decides; the whole folder goes only when the user agreed to
+  // that because there was no record, and there still is none.
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  RecordStatus status = RecordStatus::kOk;
+  if (whole && !record) {
+    DeleteTree(ToLong(dir), 0);
+  } else {
+    RemoveRecorded(dir, record, recordSize, &status);
+  }
+  if (record) HeapFree(GetProcessHeap(), 0, record);
+  RemoveRegistration(dir);
 
   Text title, text;
   text.AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
   if (g_report.count() == 0) {
     title.Add(kTitleDone);
     text.Add(kDone);
-    Show(title, text, MB_OK | MB_ICONINFORMATION);
   } else {
     title.Add(kTitlePartial);
     text.Add(kPartial);
     g_report.List(text);
-    Show(title, text, MB_OK | MB_ICONWARNING);
   }
+  if (g_kept.count() > 0) {
+    text.Add(kKept);
+    g_kept.List(text);
+  }
+  if (status != RecordStatus::kOk) text.Add(kRecordDamaged);
+  Show(title, text, MB_OK | (g_report.count() == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
   MoveFileExW(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return g_report.count() == 0 ? 0 : 2;
 }
@@ -656,14 +906,47 @@ extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup() {
   } else {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv && argc == 4 && lstrcmpW(argv[1], L"/finish") == 0) {
-      result = RunFinish(self, argv[2], argv[3]);
-    } else if (argv && argc > 1) {
-      Text text;
-      text.Add(kBadCall).Add(kNothingDeleted);
-      ShowError(text);
+    if (argv && (argc == 4 || (argc == 5 && (lstrcmpW(argv[4], L"/whole") == 0 || lstrcmpW(argv[4], L"/S") == 0))) &&
+        lstrcmpW(argv[1], L"/finish") == 0) {
+      g_silent = argc == 5 && lstrcmpW(argv[4], L"/S") == 0;
+      result = RunFinish(self, argv[2], argv[3], argc == 5 && !g_silent);
     } else {
-      result = RunFirst(self);
+      // /S: remove without a question; /LOG=FILE: what happened, UTF-8.
+      bool bad = !argv;
+      const wchar_t* log = nullptr;
+      for (int i = 1; argv && i < argc; ++i) {
+        wchar_t head[6];
+        lstrcpynW(head, argv[i], 6);
+        if (lstrcmpiW(argv[i], L"/S") == 0 && !g_silent)
+          g_silent = true;
+        else if (lstrcmpiW(head, L"/LOG=") == 0 && argv[i][5] && !log)
+          log = argv[i] + 5;
+        else
+          bad = true;
+      }
+      if (log) {
+        g_log = CreateFileW(log, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written;
+        if (g_log != INVALID_HANDLE_VALUE) WriteFile(g_log, "\xEF\xBB\xBF", 3, &written, nullptr);
+        else bad = true;
+      }
+      if (bad) {
+        if (!g_silent) {
+          Text text;
+          text.Add(kBadCall).Add(kNothingDeleted);
+          ShowError(text);
+        }
+        LogLine(L"arguments\tREFUSED\tunknown or repeated argument, or the log could not be created");
+        result = 4;
+      } else {
+        result = RunFirst(self);
+      }
+      if (g_log != INVALID_HANDLE_VALUE) {
+        wchar_t line[96];
+        wsprintfW(line, L"total\t%d failed\texit code %d", g_report.count(), result);
+        LogLine(line);
+        CloseHandle(g_log);
+      }
     }
   }
   ExitProcess(static_cast<UINT>(result));

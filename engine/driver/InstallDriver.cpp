@@ -23,6 +23,7 @@
 
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
+#include "engine/win32/Registration.h"
 #include "engine/win32/Win32Platform.h"
 #include "package/Integrity.h"
 #include "package/Stream.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   setupkit::InstallReport report;
   RecordingPlatform platform;
   const int32_t result = setupkit::RunInstall(in, platform, &report);
+  if (!report.stopped) setupkit::RegisterInstallation(*pkg, &report);
   in.Close();
 
   std::printf("result: %d\n", static_cast<int>(result));

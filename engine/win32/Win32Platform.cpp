@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engine/Paths.h"
+#include "engine/win32/Registration.h"
 
 HWND InstallProgressBar = nullptr;
 
@@ -396,6 +397,18 @@ bool Win32Platform::RemoveLink(const char* path) {
   return false;
 }
 
+bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t size) {
+  // The file is opened as it stands, never through a link at its name.
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Note(false);
+  DWORD put = 0;
+  const bool ok = WriteFile(h, data, size, &put, nullptr) && put == size;
+  if (!ok) error_ = GetLastError();
+  const bool closed = CloseHandle(h) != FALSE;
+  return ok && Note(closed);
+}
+
 const char* Win32Platform::LastFailure() const {
   const DWORD code = error_;
   if (code == kHiddenLinkError)
@@ -416,5 +429,16 @@ const char* Win32Platform::LastFailure() const {
 
 int32_t RunInstall(setupkit::InputStream& package, setupkit::InstallReport* report) {
   setupkit::Win32Platform platform;
-  return setupkit::RunInstall(package, platform, report);
+  setupkit::InstallReport own;
+  if (!report) report = &own;
+  setupkit::RunInstall(package, platform, report);
+  // Listed among the installed programs once there is an uninstaller.
+  if (!report->stopped && setupkit::InstallTarget) {
+    const int32_t mark = report->failedCount;
+    setupkit::RegisterInstallation(*setupkit::InstallTarget, report);
+    if (report->observer)
+      report->observer(report->observerContext, setupkit::InstallStep::kRegistration, setupkit::InstallTarget->productName,
+                       report->failedCount > mark ? report->last.what : nullptr);
+  }
+  return 1;
 }

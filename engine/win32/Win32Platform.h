@@ -51,6 +51,8 @@ class Win32Platform : public InstallPlatform {
   bool RemoveFile(const char* path) override;
   bool RemoveDir(const char* path) override;
   bool RemoveLink(const char* path) override;
+  bool AppendToFile(const char* path, const void* data, uint32_t size) override;
+  bool KeepsInstallRecord() const override { return true; }
   const char* LastFailure() const override;
 
  private:

@@ -174,6 +174,18 @@ class FakePlatform : public InstallPlatform {
     return true;
   }
 
+  bool AppendToFile(const char* path, const void* data, uint32_t size) override {
+    log.push_back(std::string("append ") + path);
+    if (appendFails) return Fail("disk full");
+    if (Has(path) && fs[path].kind != PathKind::kFile) return Fail("not a file");
+    if (!ParentIsDir(path)) return Fail("no directory");
+    fs[path].kind = PathKind::kFile;
+    fs[path].content.append(static_cast<const char*>(data), size);
+    return true;
+  }
+  bool appendFails = false;
+  bool KeepsInstallRecord() const override { return true; }
+
   const char* LastFailure() const override { return failure_.c_str(); }
 
  private:

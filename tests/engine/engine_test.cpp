@@ -105,6 +105,49 @@ TEST(RunInstall, PerformsTheStepsInTheirFixedOrder) {
   EXPECT_LT(fake.IndexOf("progress 100"), group);
 }
 
+// The observer a log follows: one call per step as it ends, in the order
+// of the steps, with the reason of each failure.
+TEST(RunInstall, TellsTheObserverOfEveryStepWithItsResult) {
+  PackageSource s = Basic();
+  s.copyRules = {{"missing.ini", "x.ini", ""}, {"a.ini", "b.ini", ""}};
+  Installed inst(s);
+  FakePlatform fake;
+  std::vector<std::string> steps;
+  auto observe = [](void* context, InstallStep step, const char* path, const char* failure) {
+    static const char* const kNames[] = {"directory", "file", "group", "link", "copy",
+                                         "removal", "uninstaller", "record", "names"};
+    auto* out = static_cast<std::vector<std::string>*>(context);
+    out->push_back(std::string(kNames[static_cast<int>(step)]) + " " + path + (failure ? " FAILED" : " ok"));
+  };
+  MemoryInputStream in(inst.bytes().data(), inst.bytes().size());
+  InstallTarget = &inst.pkg();
+  InstallReport report;
+  report.observer = observe;
+  report.observerContext = &steps;
+  RunInstall(in, fake, &report);
+  InstallTarget = nullptr;
+  const std::vector<std::string> expected = {
+      "directory C:\\App ok",
+      "file C:\\App\\main.exe ok",
+      "file C:\\App\\a.ini ok",
+      "directory C:\\App\\data\\deep ok",
+      "file C:\\App\\data\\deep\\d.bin ok",
+      "directory C:\\App\\none ok",
+      "group C:\\Users\\u\\Start Menu\\Programs\\Group ok",
+      "link C:\\Users\\u\\Desktop\\Main.lnk ok",
+      "link C:\\Users\\u\\Start Menu\\Programs\\Group\\Uninstall.lnk ok",
+      "link C:\\Users\\u\\Start Menu\\Programs\\Group\\Deep.lnk ok",
+      "copy C:\\App\\x.ini FAILED",
+      "copy C:\\App\\b.ini ok",
+      "removal C:\\App\\none ok",
+      "uninstaller C:\\App\\\xD0\xB6\xD4\xD8.exe ok",
+      "record C:\\App\\Install.rec ok",
+  };
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(report.failedCount, 1);
+  EXPECT_NE(std::string(report.last.what).find("missing.ini"), std::string::npos) << report.last.what;
+}
+
 TEST(RunInstall, ExtractsFilesWithTheirStoredTimes) {
   Installed inst(Basic());
   FakePlatform fake;

@@ -126,7 +126,7 @@ grep -a -q "path longer than 255 bytes" "$WINE_TMP/long.out" || fail "long: no f
 [ -f "$C/$name/demo.exe" ] && [ -f "$C/$name/big.bin" ] || fail "long: short paths were not installed"
 python3 - "$C/$name" "$fx/install.expect/files" <<'PY' || fail "long: a cut name was created"
 import os, sys
-allowed = {"卸载.exe", "y-saved.tmp"}
+allowed = {"卸载.exe", "Install.rec", "y-saved.tmp"}
 for _root, dirs, files in os.walk(sys.argv[2]):
     allowed.update(dirs, files)
 bad = [n for _root, dirs, files in os.walk(sys.argv[1]) for n in dirs + files if n not in allowed]

@@ -109,6 +109,7 @@ struct Machine {
     }
     known.desktop = u"C:\\Users\\bob\\Desktop";
     known.programs = u"C:\\Users\\bob\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+    known.profile = u"C:\\Users\\bob";
   }
 };
 
@@ -141,6 +142,19 @@ TEST(PathRules, InstallDirIsNeverARootSystemOrProfileFolder) {
       {PROGRAMS, PathVerdict::kProtected},
       {PROGRAMS u"\\..", PathVerdict::kMalformed},
       {u"C:/Program Files/Demo", PathVerdict::kMalformed},
+      // The profile's own folders, also those the system was not asked for.
+      {u"C:\\Users\\bob\\Downloads", PathVerdict::kProtected},
+      {u"C:\\Users\\bob\\saved games", PathVerdict::kProtected},
+      {u"C:\\Users\\bob\\Contacts", PathVerdict::kProtected},
+      {u"C:\\Users\\bob\\Documents", PathVerdict::kProtected},
+      {u"C:\\Users\\bob\\AppData\\LocalLow", PathVerdict::kProtected},
+      {u"C:\\Users\\bob\\AppData\\Local", PathVerdict::kProtected},
+      {u"C:\\Users\\bob\\AppData\\Whatever", PathVerdict::kProtected},
+      {u"C:\\Users\\bob\\Downloads\\Demo", PathVerdict::kOk},
+      {u"C:\\Users\\bob\\AppData\\LocalLow\\Demo", PathVerdict::kOk},
+      {u"C:\\Users\\bob\\Tools", PathVerdict::kOk},
+      {u"C:\\Users\\bob\\DownloadsOld", PathVerdict::kOk},
+      {u"C:\\Users\\bobby\\Downloads", PathVerdict::kOk},  // another profile's name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.dir));

@@ -21,7 +21,7 @@ wine_paths
 
 "$make_package" "$UNINSTALLER" "$WINE_TMP/demo.pkg" || fail "make_package"
 inst="$C/Program Files/Vendor/示例产品"
-mkdir -p "$inst"
+mkdir -p "$C/Program Files/Vendor"
 echo mine >"$C/Program Files/Vendor/notes.txt"
 "$WINE" "$driver" "Z:$WINE_TMP/demo.pkg" 'C:\Program Files\Vendor\示例产品' >"$WINE_TMP/install.out" 2>&1 ||
   fail "install_driver: $(iconv -f GBK -t UTF-8 "$WINE_TMP/install.out" 2>/dev/null || cat "$WINE_TMP/install.out")"

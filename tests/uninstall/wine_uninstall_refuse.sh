@@ -43,7 +43,14 @@ done
 
 # --- Uninstallers in places that are never deleted ---------------------------
 echo mine >"$C/Program Files/Vendor/notes.txt"
-for place in "$C:C:" "$C/Program Files:C:\\Program Files" "$DESKTOP:$WIN_DESKTOP" "$PROGRAMS:$WIN_PROGRAMS"; do
+user=$(basename "$(wine_user_dir)")
+places=("$C:C:" "$C/Program Files:C:\\Program Files" "$DESKTOP:$WIN_DESKTOP" "$PROGRAMS:$WIN_PROGRAMS")
+# The profile's own folders, also those that have no older folder number.
+for sub in Downloads "Saved Games" Contacts "AppData/LocalLow"; do
+  mkdir -p "$(wine_user_dir)/$sub"
+  places+=("$(wine_user_dir)/$sub:C:\\users\\$user\\${sub//\//\\}")
+done
+for place in "${places[@]}"; do
   dir=${place%%:*}
   win=${place#*:}
   echo "-- $win"
@@ -60,6 +67,9 @@ mkdir -p "$inst/sub" "$C/elsewhere" "$PROGRAMS/Other"
 echo data >"$inst/sub/data.dat"
 echo precious >"$C/elsewhere/keep.txt"
 ln -s "$C/elsewhere" "$inst/sub/linked"  # Wine shows a Linux folder symlink as a folder link
+# Removing a link to an empty folder by its name removes the folder under Wine.
+mkdir -p "$C/empty elsewhere"
+ln -s "$C/empty elsewhere" "$inst/sub/linked-empty"
 echo x >"$C/windows/something.lnk"
 echo x >"$(wine_user_dir)/outside.lnk"
 echo x >"$DESKTOP/notes.txt"
@@ -73,7 +83,7 @@ run_uninstaller 'C:\Program Files\Vendor\Odd\卸载.exe'
 answer $WAIT '^卸载 Odd$' Return
 id=$(wine_window $WAIT '^卸载未完成$') || fail "no report of what stayed"
 expect_present "$C/windows/something.lnk" "$(wine_user_dir)/outside.lnk" "$DESKTOP/notes.txt" \
-  "$PROGRAMS/Other/x.lnk" "$C/elsewhere/keep.txt" "$PROGRAMS"
+  "$PROGRAMS/Other/x.lnk" "$C/elsewhere/keep.txt" "$C/empty elsewhere" "$PROGRAMS"
 expect_gone "$DESKTOP/Odd.lnk" "$inst/卸载.exe" "$inst/sub/data.dat"
 wine_keys "$id" Return
 wine_window_gone $WAIT "$id" '^卸载未完成$' || fail "report did not close"

@@ -94,6 +94,26 @@ refused relative
 walk_type "C:\\$(printf 'a%.0s' $(seq 1 253))"   # 256 bytes
 walk_key Return
 refused too-long
+# Folders the uninstaller would never remove, and folders that cannot be
+# made; nothing of them is left behind. A folder that holds files is only
+# taken when confirmed (No is the default).
+C_DRIVE="$WINEPREFIX/drive_c"
+mkdir -p "$C_DRIVE/Occupied" && echo mine >"$C_DRIVE/Occupied/mine.txt"
+echo file >"$C_DRIVE/AFile"
+before=$(find "$C_DRIVE" -maxdepth 1 | sort)
+n=0
+for dir in 'C:\' 'C:\Program Files' 'C:\Program Files (x86)' 'C:\windows\Demo' \
+           "C:\users\\$USER_NAME" "C:\users\\$USER_NAME\Downloads" "C:\users\\$USER_NAME\Saved Games" \
+           "C:\users\\$USER_NAME\Contacts" "C:\users\\$USER_NAME\AppData\LocalLow" \
+           'Q:\Demo' 'C:\AFile\Demo' 'C:\AFile' 'C:\Occupied'; do
+  n=$((n + 1))
+  walk_key Home shift+End BackSpace
+  walk_type "$dir"
+  walk_key Return
+  refused "protected-$n"
+done
+[ "$(find "$C_DRIVE" -maxdepth 1 | sort)" = "$before" ] || fail "a refused directory left something behind"
+walk_key Home shift+End BackSpace
 
 step "type a directory, then browse"
 walk_type 'C:\Typed\Mine'

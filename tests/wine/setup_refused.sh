@@ -66,7 +66,8 @@ walk_key Return
 walk_gone "$A" || fail "the About box did not close"
 walk_key Escape
 walk_wait_exit || fail "Escape did not end the setup program"
-[ "$WALK_RC" = 0 ] || fail "the setup program ended with $WALK_RC"
+# Cancelled by the user: exit code 1, as a script sees it.
+[ "$WALK_RC" = 1 ] || fail "the setup program ended with $WALK_RC, expected 1 (cancelled)"
 [ ! -e "$DEFAULT_DIR" ] || fail "something was installed without the wizard"
 
 step "no pictures, no texts; the wizard closed"
@@ -85,7 +86,7 @@ walk_shot 06-page-without-picture >/dev/null
 # the list first.
 walk_key Tab alt+F4
 walk_wait_exit || fail "closing the wizard did not end the setup program"
-[ "$WALK_RC" = 0 ] || fail "the setup program ended with $WALK_RC"
+[ "$WALK_RC" = 1 ] || fail "the setup program ended with $WALK_RC, expected 1 (cancelled)"
 [ ! -e "$DEFAULT_DIR" ] || fail "closing the wizard installed something"
 echo "screenshots: $OUT/shots"
 echo PASS

@@ -1,0 +1,67 @@
+// Keeps the install record (engine/RecordFormat.h) while an installation
+// runs: a platform that passes every call on to the real one and notes, as
+// it happens, each folder, file, copy and link the installation made, and
+// whether a file was there before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/Paths.h"
+#include "engine/Platform.h"
+#include "engine/RecordFormat.h"
+
+namespace setupkit {
+
+class RecordingPlatform final : public InstallPlatform {
+ public:
+  // installDir: the installation directory; the record goes into it.
+  RecordingPlatform(InstallPlatform& inner, const char* installDir);
+
+  // False when some entry could not be written to the record (the report
+  // should say so: an uninstaller then leaves that thing in place).
+  bool complete() const { return !lost_; }
+  // The record file has been written to.
+  bool started() const { return headerWritten_; }
+
+  LeadByteTest LeadBytes() const override { return inner_.LeadBytes(); }
+  bool CreateDir(const char* path) override;
+  OutputFile* CreateOutputFile(const char* path) override;
+  bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,
+                    const StoredTime& written) override {
+    return inner_.SetFileTimes(path, created, accessed, written);
+  }
+  void SetProgress(int32_t percent) override { inner_.SetProgress(percent); }
+  bool GetSpecialFolderPath(char* buffer, int csidl) override { return inner_.GetSpecialFolderPath(buffer, csidl); }
+  int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) override;
+  bool CopyFileTo(const char* from, const char* to) override;
+  PathKind Classify(const char* path) override { return inner_.Classify(path); }
+  DirectorySearch* FindFiles(const char* dir) override { return inner_.FindFiles(dir); }
+  bool RemoveFile(const char* path) override { return inner_.RemoveFile(path); }
+  bool RemoveDir(const char* path) override { return inner_.RemoveDir(path); }
+  bool RemoveLink(const char* path) override { return inner_.RemoveLink(path); }
+  bool AppendToFile(const char* path, const void* data, uint32_t size) override {
+    return inner_.AppendToFile(path, data, size);
+  }
+  bool KeepsInstallRecord() const override { return false; }
+  const char* LastFailure() const override { return inner_.LastFailure(); }
+
+ private:
+  void Note(RecordTag tag, const char* path);
+  // Writes what is pending; it waits while the installation directory does
+  // not exist yet (the folders made on the way to it come first).
+  void Flush();
+
+  InstallPlatform& inner_;
+  char installDir_[kPathCapacity] = {};
+  char recordPath_[kPathCapacity] = {};
+  bool installDirNoted_ = false;
+  bool headerWritten_ = false;
+  bool lost_ = false;
+  // Lines not yet in the file: the header and the folders up to the
+  // installation directory, before it exists.
+  char pending_[4096];
+  size_t pendingSize_ = 0;
+};
+
+}  // namespace setupkit

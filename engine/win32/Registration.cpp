@@ -1,0 +1,101 @@
+#include "engine/win32/Registration.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/Paths.h"
+
+namespace setupkit {
+namespace {
+
+const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Bytes of the files below dir; links are not followed.
+uint64_t SizeOnDisk(const char* dir, int depth) {
+  if (depth > 64) return 0;
+  char pattern[MAX_PATH + 4];
+  if (std::snprintf(pattern, sizeof pattern, "%s\\*", dir) >= static_cast<int>(sizeof pattern)) return 0;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  uint64_t total = 0;
+  do {
+    const char* n = found.cFileName;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      char child[MAX_PATH];
+      if (std::snprintf(child, sizeof child, "%s\\%s", dir, n) < static_cast<int>(sizeof child))
+        total += SizeOnDisk(child, depth + 1);
+    } else {
+      total += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return total;
+}
+
+bool SetString(HKEY key, const char* name, const char* value) {
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                        static_cast<DWORD>(std::strlen(value) + 1)) == ERROR_SUCCESS;
+}
+
+bool SetNumber(HKEY key, const char* name, DWORD value) {
+  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+         ERROR_SUCCESS;
+}
+
+}  // namespace
+
+void RegistrationKeyName(const SetupPackage& pkg, char* out) {
+  const char* name = pkg.productName[0] ? pkg.productName : "setupkit product";
+  CopyPath(out, kPathCapacity, name);
+  for (size_t i = 0; out[i]; ++i) {
+    if (IsLeadByte936(static_cast<uint8_t>(out[i])) && out[i + 1]) {
+      ++i;
+      continue;
+    }
+    if (out[i] == '\\') out[i] = '_';
+  }
+}
+
+void RegisterInstallation(const SetupPackage& pkg, InstallReport* report) {
+  // Without its uninstaller the entry could only point at nothing.
+  char uninstaller[2 * kPathCapacity];
+  std::snprintf(uninstaller, sizeof uninstaller, "%s\\%s", pkg.installDir, pkg.uninstallerName);
+  const DWORD a = GetFileAttributesA(uninstaller);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return;
+  char keyName[kPathCapacity];
+  RegistrationKeyName(pkg, keyName);
+  char path[sizeof kUninstallKey + kPathCapacity];
+  std::snprintf(path, sizeof path, "%s%s", kUninstallKey, keyName);
+  // For every user when this process may write there (administrator
+  // rights), else for the current user.
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS &&
+      RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (report) report->Add(path, "not registered in the installed-programs list");
+    return;
+  }
+  char text[2 * kPathCapacity + 8];
+  bool ok = SetString(key, "DisplayName", pkg.productName[0] ? pkg.productName : keyName);
+  ok = SetString(key, "DisplayVersion", pkg.version) && ok;
+  if (pkg.publisher[0]) ok = SetString(key, "Publisher", pkg.publisher) && ok;
+  ok = SetString(key, "InstallLocation", pkg.installDir) && ok;
+  std::snprintf(text, sizeof text, "\"%s\\%s\"", pkg.installDir, pkg.uninstallerName);
+  ok = SetString(key, "UninstallString", text) && ok;
+  if (pkg.mainProgram[0]) {
+    std::snprintf(text, sizeof text, "%s\\%s", pkg.installDir, pkg.mainProgram);
+    ok = SetString(key, "DisplayIcon", text) && ok;
+  }
+  const uint64_t kb = (SizeOnDisk(pkg.installDir, 0) + 1023) / 1024;
+  ok = SetNumber(key, "EstimatedSize", kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kb)) && ok;
+  ok = SetNumber(key, "NoModify", 1) && ok;
+  ok = SetNumber(key, "NoRepair", 1) && ok;
+  RegCloseKey(key);
+  if (!ok && report) report->Add(path, "registration incomplete");
+}
+
+}  // namespace setupkit

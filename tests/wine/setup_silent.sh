@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Unattended installation and removal, checked from outside: the sample
+# product packed with the 64-bit setup program and uninstaller, installed
+# with /S into a directory with spaces and Chinese characters, then damaged,
+# truncated, given unusable directories and bad switches, and removed again
+# with the uninstaller's /S. Every case by its exit code, what is on disk and
+# the log.
+#
+# setup_silent.sh SETUPKIT STUB UNINSTALLER OUT
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+setupkit=$1 stub=$2 uninstaller=$3 out=$4
+for f in "$setupkit" "$stub" "$uninstaller"; do
+  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
+done
+command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+# shellcheck source=lib.sh
+source "$root/tests/wine/lib.sh"
+rm -rf "$out" && mkdir -p "$out"
+"$setupkit" build "$root/examples/sample/setup.toml" -o "$out/setup.exe" --stub "$stub" \
+  --uninstaller "$uninstaller" --quiet
+
+fail() { echo "FAIL: $*"; exit 1; }
+wine_start
+C="$WINEPREFIX/drive_c"
+cp "$out/setup.exe" "$C/setup.exe"
+
+# run EXPECTED ARGS...: runs the setup program, checks its exit code.
+run() {
+  local expected=$1; shift
+  local rc=0
+  (cd "$C" && "$WINE" "$@") >/dev/null 2>&1 || rc=$?
+  [ "$rc" = "$expected" ] || fail "$* gave exit code $rc, expected $expected"
+  echo "ok: exit code $rc: $*"
+}
+
+# --- The silent installation --------------------------------------------
+dir='C:\My Apps\示例 行情'
+linux_dir="$C/My Apps/示例 行情"
+run 4 'C:\setup.exe' /S /ORDERBOARD=1 /font=2 '/LOG=C:\logs here\安装.log' "/D=$dir"
+# The log's folder does not exist: that is a bad argument, and nothing is installed.
+[ ! -e "$linux_dir" ] || fail "installed although the log could not be written"
+mkdir -p "$C/logs here"
+run 0 'C:\setup.exe' /S /ORDERBOARD=1 /font=2 '/LOG=C:\logs here\安装.log' "/D=$dir"
+for f in readme.txt 行情.exe config/系统设置.ini config/系统设置.默认.ini data/quotes/sh600000.dat \
+         help/使用说明.txt help/安装说明.txt skin/默认/logo.bmp 卸载.exe; do
+  [ -f "$linux_dir/$f" ] || fail "$f not installed"
+done
+cmp "$root/examples/sample/files/readme.txt" "$linux_dir/readme.txt" || fail "readme.txt differs"
+[ -f "$(wine_desktop)/示例行情.lnk" ] || fail "no desktop link"
+[ -f "$(wine_programs)/示例行情/卸载示例行情.lnk" ] || fail "no uninstaller link in the program group"
+python3 - "$linux_dir/Rur.ini" "$C/logs here/安装.log" "$(find "$root/examples/sample/files" -type f | wc -l)" <<'PY'
+import configparser, sys
+ini = configparser.ConfigParser()
+ini.read(sys.argv[1])
+assert ini["GENERALTRADE"]["ORDERBOARDTYPE"] == "1", dict(ini["GENERALTRADE"])
+assert ini["QUOTFONT"]["STYLE"] == "2", dict(ini["QUOTFONT"])
+raw = open(sys.argv[2], "rb").read()
+assert raw.startswith(b"\xef\xbb\xbf"), "log without a byte-order mark"
+lines = [l.split("\t") for l in raw[3:].decode("utf-8").splitlines()]
+kinds = [l[0] for l in lines]
+dir = "C:\\My Apps\\示例 行情"
+assert ["directory", "ok", dir] in lines, lines[:4]
+files = [l for l in lines if l[0] == "file"]
+# every file of the sample folder, and the one added by the manifest
+assert len(files) == int(sys.argv[3]) + 1 and all(l[1] == "ok" for l in files), files
+for kind in ("group", "link", "copy", "removal", "uninstaller", "record", "registration", "settings"):
+    assert kind in kinds, kind
+assert ["settings", "ok", dir + "\\Rur.ini", "ORDERBOARDTYPE=1 STYLE=2"] in lines
+assert not [l for l in lines if l[1] in ("FAILED", "REFUSED")], "failures logged"
+assert lines[-1][0] == "total" and lines[-1][2] == "exit code 0", lines[-1]
+print("ok: Rur.ini and the log (%d lines)" % len(lines))
+PY
+
+# The convention of installation scripts: /D= unquoted, with spaces, last;
+# defaults for the choices; an existing folder that holds something.
+mkdir -p "$C/Other Dir/行情" && echo old > "$C/Other Dir/行情/old.txt"
+rc=0
+(cd "$C" && "$WINE" cmd /c 'C:\setup.exe /S /LOG=C:\second.log /D=C:\Other Dir\行情' >/dev/null 2>&1) || rc=$?
+[ "$rc" = 0 ] || fail "cmd /c setup.exe ... /D=C:\\Other Dir\\行情 gave $rc"
+[ -f "$C/Other Dir/行情/行情.exe" ] && [ -f "$C/Other Dir/行情/old.txt" ] || fail "unquoted /D= not used"
+python3 - "$C/Other Dir/行情/Rur.ini" "$C/second.log" <<'PY'
+import configparser, sys
+ini = configparser.ConfigParser()
+ini.read(sys.argv[1])
+assert ini["GENERALTRADE"]["ORDERBOARDTYPE"] == "0" and ini["QUOTFONT"]["STYLE"] == "1"
+log = open(sys.argv[2], encoding="utf-8-sig").read()
+assert "directory\tnote\tC:\\Other Dir\\行情\tnot empty" in log, log[:400]
+print("ok: unquoted /D= through cmd, the wizard's defaults, a non-empty folder noted")
+PY
+
+# --- Refused packages: nothing written ------------------------------------
+python3 - "$out/setup.exe" "$C/damaged.exe" "$C/truncated.exe" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+damaged = bytearray(data)
+damaged[258048 + (len(data) - 258048) // 2] ^= 0x40
+open(sys.argv[2], "wb").write(damaged)
+open(sys.argv[3], "wb").write(data[:len(data) - 1000])
+PY
+for bad in damaged truncated; do
+  run 3 "C:\\$bad.exe" /S "/LOG=C:\\$bad.log" '/D=C:\Refused\x'
+  [ ! -e "$C/Refused" ] || fail "$bad package wrote something"
+  grep -q $'package\tREFUSED' "$C/$bad.log" || fail "$bad: no refusal in the log"
+  tail -n1 "$C/$bad.log" | grep -q 'exit code 3' || fail "$bad: last line"
+done
+
+# --- Unusable directories and bad arguments: exit 4, nothing written -------
+echo file > "$C/afile"
+for d in 'relative\dir' 'C:\' 'C:\windows' 'C:\afile\sub' 'Q:\nodrive\x' 'C:\bad|name'; do
+  run 4 'C:\setup.exe' /S '/LOG=C:\dir.log' "/D=$d"
+  grep -q $'directory\tREFUSED' "$C/dir.log" || fail "$d: no refusal in the log"
+done
+[ ! -d "$C/afile" ] || fail "a folder was made over a file"
+for args in '/FONT=3' '/ORDERBOARD=2' '/bogus' '/S /S'; do
+  # shellcheck disable=SC2086
+  run 4 'C:\setup.exe' /S '/LOG=C:\args.log' $args
+  grep -q $'arguments\tREFUSED' "$C/args.log" || fail "$args: not in the log"
+done
+
+# --- Silent removal -------------------------------------------------------
+echo mine > "$linux_dir/mine.txt"
+run 0 "$dir\\卸载.exe" /S '/LOG=C:\uninstall.log'
+[ ! -e "$(wine_desktop)/示例行情.lnk" ] || fail "desktop link left"
+[ ! -e "$(wine_programs)/示例行情" ] || fail "program group left"
+# Its own file goes a moment later, from its copy in the temporary folder.
+wait_for 30 bash -c '[ "$(ls -A "$1")" = mine.txt ]' _ "$linux_dir" ||
+  fail "left after uninstalling: $(ls -A "$linux_dir")"
+tail -n1 "$C/uninstall.log" | grep -q 'exit code 0' || fail "uninstall log: $(cat "$C/uninstall.log")"
+# Without its install record the uninstaller removes nothing silently.
+run 0 'C:\setup.exe' /S '/D=C:\NoRecord'
+rm "$C/NoRecord/Install.rec"
+run 3 'C:\NoRecord\卸载.exe' /S
+[ -f "$C/NoRecord/行情.exe" ] || fail "removed without a record"
+echo "PASS"

@@ -1,0 +1,163 @@
+#include "ui/DirCheck.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "uninstall/SystemFolders.h"
+#include "uninstall/Trailer.h"
+
+namespace {
+
+constexpr int kChars = setupkit::kSystemFolderChars;
+const char kTitle[] = "安装路径";
+
+int Ask(HWND owner, const char* text, UINT flags) { return ::MessageBoxA(owner, text, kTitle, flags); }
+
+void Refuse(HWND owner, const char* dir, const char* why) {
+  char text[1400];
+  std::snprintf(text, sizeof text, "不能安装到以下文件夹：\n%s\n\n%s\n\n请选择其他文件夹。", dir, why);
+  Ask(owner, text, MB_OK | MB_ICONWARNING);
+}
+
+// The system's reason for a failed call, in its own words.
+void SystemReason(DWORD code, char* out, size_t capacity) {
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, out,
+                             static_cast<DWORD>(capacity), nullptr);
+  while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' ')) out[--n] = 0;
+  if (n == 0) std::snprintf(out, capacity, "错误代码 %lu", static_cast<unsigned long>(code));
+}
+
+// Creates the missing levels of dir to learn whether it can be made, then
+// removes what it made: nothing stays behind. 0 when it could, else the
+// system's error code.
+DWORD TryCreate(const wchar_t* dir) {
+  wchar_t path[kChars];
+  ::lstrcpynW(path, dir, kChars);
+  // The levels that do not exist, from the top down.
+  int cuts[128];
+  int missing = 0;
+  for (int i = static_cast<int>(::lstrlenW(path)); i > 0 && missing < 128;) {
+    if (::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) break;
+    cuts[missing++] = i;
+    while (i > 0 && path[i - 1] != L'\\') --i;
+    if (i > 0) --i;  // the separator
+    if (i <= 2) break;  // "X:" is no folder to create
+    path[i] = 0;
+  }
+  ::lstrcpynW(path, dir, kChars);
+  DWORD error = 0;
+  int made = 0;
+  for (int k = missing - 1; k >= 0; --k) {
+    const wchar_t keep = path[cuts[k]];
+    path[cuts[k]] = 0;
+    if (!::CreateDirectoryW(path, nullptr)) {
+      error = ::GetLastError();
+      path[cuts[k]] = keep;
+      break;
+    }
+    path[cuts[k]] = keep;
+    ++made;
+  }
+  for (int k = missing - made; k < missing; ++k) {
+    const wchar_t keep = path[cuts[k]];
+    path[cuts[k]] = 0;
+    ::RemoveDirectoryW(path);
+    path[cuts[k]] = keep;
+  }
+  if (error == 0 && missing == 128) error = ERROR_FILENAME_EXCED_RANGE;
+  return error;
+}
+
+// The product and version an uninstaller in dir removes; false without one.
+bool InstalledProduct(const wchar_t* dir, setupkit::TrailerFields* trailer) {
+  wchar_t path[kChars];
+  ::wsprintfW(path, L"%s\\\x5378\x8F7D.exe", dir);  // "卸载.exe"
+  HANDLE h = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = ::GetFileSize(h, nullptr);
+  bool ok = false;
+  if (size != INVALID_FILE_SIZE && size < (64u << 20)) {
+    uint8_t* data = static_cast<uint8_t*>(::HeapAlloc(::GetProcessHeap(), 0, size ? size : 1));
+    DWORD got = 0;
+    if (data && ::ReadFile(h, data, size, &got, nullptr) && got == size)
+      ok = setupkit::ReadUninstallTrailer(data, size, *trailer) == setupkit::TrailerStatus::kOk;
+    if (data) ::HeapFree(::GetProcessHeap(), 0, data);
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
+bool HoldsAnything(const wchar_t* dir) {
+  wchar_t pattern[kChars + 4];
+  ::wsprintfW(pattern, L"%s\\*", dir);
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    const wchar_t* n = found.cFileName;
+    any = !(n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)));
+  } while (!any && ::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return any;
+}
+
+}  // namespace
+
+bool ConfirmInstallDir(HWND owner, const char* dir) {
+  wchar_t raw[kChars], canonical[kChars];
+  if (!::MultiByteToWideChar(CP_ACP, 0, dir, -1, raw, kChars) || !setupkit::Canonical(raw, canonical)) {
+    Refuse(owner, dir, "路径无效：不能含有 * ? \" < > | 等字符，各级名称不能以点或空格结尾。");
+    return false;
+  }
+  switch (setupkit::FolderVerdict(canonical)) {
+    case setupkit::PathVerdict::kOk:
+      break;
+    case setupkit::PathVerdict::kRoot:
+      Refuse(owner, dir, "这是驱动器的根目录。请在其中选择或新建一个文件夹。");
+      return false;
+    case setupkit::PathVerdict::kSystem:
+      Refuse(owner, dir, "这是 Windows 系统文件夹。");
+      return false;
+    case setupkit::PathVerdict::kProtected:
+      Refuse(owner, dir,
+             "这是系统或用户的专用文件夹（如 Program Files、用户文件夹、桌面、文档、下载），"
+             "或者包含这样的文件夹。请在其中新建一个文件夹。");
+      return false;
+    default:
+      Refuse(owner, dir, "路径无效。");
+      return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(canonical);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = TryCreate(canonical);
+    if (error == 0) return true;
+    char reason[300], why[400];
+    SystemReason(error, reason, sizeof reason);
+    std::snprintf(why, sizeof why, "无法创建这个文件夹：%s", reason);
+    Refuse(owner, dir, why);
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Refuse(owner, dir, "已有同名的文件，不能创建这个文件夹。");
+    return false;
+  }
+  char text[1400];
+  static setupkit::TrailerFields installed;
+  if (InstalledProduct(canonical, &installed)) {
+    std::snprintf(text, sizeof text,
+                  "这个文件夹中已安装了 %s %s：\n%s\n\n是否安装到这个文件夹，替换已安装的版本？"
+                  "卸载时将删除两次安装所创建的全部内容。",
+                  installed.productName, installed.version, dir);
+    return Ask(owner, text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  }
+  if (HoldsAnything(canonical)) {
+    std::snprintf(text, sizeof text,
+                  "这个文件夹已经存在，并且其中已有文件：\n%s\n\n是否仍安装到这个文件夹？"
+                  "卸载时只删除安装程序创建的文件，其中原有的文件将保留。",
+                  dir);
+    return Ask(owner, text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+  }
+  return true;
+}

@@ -58,19 +58,8 @@ echo "== one large file (the tar above, four times: about 46 MB), 1 and 2 thread
 echo "   beside it, two 1-thread extractions at once: the most two threads can gain on this machine now"
 mkdir -p "$work/one"
 cat "$work/typical.tar" "$work/typical.tar" "$work/typical.tar" "$work/typical.tar" >"$work/one/big.tar"
-python3 - "$work" <<'PY'
-import struct, sys
-def program(path):
-    b = bytearray(0x400)
-    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HH", b, 0x44, 0x14C, 1); struct.pack_into("<H", b, 0x54, 224)
-    struct.pack_into("<H", b, 0x58, 0x10B); struct.pack_into("<I", b, 0x58 + 60, 0x200)
-    struct.pack_into("<I", b, 0x58 + 92, 16); sec = 0x58 + 224
-    b[sec:sec + 8] = b".text\0\0\0"; struct.pack_into("<II", b, sec + 16, 0x200, 0x200)
-    open(path, "wb").write(b)
-program(sys.argv[1] + "/stub.exe")
-program(sys.argv[1] + "/uninstall.exe")
-PY
+python3 "$root/tests/tools/pack/fake_program.py" "$work/stub.exe" setup
+python3 "$root/tests/tools/pack/fake_program.py" "$work/uninstall.exe" uninstaller
 printf '[product]\nname = "one"\nversion = "1"\ninstall_dir = '"'"'C:\\one'"'"'\n[files]\nsource = "%s"\n[times]\nall = 2024-01-01T00:00:00Z\n' \
   "$work/one" >"$work/one.toml"
 "$setupkit" build "$work/one.toml" -o "$work/one.exe" --stub "$work/stub.exe" --uninstaller "$work/uninstall.exe" \

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "engine/Paths.h"
-#include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Stream.h"
 
@@ -64,17 +63,6 @@ struct InstallReport {
 extern const SetupPackage* InstallTarget;
 
 class InstallPlatform;
-class OutputFile;
-
-// Unpacks one packed stream of the package into an output file in place of
-// the run's own decoder; the extractor's splits a large file's blocks among
-// threads. Returns what the decoder would: kOk only when the whole stream
-// arrived.
-class StreamUnpacker {
- public:
-  virtual ~StreamUnpacker() = default;
-  virtual DecodeStatus Unpack(OutputFile& out, int32_t offset, int32_t size) = 0;
-};
 
 // Which steps run, and how names are checked. The defaults are an
 // installation; the extractor leaves some steps out and checks every name.
@@ -95,12 +83,6 @@ struct InstallOptions {
   // created.
   int32_t firstFile = 0;
   int32_t endFile = 0x7FFFFFFF;
-  // Of those, only the files this run takes (null: all of them). Runs that
-  // share the files out must together take every index exactly once.
-  bool (*takeFile)(void* context, int32_t index) = nullptr;
-  void* takeFileContext = nullptr;
-  // Unpacks the files' data when given (not the uninstaller's).
-  StreamUnpacker* unpacker = nullptr;
 };
 
 // The first name of a package that an installation may not use: a group

@@ -199,10 +199,7 @@ bool InstallRun::LinkBelow(const char* base, const char* rel, char* at) {
 
 void InstallRun::ExtractFiles() {
   const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
-  auto chosen = [this](int32_t index) {
-    return index >= options_.firstFile && index < options_.endFile &&
-           (!options_.takeFile || options_.takeFile(options_.takeFileContext, index));
-  };
+  auto chosen = [this](int32_t index) { return index >= options_.firstFile && index < options_.endFile; };
   // 1. The total packed size, before anything is written.
   int32_t index = 0;
   for (int32_t g = 0; g < groups; ++g) {
@@ -298,14 +295,7 @@ void InstallRun::ExtractFiles() {
       bool written = false;
       if (pathOk) {
         if (OutputFile* out = platform_.CreateOutputFile(path)) {
-          bool whole;
-          if (options_.unpacker) {
-            const DecodeStatus status = options_.unpacker->Unpack(*out, file.dataOffset, file.packedSize);
-            if (status != DecodeStatus::kOk) Damaged(path, status);
-            whole = status == DecodeStatus::kOk;
-          } else {
-            whole = Unpack(path, *out, file.dataOffset, file.packedSize);
-          }
+          const bool whole = Unpack(path, *out, file.dataOffset, file.packedSize);
           progress();
           const bool closed = out->Close();
           if (!closed && whole) Fail(path, "could not be written in full");

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "package/Stream.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
+#include "tools/extract/ParallelUnpack.h"
 
 namespace setupkit::cli {
 
@@ -100,6 +102,7 @@ struct PlannedFile {
   std::string path936;  // installDir + "\" + components, for the platform
   std::string shown;    // DIR/... in UTF-8, for messages
   bool skip = false;    // refused or its folder failed: not written
+  bool large = false;   // unpacked after the shares, its blocks split among the threads
   int64_t packed = 0;
 };
 
@@ -157,7 +160,11 @@ class Extraction {
   void Plan(PosixPlatform& platform);
   bool MakeFolders(PosixPlatform& platform, const std::vector<std::string>& parts936, const std::string& shown);
   void WriteShare(size_t first, size_t end);
-  void WriteFile(FileInputStream& in, BlockDecoder& decoder, PosixPlatform& platform, const PlannedFile& f);
+  void WriteLarge(int threads);
+  // Writes one file, unpacked by `decoder` from `in`, or by `parallel` when
+  // given.
+  void WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel, PosixPlatform& platform,
+                 const PlannedFile& f);
   void CheckTimes(const PlannedFile& f);
   int AfterFiles();
 
@@ -323,8 +330,8 @@ void Extraction::CheckTimes(const PlannedFile& f) {
   }
 }
 
-void Extraction::WriteFile(FileInputStream& in, BlockDecoder& decoder, PosixPlatform& platform,
-                           const PlannedFile& f) {
+void Extraction::WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel,
+                           PosixPlatform& platform, const PlannedFile& f) {
   const FileEntry& file = pkg_.groups[f.group].files[f.index];
   const int32_t refusedBefore = platform.refusedCount();
   OutputFile* out = platform.CreateOutputFile(f.path936.c_str());
@@ -337,11 +344,15 @@ void Extraction::WriteFile(FileInputStream& in, BlockDecoder& decoder, PosixPlat
     reporter_->Progress(f.packed);
     return;
   }
-  in.Seek(file.dataOffset);
-  decoder.UnpackToFile(in, *out, file.packedSize > 0 ? static_cast<uint32_t>(file.packedSize) : 0u);
+  DecodeStatus status;
+  if (parallel) {
+    status = parallel->Unpack(*out, file.dataOffset, file.packedSize);
+  } else {
+    in->Seek(file.dataOffset);
+    decoder->UnpackToFile(*in, *out, file.packedSize > 0 ? static_cast<uint32_t>(file.packedSize) : 0u);
+    status = in->Failed() && decoder->status() == DecodeStatus::kOk ? DecodeStatus::kReadFailed : decoder->status();
+  }
   reporter_->Progress(f.packed);
-  const DecodeStatus status =
-      in.Failed() && decoder.status() == DecodeStatus::kOk ? DecodeStatus::kReadFailed : decoder.status();
   const bool closed = out->Close();
   if (status == DecodeStatus::kWriteFailed || (status == DecodeStatus::kOk && !closed)) {
     reporter_->Failed(f.shown, "could not be written in full: " + Printable(platform.LastFailure()));
@@ -369,7 +380,20 @@ void Extraction::WriteShare(size_t first, size_t end) {
     return;
   }
   for (size_t k = first; k < end; ++k)
-    if (!files_[k].skip) WriteFile(in, *decoder, platform, files_[k]);
+    if (!files_[k].skip && !files_[k].large) WriteFile(&in, decoder.get(), nullptr, platform, files_[k]);
+}
+
+void Extraction::WriteLarge(int threads) {
+  ParallelUnpacker unpacker(o_.file, threads);
+  PosixPlatform platform(pkg_.installDir, o_.dir.c_str());
+  const bool open = platform.Open();
+  for (const PlannedFile& f : files_) {
+    if (f.skip || !f.large) continue;
+    if (open)
+      WriteFile(nullptr, nullptr, &unpacker, platform, f);
+    else
+      reporter_->Failed(f.shown, "not written: the package or the folder cannot be opened");
+  }
 }
 
 // The steps after the files, through the engine as an installation runs
@@ -437,15 +461,32 @@ int Extraction::Run() {
   // The files are shared out among threads in runs of table order, of about
   // equal packed size; each thread has its own stream, decoder and folder.
   unsigned cores = std::thread::hardware_concurrency();
-  size_t jobs = o_.jobs > 0 ? static_cast<size_t>(o_.jobs) : (cores > 1 ? 2 : 1);
+  const size_t asked = o_.jobs > 0 ? static_cast<size_t>(o_.jobs) : (cores > 1 ? 2 : 1);
+  size_t jobs = asked;
   if (jobs > files_.size()) jobs = files_.empty() ? 1 : files_.size();
+  // A file that would make one share much longer than the others (one
+  // large file, above all) is unpacked after the shares, its blocks split
+  // among the threads.
+  int64_t shared = total;
+  bool anyLarge = false;
+  if (asked > 1) {
+    const int64_t largeFile = std::max<int64_t>(4 * int64_t{kMaxBlockSize}, total / static_cast<int64_t>(2 * asked));
+    for (PlannedFile& f : files_) {
+      if (f.skip || f.packed < largeFile) continue;
+      f.large = anyLarge = true;
+      shared -= f.packed;
+    }
+  }
   std::vector<std::thread> threads;
   size_t first = 0;
   int64_t acc = 0;
   for (size_t j = 0; j < jobs; ++j) {
     size_t end = first;
-    const int64_t goal = total * static_cast<int64_t>(j + 1) / static_cast<int64_t>(jobs);
-    while (end < files_.size() && (acc < goal || end == first || j == jobs - 1)) acc += files_[end++].packed;
+    const int64_t goal = shared * static_cast<int64_t>(j + 1) / static_cast<int64_t>(jobs);
+    while (end < files_.size() && (acc < goal || end == first || j == jobs - 1)) {
+      acc += files_[end].large ? 0 : files_[end].packed;
+      ++end;
+    }
     if (j + 1 == jobs)
       WriteShare(first, end);
     else
@@ -453,6 +494,7 @@ int Extraction::Run() {
     first = end;
   }
   for (std::thread& t : threads) t.join();
+  if (anyLarge) WriteLarge(static_cast<int>(asked));
 
   const int damagedAfter = AfterFiles();
   reporter_->Finish();

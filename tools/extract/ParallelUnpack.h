@@ -4,16 +4,19 @@
 // its own decoder and writes the content at its place in the file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "engine/Engine.h"
+#include "engine/Platform.h"
+#include "package/BlockDecoder.h"
 
 namespace setupkit {
 
-class ParallelUnpacker final : public StreamUnpacker {
+class ParallelUnpacker final {
  public:
   ParallelUnpacker(std::string packagePath, int threads) : path_(std::move(packagePath)), threads_(threads) {}
-  DecodeStatus Unpack(OutputFile& out, int32_t offset, int32_t size) override;
+  // Returns what one decoder would: kOk only when the whole stream arrived.
+  DecodeStatus Unpack(OutputFile& out, int32_t offset, int32_t size);
 
  private:
   std::string path_;

@@ -93,6 +93,9 @@ for j in 1 2; do
   [ "$rc" = 3 ] || fail "damaged, -j $j: exit $rc, expected 3: $(cat "$work/dmg$j.log")"
   grep -q "large.bin" "$work/dmg$j.log" || fail "damaged, -j $j: large.bin not named: $(cat "$work/dmg$j.log")"
   cmp -s "$work/out1/a.txt" "$work/dmg$j/a.txt" || fail "damaged, -j $j: the sound files were not extracted"
+  # A partial file must not pass for the stored one by its date.
+  [ "$(stat -c %Y "$work/dmg$j/large.bin" 2>/dev/null)" != "$(stat -c %Y "$work/out1/large.bin")" ] ||
+    fail "damaged, -j $j: the partial large.bin got the stored time"
 done
 [ $status = 0 ] && echo "ok"
 exit $status

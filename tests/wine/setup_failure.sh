@@ -44,6 +44,14 @@ SCALE=$($PIXELS scale "$(walk_shot 00-directory)" "[235,210,240]" "$SHEET") || f
 walk_key Home shift+End BackSpace
 walk_type "$INSTALL_DIR"
 walk_key Return
+# The folder already holds something (the directory in the first file's
+# place), so the page asks before it installs there.
+box=$(walk_window "安装路径" 30) || true
+[ -n "$box" ] || fail "no question about the folder that holds files"
+walk_settle "$box" || fail "window $box never stopped changing"
+walk_shot 00-not-empty >/dev/null
+walk_key y
+walk_gone "$box" || fail "the question did not close"
 
 step "close while installing"
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "$PROGRESS_COLOUR" || fail "no progress page"

@@ -32,16 +32,17 @@ failed=0
 : >"$OUT/summary"
 for job in "$@"; do
   name=$(basename "$job" .sh)
-  export JOB_OUT=$OUT/$name
-  rm -rf "$JOB_OUT" && mkdir -p "$JOB_OUT"
+  rm -rf "${OUT:?}/$name" && mkdir -p "$OUT/$name"
+  # The job's own folder, apart from its log (a job may empty its folder).
+  export JOB_OUT=$OUT/$name/out
   echo "guest32: job $name"
   t=$SECONDS
-  timeout -k 10 "$GUEST32_JOB_TIMEOUT" bash "$job" >"$JOB_OUT/log" 2>&1
+  timeout -k 10 "$GUEST32_JOB_TIMEOUT" bash "$job" >"$OUT/$name/log" 2>&1
   rc=$?
-  echo "$rc" >"$JOB_OUT/rc"
+  echo "$rc" >"$OUT/$name/rc"
   verdict=passed
   [ $rc = 0 ] || { verdict="FAILED ($rc)"; failed=1; }
   echo "$name $verdict $((SECONDS - t)) s" | tee -a "$OUT/summary"
-  [ $rc = 0 ] || tail -n 30 "$JOB_OUT/log" | sed 's/^/  | /'
+  [ $rc = 0 ] || tail -n 30 "$OUT/$name/log" | sed 's/^/  | /'
 done
 exit $failed

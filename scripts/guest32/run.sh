@@ -8,7 +8,7 @@
 # Each job runs in the guest as `bash JOB.sh` in sequence, with the project's
 # folders at their host paths (read-only; writes go to a tmpfs and vanish),
 # and with these variables:
-#   JOB_OUT     OUT/NAME, an empty folder that is also there after the run
+#   JOB_OUT     OUT/NAME/out, a folder for its files, there after the run too
 #   WINE WINESERVER WINEARCH   32-bit Wine (tests/wine/lib.sh uses them)
 #   SETUPKIT_WINE_TEMPLATE     the booted prefix that wine_start copies
 #   SETUPKIT_ROOT               the project's folder

@@ -1,0 +1,5 @@
+# The whole wizard with the release setup.exe and uninstaller: the same walk
+# and checks as the 64-bit test (tests/wine/setup_e2e.sh).
+W32=$JOB_WIN32_DIR
+exec bash "$SETUPKIT_ROOT/tests/wine/setup_e2e.sh" "$W32/ui/setup.exe" "$JOB_FIXTURE" "$JOB_OUT" \
+  "$JOB_SETUPKIT" "$W32/uninstall/uninstall.exe"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the 32-bit jobs in one boot of the guest (scripts/guest32/run.sh).
+# Passes when the guest ran them all, whatever their results: each job's test
+# (job_result.sh) reports its own. Fails when the guest cannot be built or
+# does not finish; no 32-bit program is ever skipped silently.
+#
+#   run_jobs.sh OUT WIN32_DIR SETUPKIT FIXTURE JOB.sh...
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+OUT=$1 WIN32_DIR=$2; shift 2
+export JOB_SETUPKIT=$1 JOB_FIXTURE=$2 JOB_WIN32_DIR=$WIN32_DIR; shift 2
+for f in "$WIN32_DIR/ui/setup.exe" "$WIN32_DIR/uninstall/uninstall.exe" "$JOB_SETUPKIT" "$JOB_FIXTURE"; do
+  [ -f "$f" ] || { echo "FAIL: not built: $f" >&2; exit 1; }
+done
+rm -rf "$OUT"
+mkdir -p "$OUT"
+rc=0
+"$ROOT/scripts/guest32/run.sh" --timeout "${GUEST32_TIMEOUT:-1380}" "$OUT" "$@" >"$OUT/guest.log" 2>&1 || rc=$?
+grep -a '^guest32:\|passed\|FAILED' "$OUT/guest.log" || true
+case $rc in
+  0|1) echo "the guest ran every job; results: $OUT/summary" ;;
+  *) echo "FAIL: the guest did not run the jobs (exit $rc); see $OUT/guest.log" >&2; tail -n 40 "$OUT/guest.log" >&2; exit 1 ;;
+esac

@@ -46,14 +46,31 @@ wine_start() {
   for d in "$(wine_user_dir)"/*; do
     if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
   done
+  if [ -n "${SETUPKIT_WINE_TEMPLATE:-}" ]; then
+    # Wine starts its desktop process with the first window program and gives
+    # up waiting for it after a while, which the guest's slow start exceeds
+    # ("The explorer process failed to start"). An idle program keeps Wine's
+    # processes running; a window program starts the desktop; the tests begin
+    # once it has had time to come up.
+    mkfifo "$WINE_TMP/idle"
+    sleep 86400 >"$WINE_TMP/idle" &
+    WINE_IDLE_PID=$!
+    "$WINE" cmd <"$WINE_TMP/idle" >/dev/null 2>&1 &
+    "$WINE" rundll32 user32.dll,GetDesktopWindow >/dev/null 2>&1 &
+    wait_for 100 _wine_desktop_started || true
+    sleep $((8 * WINE_SLOW))
+  fi
   trap wine_stop EXIT
 }
 
 wine_stop() {
   "$WINESERVER" -k 2>/dev/null || true
+  if [ -n "${WINE_IDLE_PID:-}" ]; then kill "$WINE_IDLE_PID" 2>/dev/null || true; fi
   if [ -n "${WINE_XVFB_PID:-}" ]; then kill "$WINE_XVFB_PID" 2>/dev/null || true; fi
   if [ -z "${SETUPKIT_KEEP_PREFIX:-}" ] && [ -n "${WINE_TMP:-}" ]; then rm -rf "$WINE_TMP"; fi
 }
+
+_wine_desktop_started() { ps -eo args | grep -q '[e]xplorer\.exe'; }
 
 # Folders of the prefix as Linux paths.
 wine_user_dir() { echo "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"; }

@@ -14,6 +14,17 @@ for f in "$WIN32_DIR/ui/setup.exe" "$WIN32_DIR/uninstall/uninstall.exe" "$JOB_SE
 done
 rm -rf "$OUT"
 mkdir -p "$OUT"
+# The walk's setup executable is packed here, not in the much slower guest.
+packed=$OUT/.packed/setup_e2e
+mkdir -p "$packed"
+t=$SECONDS
+"$JOB_FIXTURE" --project "$packed/product" --expect "$packed/expect.json" \
+  --uninstaller "$WIN32_DIR/uninstall/uninstall.exe" >/dev/null
+"$JOB_SETUPKIT" build "$packed/product/setup.toml" -o "$packed/setup-e2e.exe" \
+  --stub "$WIN32_DIR/ui/setup.exe" >"$OUT/.packed/log" 2>&1 ||
+  { cat "$OUT/.packed/log" >&2; echo "FAIL: packing the walk's setup executable" >&2; exit 1; }
+echo "packed the walk's setup executable on the host in $((SECONDS - t)) s"
+export JOB_E2E_PACKED=$packed
 rc=0
 "$ROOT/scripts/guest32/run.sh" --timeout "${GUEST32_TIMEOUT:-1380}" "$OUT" "$@" >"$OUT/guest.log" 2>&1 || rc=$?
 grep -a '^guest32:\|passed\|FAILED' "$OUT/guest.log" || true

@@ -12,6 +12,13 @@ packages=(
   wine64 wine xvfb xdotool x11-utils imagemagick fonts-wqy-zenhei locales
   liblnk-utils crudini hyperfine xz-utils gzip osslsigncode openssl
 )
+# The emulated machine that runs the 32-bit programs, when asked for
+# (SETUPKIT_GUEST32=1: the 32-bit tests, scripts/run-setup32.sh).
+guest32=${SETUPKIT_GUEST32:-0}
+[ "$guest32" = OFF ] && guest32=0
+if [ "$guest32" != 0 ]; then
+  packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,4 +42,36 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
   $SUDO sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
   $SUDO locale-gen >/dev/null
+fi
+
+# The 32-bit guest (scripts/guest32): Debian's i386 Wine is not installed on
+# this machine but downloaded into build/guest32/debs and unpacked there.
+# Only the i386 packages that this machine lacks are fetched; what it has
+# (fonts, configuration, the 64-bit tools) comes from its own root.
+# Fetched only when the 32-bit tests are asked for (SETUPKIT_GUEST32=1, as
+# scripts/run-setup32.sh does), so that other runs download nothing.
+root=$(cd "$(dirname "$0")/.." && pwd)
+debs="$root/build/guest32/debs"
+if [ "$guest32" != 0 ] && [ ! -f "$debs/complete" ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "deps: adding the i386 architecture" >&2
+    $SUDO dpkg --add-architecture i386
+    $SUDO apt-get update -qq
+  fi
+  # Wine's X11 extensions are recommendations; the 64-bit Wine here has them.
+  wine32=(wine32:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386 libxcursor1:i386
+    libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386)
+  uris=$(apt-get install --print-uris -qq --no-install-recommends "${wine32[@]}" 2>/dev/null) || {
+    $SUDO apt-get update -qq
+    uris=$(apt-get install --print-uris -qq --no-install-recommends "${wine32[@]}")
+  }
+  # 'URI' NAME_VERSION_i386.deb SIZE HASH; a version's epoch colon is %3a.
+  want=$(awk '{ f = $2; if (f ~ /_i386\.deb$/) { sub(/_i386\.deb$/, "", f); n = f; sub(/_.*/, "", n);
+                v = substr(f, length(n) + 2); gsub(/%3a/, ":", v); print n ":i386=" v } }' <<<"$uris")
+  [ -n "$want" ] || { echo "deps: no i386 packages found for ${wine32[*]}" >&2; exit 1; }
+  echo "deps: downloading $(wc -l <<<"$want") i386 packages into $debs" >&2
+  rm -rf "$debs" && mkdir -p "$debs"
+  # apt's download user cannot write into a root-owned folder of the work tree.
+  (cd "$debs" && $SUDO apt-get download -qq -o APT::Sandbox::User=root $want >/dev/null)
+  echo "$want" >"$debs/complete"
 fi

@@ -22,7 +22,7 @@ step configure-win32 cmake --preset win32
 step build-win32 cmake --build --preset win32
 step configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSETUPKIT_SANITIZE=ON -DSETUPKIT_BENCH=OFF -DSETUPKIT_WIN64_DIR="$PWD/build/win64" \
-  -DSETUPKIT_WIN32_DIR="$PWD/build/win32"
+  -DSETUPKIT_WIN32_DIR="$PWD/build/win32" -DSETUPKIT_GUEST32="${SETUPKIT_GUEST32:-OFF}"
 step build-test cmake --build build/test
 
 ctest --test-dir build/test --output-on-failure -j "$(nproc)"

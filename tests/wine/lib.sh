@@ -1,6 +1,8 @@
 # Shared by the tests that run Windows programs under Wine. Source it, then
 # call wine_start; a trap runs wine_stop. Every run gets a fresh prefix and,
-# when no display is set, its own virtual X display.
+# when no display is set, its own virtual X display. The 32-bit guest
+# (scripts/guest32) sets WINE, WINESERVER and WINEARCH to its 32-bit Wine and
+# SETUPKIT_WINE_TEMPLATE to a prefix booted once, which is copied instead.
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
@@ -12,7 +14,7 @@ wine_start() {
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export WINEDEBUG=${WINEDEBUG:--all}
   export LC_ALL=zh_CN.UTF-8
-  export WINEARCH=win64
+  export WINEARCH=${WINEARCH:-win64}
   # Wine links the profile's Desktop and Documents to folders of $HOME; a
   # home of its own keeps links and files the tests make out of the real one.
   export HOME="$WINE_TMP/home"
@@ -31,7 +33,11 @@ wine_start() {
       sleep 0.1
     done
   fi
-  "$WINE" wineboot -i >"$WINE_TMP/wineboot.log" 2>&1 || true
+  if [ -n "${SETUPKIT_WINE_TEMPLATE:-}" ]; then
+    cp -a "$SETUPKIT_WINE_TEMPLATE" "$WINEPREFIX"
+  else
+    "$WINE" wineboot -i >"$WINE_TMP/wineboot.log" 2>&1 || true
+  fi
   "$WINESERVER" -w 2>/dev/null || true
   # Wine links the profile's Desktop, Documents, Music, ... to the Linux home
   # folder. Give the prefix real folders of its own, so that no test reads,
@@ -40,24 +46,45 @@ wine_start() {
   for d in "$(wine_user_dir)"/*; do
     if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
   done
+  if [ -n "${SETUPKIT_WINE_TEMPLATE:-}" ]; then
+    # Wine starts its desktop process with the first window program and gives
+    # up waiting for it after a while, which the guest's slow start exceeds
+    # ("The explorer process failed to start"). An idle program keeps Wine's
+    # processes running; a window program starts the desktop; the tests begin
+    # once it has had time to come up.
+    mkfifo "$WINE_TMP/idle"
+    sleep 86400 >"$WINE_TMP/idle" &
+    WINE_IDLE_PID=$!
+    "$WINE" cmd <"$WINE_TMP/idle" >/dev/null 2>&1 &
+    "$WINE" rundll32 user32.dll,GetDesktopWindow >/dev/null 2>&1 &
+    wait_for 100 _wine_desktop_started || true
+    sleep $((8 * WINE_SLOW))
+  fi
   trap wine_stop EXIT
 }
 
 wine_stop() {
   "$WINESERVER" -k 2>/dev/null || true
+  if [ -n "${WINE_IDLE_PID:-}" ]; then kill "$WINE_IDLE_PID" 2>/dev/null || true; fi
   if [ -n "${WINE_XVFB_PID:-}" ]; then kill "$WINE_XVFB_PID" 2>/dev/null || true; fi
   if [ -z "${SETUPKIT_KEEP_PREFIX:-}" ] && [ -n "${WINE_TMP:-}" ]; then rm -rf "$WINE_TMP"; fi
 }
+
+_wine_desktop_started() { ps -eo args | grep -q '[e]xplorer\.exe'; }
 
 # Folders of the prefix as Linux paths.
 wine_user_dir() { echo "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"; }
 wine_desktop() { echo "$(wine_user_dir)/Desktop"; }
 wine_programs() { echo "$(wine_user_dir)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"; }
 
+# Every time limit below is multiplied by SETUPKIT_TIME_SCALE (1; the 32-bit
+# guest, an emulated machine, sets more).
+WINE_SLOW=${SETUPKIT_TIME_SCALE:-1}
+
 # wait_for SECONDS COMMAND...: polls until COMMAND succeeds or time runs out.
 wait_for() {
   local limit=$1; shift
-  local end=$((SECONDS + limit))
+  local end=$((SECONDS + limit * WINE_SLOW))
   until "$@"; do
     [ $SECONDS -lt $end ] || return 1
     sleep 0.2
@@ -68,7 +95,7 @@ wait_for() {
 # REGEX and prints its id; fails when none appears in time.
 wine_window() {
   local limit=$1 pattern=$2 id
-  local end=$((SECONDS + limit))
+  local end=$((SECONDS + limit * WINE_SLOW))
   while :; do
     id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
@@ -83,7 +110,7 @@ wine_window() {
 # program's window may follow.
 wine_window_gone() {
   local limit=$1 id=$2 pattern=${3:-.}
-  local end=$((SECONDS + limit))
+  local end=$((SECONDS + limit * WINE_SLOW))
   while xdotool search --onlyvisible --name "$pattern" 2>/dev/null | grep -qx "$id"; do
     [ $SECONDS -lt $end ] || return 1
     sleep 0.2

@@ -18,7 +18,11 @@ source "$HERE/setup_walk.sh"
 walk_test_begin "$STUB" "$OUT"
 uninstaller=()
 [ -f "$UNINSTALLER" ] && uninstaller=(--uninstaller "$UNINSTALLER")
-if [ -x "$SETUPKIT" ]; then
+if [ -n "${SETUPKIT_E2E_PACKED:-}" ]; then
+  # Built beforehand by the same fixture and packer (the 32-bit guest packs
+  # on the host, where it is some six times faster).
+  cp -r "$SETUPKIT_E2E_PACKED"/. "$OUT"/
+elif [ -x "$SETUPKIT" ]; then
   "$FIXTURE" --project "$OUT/product" --expect "$OUT/expect.json" "${uninstaller[@]}"
   "$SETUPKIT" build "$OUT/product/setup.toml" -o "$OUT/setup-e2e.exe" --stub "$STUB"
 else

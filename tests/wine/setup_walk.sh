@@ -23,7 +23,7 @@ walk_start() {
 
 # walk_wait_exit [SECONDS]: waits for the setup program to end; sets WALK_RC.
 walk_wait_exit() {
-  local limit=${1:-$WALK_TIMEOUT} end=$((SECONDS + ${1:-$WALK_TIMEOUT}))
+  local limit=${1:-$WALK_TIMEOUT} end=$((SECONDS + ${1:-$WALK_TIMEOUT} * WINE_SLOW))
   while kill -0 "$WALK_PID" 2>/dev/null; do
     if [ $SECONDS -ge $end ]; then
       echo "the setup program did not end within $limit s" >&2
@@ -44,7 +44,7 @@ walk_running() { kill -0 "$WALK_PID" 2>/dev/null; }
 # compared here.
 walk_window() {
   local name=$1 limit=${2:-$WALK_TIMEOUT} end id title
-  end=$((SECONDS + limit))
+  end=$((SECONDS + limit * WINE_SLOW))
   while :; do
     for id in $(xdotool search --onlyvisible --class "^${WALK_CLASS//./\\.}\$" 2>/dev/null); do
       title=$(xdotool getwindowname "$id" 2>/dev/null) || continue
@@ -92,7 +92,7 @@ walk_shot() {
 # shows a finished paint.
 walk_settle() {
   local id=$1 limit=${2:-10} end a b
-  end=$((SECONDS + limit))
+  end=$((SECONDS + limit * WINE_SLOW))
   walk_geometry "$id"
   a="$WINE_TMP/settle-a.png"
   b="$WINE_TMP/settle-b.png"

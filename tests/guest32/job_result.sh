@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The result of one job that guest32.boot ran: its output, and its exit status.
+#   job_result.sh OUT NAME
+OUT=$1 NAME=$2
+if [ ! -f "$OUT/$NAME/rc" ]; then
+  echo "FAIL: the guest did not run $NAME (see $OUT/guest.log)" >&2
+  exit 1
+fi
+cat "$OUT/$NAME/log"
+rc=$(cat "$OUT/$NAME/rc")
+echo "job $NAME in the 32-bit guest: exit $rc; its files: $OUT/$NAME"
+[ "$rc" = 0 ]

@@ -46,22 +46,10 @@ DEFAULT_WIN='C:\演示软件\Demo'
 TARGET="$WINEPREFIX/drive_c/演示软件"
 PAGE_SPOT=(200 40)
 
-# walk_to_install EXE: welcome dialog, the three pages with their defaults;
-# the installation then starts by itself. Leaves the sheet's id in S.
+# walk_to_install EXE: the welcome dialog and the three pages with their
+# defaults; the installation then starts by itself. Leaves the sheet's id in S.
 walk_to_install() {
-  walk_start "$OUT/$1" "$OUT/shots"
-  local w
-  w=$(walk_window "$TITLE" 90) || true
-  [ -n "$w" ] || fail "$1: no welcome dialog"
-  walk_key Return
-  walk_gone "$w" || fail "$1: the welcome dialog stayed"
-  S=$(walk_window "$TITLE") || true
-  [ -n "$S" ] || fail "$1: no wizard"
-  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "210 240 200" || fail "$1: no first page"
-  walk_key Return
-  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "245 225 200" || fail "$1: no font page"
-  walk_key Return
-  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "235 210 240" || fail "$1: no directory page"
+  walk_to_directory "$OUT/$1"
   walk_key Return
 }
 

@@ -25,18 +25,7 @@ mkdir -p "$TARGET/demo.exe"  # a directory where the first file goes
 PAGE_SPOT=(200 40)
 PROGRESS_COLOUR="245 245 190"
 
-walk_start "$OUT/setup-many.exe" "$OUT/shots"
-W=$(walk_window "$TITLE" 90) || true
-[ -n "$W" ] || fail "no welcome dialog"
-walk_key Return
-walk_gone "$W" || fail "the welcome dialog stayed"
-S=$(walk_window "$TITLE") || true
-[ -n "$S" ] || fail "no wizard"
-walk_wait_colour "$S" "${PAGE_SPOT[@]}" "210 240 200" || fail "no first page"
-walk_key Return
-walk_wait_colour "$S" "${PAGE_SPOT[@]}" "245 225 200" || fail "no font page"
-walk_key Return
-walk_wait_colour "$S" "${PAGE_SPOT[@]}" "235 210 240" || fail "no directory page"
+walk_to_directory "$OUT/setup-many.exe"
 walk_settle "$S" || fail "window $S never stopped changing"
 walk_geometry "$S"
 SHEET="[$WX,$WY,$WW,$WH]"

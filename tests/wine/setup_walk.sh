@@ -169,6 +169,27 @@ _walk_button_enabled() {
 
 # The start every setup test shares: skipped (77) without the win64 setup
 # program, an empty OUT folder, fail (message, screenshot, exit 1) and step.
+# walk_to_directory EXE: runs EXE and goes from its welcome dialog over the
+# order-board and font pages, with their defaults, to the directory page;
+# the sheet's id is left in S. TITLE is the windows' title, PAGE_SPOT the
+# spot whose colour tells the pages apart.
+walk_to_directory() {
+  local name w
+  name=$(basename "$1")
+  walk_start "$1" "$OUT/shots"
+  w=$(walk_window "$TITLE" 90) || true
+  [ -n "$w" ] || fail "$name: no welcome dialog"
+  walk_key Return
+  walk_gone "$w" || fail "$name: the welcome dialog stayed"
+  S=$(walk_window "$TITLE") || true
+  [ -n "$S" ] || fail "$name: no wizard"
+  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "210 240 200" || fail "$name: no first page"
+  walk_key Return
+  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "245 225 200" || fail "$name: no font page"
+  walk_key Return
+  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "235 210 240" || fail "$name: no directory page"
+}
+
 walk_test_begin() {
   [ -f "$1" ] || { echo "skip: no win64 build of the setup program ($1)"; exit 77; }
   rm -rf "$2"

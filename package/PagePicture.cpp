@@ -1,14 +1,10 @@
 #include "package/PagePicture.h"
 
+#include "package/Stream.h"
+
 namespace setupkit {
 
 namespace {
-
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 constexpr uint32_t kInfoHeader = 40;
 
@@ -18,16 +14,16 @@ PictureFault CheckPictureHeader(const uint8_t* file, uint64_t size, PictureHeade
   PictureHeader h;
   if (header) *header = h;
   if (!file || size < kPictureHeaders) return PictureFault::kShort;
-  h.fileSize = U32(file + 2);
-  h.pixelOffset = U32(file + 10);
-  h.headerSize = U32(file + 14);
-  h.width = static_cast<int32_t>(U32(file + 18));
-  h.height = static_cast<int32_t>(U32(file + 22));
-  h.planes = U16(file + 26);
-  h.bitsPerPixel = U16(file + 28);
-  h.compression = U32(file + 30);
-  h.imageSize = U32(file + 34);
-  h.coloursUsed = U32(file + 46);
+  h.fileSize = LoadU32(file + 2);
+  h.pixelOffset = LoadU32(file + 10);
+  h.headerSize = LoadU32(file + 14);
+  h.width = static_cast<int32_t>(LoadU32(file + 18));
+  h.height = static_cast<int32_t>(LoadU32(file + 22));
+  h.planes = LoadU16(file + 26);
+  h.bitsPerPixel = LoadU16(file + 28);
+  h.compression = LoadU32(file + 30);
+  h.imageSize = LoadU32(file + 34);
+  h.coloursUsed = LoadU32(file + 46);
   if (header) *header = h;
 
   if (h.headerSize < kInfoHeader) return PictureFault::kHeaderSize;

@@ -31,77 +31,72 @@ uint32_t UninstallTrailer::Size() const {
   return n + 4 + static_cast<uint32_t>(std::strlen(programGroup));
 }
 
-int32_t DeleteTree(InstallPlatform& platform, const char* path) {
-  if (!path[0]) return 0;
+namespace {
+
+// Told of each entry that stays, with a reason (null: the platform's last
+// failure).
+using TreeFailure = void (*)(void* context, const char* path, const char* why);
+
+// Removes path with everything below it, depth first; a link is removed
+// itself and never entered. True when everything went.
+bool RemoveTree(InstallPlatform& platform, const char* path, TreeFailure stays, void* context) {
+  auto failed = [&](const char* p, const char* why) {
+    if (stays) stays(context, p, why);
+    return false;
+  };
   // A link is removed itself: what it points to may lie anywhere.
-  if (platform.Classify(path) == PathKind::kLink) {
-    platform.RemoveLink(path);
-    return 0;
-  }
+  if (platform.Classify(path) == PathKind::kLink) return platform.RemoveLink(path) || failed(path, nullptr);
+  bool all = true;
   if (DirectorySearch* search = platform.FindFiles(path)) {
     DirEntry entry = {};
     char child[kSystemPathCapacity];
     while (search->Next(entry)) {
       if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, "..")) continue;
       // A path the system cannot name stays; its directory then stays too.
-      if (!JoinPath(child, sizeof child, path, entry.name)) continue;
-      if (entry.isLink) {
-        platform.RemoveLink(child);
-      } else if (entry.isDirectory) {
-        DeleteTree(platform, child);
-      } else {
-        platform.RemoveFile(child);
-      }
-    }
-    delete search;
-  }
-  platform.RemoveDir(path);
-  return 0;
-}
-
-bool InstallRun::DeleteReported(const char* path) {
-  auto failed = [&](const char* p) {
-    char why[96];
-    std::snprintf(why, sizeof why, "could not be removed: %s", platform_.LastFailure());
-    Fail(p, why);
-    return false;
-  };
-  // A link is removed itself: what it points to may lie anywhere.
-  switch (platform_.Classify(path)) {
-    case PathKind::kMissing:
-    case PathKind::kFile:  // an entry naming a file deletes nothing
-      return true;
-    case PathKind::kLink:
-      return platform_.RemoveLink(path) || failed(path);
-    case PathKind::kDirectory:
-      break;
-  }
-  bool all = true;
-  if (DirectorySearch* search = platform_.FindFiles(path)) {
-    DirEntry entry = {};
-    char child[kSystemPathCapacity];
-    while (search->Next(entry)) {
-      if (!std::strcmp(entry.name, ".") || !std::strcmp(entry.name, "..")) continue;
       if (!JoinPath(child, sizeof child, path, entry.name)) {
         char shown[kSystemPathCapacity + 8];
-        std::snprintf(shown, sizeof shown, "%s\%s", path, entry.name);
-        Fail(shown, "could not be removed: path too long");
-        all = false;
+        std::snprintf(shown, sizeof shown, "%s\\%s", path, entry.name);
+        all = failed(shown, "path too long");
         continue;
       }
       if (entry.isLink) {
-        all = (platform_.RemoveLink(child) || failed(child)) && all;
+        all = (platform.RemoveLink(child) || failed(child, nullptr)) && all;
       } else if (entry.isDirectory) {
-        all = DeleteReported(child) && all;
+        all = RemoveTree(platform, child, stays, context) && all;
       } else {
-        all = (platform_.RemoveFile(child) || failed(child)) && all;
+        all = (platform.RemoveFile(child) || failed(child, nullptr)) && all;
       }
     }
     delete search;
   }
   // A directory that kept some of its content stays; that content was named.
-  if (!platform_.RemoveDir(path)) return all ? failed(path) : false;
+  if (!platform.RemoveDir(path)) return all ? failed(path, nullptr) : false;
   return all;
+}
+
+}  // namespace
+
+int32_t DeleteTree(InstallPlatform& platform, const char* path) {
+  if (path[0]) RemoveTree(platform, path, nullptr, nullptr);
+  return 0;
+}
+
+bool InstallRun::DeleteReported(const char* path) {
+  switch (platform_.Classify(path)) {
+    case PathKind::kMissing:
+    case PathKind::kFile:  // an entry naming a file deletes nothing
+      return true;
+    case PathKind::kLink:
+    case PathKind::kDirectory:
+      break;
+  }
+  auto report = [](void* context, const char* p, const char* why) {
+    InstallRun& run = *static_cast<InstallRun*>(context);
+    char what[96];
+    std::snprintf(what, sizeof what, "could not be removed: %s", why ? why : run.platform_.LastFailure());
+    run.Fail(p, what);
+  };
+  return RemoveTree(platform_, path, report, this);
 }
 
 void InstallRun::ApplyCopyRules() {

@@ -105,44 +105,56 @@ bool HoldsAnything(const wchar_t* dir) {
 
 }  // namespace
 
-bool ConfirmInstallDir(HWND owner, const char* dir) {
+bool InstallDirRefused(const char* dir, char* why, size_t capacity) {
+  auto refused = [&](const char* text) {
+    std::snprintf(why, capacity, "%s", text);
+    return true;
+  };
   wchar_t raw[kChars], canonical[kChars];
-  if (!::MultiByteToWideChar(CP_ACP, 0, dir, -1, raw, kChars) || !setupkit::Canonical(raw, canonical)) {
-    Refuse(owner, dir, "路径无效：不能含有 * ? \" < > | 等字符，各级名称不能以点或空格结尾。");
-    return false;
-  }
+  if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, dir, -1, raw, kChars) ||
+      !setupkit::Canonical(raw, canonical))
+    return refused("路径无效：不能含有 * ? \" < > | 等字符，各级名称不能以点或空格结尾。");
   switch (setupkit::FolderVerdict(canonical)) {
     case setupkit::PathVerdict::kOk:
       break;
     case setupkit::PathVerdict::kRoot:
-      Refuse(owner, dir, "这是驱动器的根目录。请在其中选择或新建一个文件夹。");
-      return false;
+      return refused("这是驱动器的根目录。请在其中选择或新建一个文件夹。");
     case setupkit::PathVerdict::kSystem:
-      Refuse(owner, dir, "这是 Windows 系统文件夹。");
-      return false;
+      return refused("这是 Windows 系统文件夹。");
     case setupkit::PathVerdict::kProtected:
-      Refuse(owner, dir,
-             "这是系统或用户的专用文件夹（如 Program Files、用户文件夹、桌面、文档、下载），"
-             "或者包含这样的文件夹。请在其中新建一个文件夹。");
-      return false;
+      return refused(
+          "这是系统或用户的专用文件夹（如 Program Files、用户文件夹、桌面、文档、下载），"
+          "或者包含这样的文件夹。请在其中新建一个文件夹。");
     default:
-      Refuse(owner, dir, "路径无效。");
-      return false;
+      return refused("路径无效。");
   }
   const DWORD attributes = ::GetFileAttributesW(canonical);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = TryCreate(canonical);
-    if (error == 0) return true;
-    char reason[300], why[400];
+    if (error == 0) return false;
+    char reason[300];
     SystemReason(error, reason, sizeof reason);
-    std::snprintf(why, sizeof why, "无法创建这个文件夹：%s", reason);
+    std::snprintf(why, capacity, "无法创建这个文件夹：%s", reason);
+    return true;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return refused("已有同名的文件，不能创建这个文件夹。");
+  return false;
+}
+
+bool FolderHoldsAnything(const char* dir) {
+  wchar_t raw[kChars], canonical[kChars];
+  return ::MultiByteToWideChar(CP_ACP, 0, dir, -1, raw, kChars) && setupkit::Canonical(raw, canonical) &&
+         HoldsAnything(canonical);
+}
+
+bool ConfirmInstallDir(HWND owner, const char* dir) {
+  char why[400];
+  if (InstallDirRefused(dir, why, sizeof why)) {
     Refuse(owner, dir, why);
     return false;
   }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    Refuse(owner, dir, "已有同名的文件，不能创建这个文件夹。");
-    return false;
-  }
+  wchar_t raw[kChars], canonical[kChars];
+  if (!::MultiByteToWideChar(CP_ACP, 0, dir, -1, raw, kChars) || !setupkit::Canonical(raw, canonical)) return false;
   char text[1400];
   static setupkit::TrailerFields installed;
   if (InstalledProduct(canonical, &installed)) {

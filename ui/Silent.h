@@ -21,7 +21,7 @@ int RunSilentInstall(const setupkit::SetupArgs& args, setupkit::SetupPackage& pk
 
 // Why the installation may not go into dir (a code page 936 sentence), or
 // null: the directory page's rules (a whole path that fits, not a system or
-// profile folder, not a file, and somewhere a folder can be made).
+// profile folder, not a file, and a folder that can be made).
 const char* InstallDirRefusal(const char* dir);
 
 // Writes the two choices into "Rur.ini" in dir as the wizard's Finish does,

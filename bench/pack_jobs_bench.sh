@@ -17,19 +17,8 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/large"
 find "$corpus/product" -type f | sort | xargs cat >"$work/large/big.bin"
-python3 - "$work" <<'PY'
-import struct, sys
-def program(path):
-    b = bytearray(0x400)
-    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HH", b, 0x44, 0x14C, 1); struct.pack_into("<H", b, 0x54, 224)
-    struct.pack_into("<H", b, 0x58, 0x10B); struct.pack_into("<I", b, 0x58 + 60, 0x200)
-    struct.pack_into("<I", b, 0x58 + 92, 16); sec = 0x58 + 224
-    b[sec:sec + 8] = b".text\0\0\0"; struct.pack_into("<II", b, sec + 16, 0x200, 0x200)
-    open(path, "wb").write(b)
-program(sys.argv[1] + "/stub.exe")
-program(sys.argv[1] + "/uninstall.exe")
-PY
+python3 tests/tools/pack/fake_program.py "$work/stub.exe" setup
+python3 tests/tools/pack/fake_program.py "$work/uninstall.exe" uninstaller
 for set in product large; do
   src=$([ $set = product ] && realpath "$corpus/product" || echo "$work/large")
   cat >"$work/$set.toml" <<TOML
@@ -51,7 +40,7 @@ for set in large product; do
   build="$setupkit build $work/$set.toml --stub $work/stub.exe --uninstaller $work/uninstall.exe --quiet"
   hyperfine -N --warmup 1 --runs 10 --export-json "$work/$set.json" \
     "$build -o $work/$set-1.exe --jobs 1" "$build -o $work/$set-2.exe --jobs 2" \
-    "bash -c '$build -o $work/$set-a.exe --jobs 1 & $build -o $work/$set-b.exe --jobs 1; wait'" >/dev/null 2>&1
+    "bash -c '$build -o $work/$set-a.exe --jobs 1 & $build -o $work/$set-b.exe --jobs 1; wait'" >/dev/null
   cmp -s "$work/$set-1.exe" "$work/$set-2.exe" || { echo "1 and 2 jobs gave different bytes for $set" >&2; exit 1; }
   one=$(mean "$work/$set.json" 0) two=$(mean "$work/$set.json" 1) pair=$(mean "$work/$set.json" 2)
   raw=$(find "$([ $set = product ] && echo "$corpus/product" || echo "$work/large")" -type f -printf '%s\n' | awk '{s += $1} END {print s}')

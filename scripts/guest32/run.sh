@@ -62,7 +62,7 @@ fi
 start=$SECONDS
 rc=0
 timeout --kill-after=10 "$timeout" qemu-system-x86_64 \
-  -machine q35 -cpu "${GUEST32_CPU:-max,smap=off}" -m "${GUEST32_MEMORY:-3G}" -smp "${GUEST32_CPUS:-2}" \
+  -machine q35 -cpu "${GUEST32_CPU:-max,smap=off}" -m "${GUEST32_MEMORY:-5G}" -smp "${GUEST32_CPUS:-2}" \
   -nographic -no-reboot -nic none \
   -kernel "$(cat "$G/kernel")" -initrd "$G/initrd.img" \
   -append "console=ttyS0 quiet panic=-1 guest32.out=$OUT" \

@@ -21,7 +21,7 @@ wine_start() {
   mkdir -p "$HOME/Desktop" "$HOME/Documents"
   if [ -z "${DISPLAY:-}" ] || [ -n "${SETUPKIT_OWN_DISPLAY:-}" ]; then
     local n
-    for n in $(seq 90 140); do
+    for n in $(seq "${SETUPKIT_FIRST_DISPLAY:-90}" 199); do
       [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
     done
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$WINE_TMP/xvfb.log" 2>&1 &
@@ -33,8 +33,14 @@ wine_start() {
       sleep 0.1
     done
   fi
+  # Where several tests run side by side (the guest's queues), Wine's long
+  # start-ups take turns: one start at a time comes up sooner, and the other
+  # test's own steps fill the wait.
+  [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || _wine_start_lock
   if [ -n "${SETUPKIT_WINE_TEMPLATE:-}" ]; then
+    local c=$SECONDS
     cp -a "$SETUPKIT_WINE_TEMPLATE" "$WINEPREFIX"
+    echo "wine: the prefix copied in $((SECONDS - c)) s" >&2
   else
     "$WINE" wineboot -i >"$WINE_TMP/wineboot.log" 2>&1 || true
   fi
@@ -55,22 +61,48 @@ wine_start() {
     mkfifo "$WINE_TMP/idle"
     sleep 86400 >"$WINE_TMP/idle" &
     WINE_IDLE_PID=$!
-    "$WINE" cmd <"$WINE_TMP/idle" >/dev/null 2>&1 &
-    "$WINE" rundll32 user32.dll,GetDesktopWindow >/dev/null 2>&1 &
+    "$WINE" cmd <"$WINE_TMP/idle" >"$WINE_TMP/idle.log" 2>&1 &
+    # rundll32 makes a window, so it waits for the desktop and ends once that
+    # answers: then Wine is ready, without a fixed wait.
+    "$WINE" rundll32 user32.dll,GetDesktopWindow >"$WINE_TMP/desktop.log" 2>&1 &
+    local desk=$! t=$SECONDS
     wait_for 100 _wine_desktop_started || true
-    sleep $((8 * WINE_SLOW))
+    wait_for 100 _wine_gone "$desk" || true
+    echo "wine: the desktop answered after $((SECONDS - t)) s" >&2
+    sleep "$WINE_SLOW"
   fi
+  [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
   trap wine_stop EXIT
 }
 
 wine_stop() {
+  local status=$?
+  # On failure, what Wine printed and what was running go to
+  # SETUPKIT_FAIL_LOGS (the 32-bit guest's jobs set it) before the prefix goes.
+  if [ "$status" != 0 ] && [ -n "${SETUPKIT_FAIL_LOGS:-}" ] && [ -n "${WINE_TMP:-}" ] &&
+     mkdir -p "$SETUPKIT_FAIL_LOGS"; then
+    cp "$WINE_TMP"/*.log "$WINE_TMP"/*.out "$WINE_TMP"/*.err "$SETUPKIT_FAIL_LOGS/" 2>/dev/null || true
+    ps -eo pid,etime,time,args >"$SETUPKIT_FAIL_LOGS/processes.txt" 2>/dev/null || true
+  fi
   "$WINESERVER" -k 2>/dev/null || true
   if [ -n "${WINE_IDLE_PID:-}" ]; then kill "$WINE_IDLE_PID" 2>/dev/null || true; fi
   if [ -n "${WINE_XVFB_PID:-}" ]; then kill "$WINE_XVFB_PID" 2>/dev/null || true; fi
   if [ -z "${SETUPKIT_KEEP_PREFIX:-}" ] && [ -n "${WINE_TMP:-}" ]; then rm -rf "$WINE_TMP"; fi
 }
 
+# A folder as the lock (the programs started meanwhile inherit no lock);
+# the lock of a test that has ended is taken over.
+_wine_start_lock() {
+  local holder
+  until mkdir "$SETUPKIT_WINE_START_LOCK" 2>/dev/null; do
+    holder=$(cat "$SETUPKIT_WINE_START_LOCK/pid" 2>/dev/null) || true
+    if [ -n "$holder" ] && ! kill -0 "$holder" 2>/dev/null; then rm -rf "$SETUPKIT_WINE_START_LOCK"; fi
+    sleep 1
+  done
+  echo $$ >"$SETUPKIT_WINE_START_LOCK/pid"
+}
 _wine_desktop_started() { ps -eo args | grep -q '[e]xplorer\.exe'; }
+_wine_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # Folders of the prefix as Linux paths.
 wine_user_dir() { echo "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"; }

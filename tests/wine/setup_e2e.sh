@@ -106,7 +106,10 @@ mkdir -p "$C_DRIVE/Occupied" && echo mine >"$C_DRIVE/Occupied/mine.txt"
 echo file >"$C_DRIVE/AFile"
 before=$(find "$C_DRIVE" -maxdepth 1 | sort)
 n=0
-for dir in 'C:\' 'C:\Program Files' 'C:\Program Files (x86)' 'C:\windows\Demo' \
+# A 32-bit system has no "Program Files (x86)": there it is a folder like any other.
+x86=()
+[ ! -d "$C_DRIVE/Program Files (x86)" ] || x86=('C:\Program Files (x86)')
+for dir in 'C:\' 'C:\Program Files' "${x86[@]}" 'C:\windows\Demo' \
            "C:\users\\$USER_NAME" "C:\users\\$USER_NAME\Downloads" "C:\users\\$USER_NAME\Saved Games" \
            "C:\users\\$USER_NAME\Contacts" "C:\users\\$USER_NAME\AppData\LocalLow" \
            'Q:\Demo' 'C:\AFile\Demo' 'C:\AFile' 'C:\Occupied'; do

@@ -200,4 +200,4 @@ fail() {
   walk_shot failure >/dev/null 2>&1 || true
   exit 1
 }
-step() { echo "== $*"; }
+step() { echo "== $* (${SECONDS} s)"; }

@@ -26,7 +26,6 @@ PAGE_SPOT=(200 40)
 PROGRESS_COLOUR="245 245 190"
 # Not the package's default directory; with a space, Chinese, and not there yet.
 INSTALL_DIR='C:\Wizard Dir\演示 目录'
-TARGET="$C/Wizard Dir/演示 目录"
 
 step "/D= and /LOG= with the wizard"
 walk_to_directory "$OUT/setup-log.exe" '/LOG=C:\wizard.log' "/D=$INSTALL_DIR"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ui/SetupLog.h"
 #include "uninstall/SystemFolders.h"
 #include "uninstall/Trailer.h"
 
@@ -150,6 +151,10 @@ bool FolderHoldsAnything(const char* dir) {
 bool ConfirmInstallDir(HWND owner, const char* dir) {
   char why[400];
   if (InstallDirRefused(dir, why, sizeof why)) {
+    // Not a failed step: the page stays for another choice.
+    char reason[440];
+    std::snprintf(reason, sizeof reason, "refused on the directory page: %s", why);
+    TheLog.Line("directory", "note", dir, reason);
     Refuse(owner, dir, why);
     return false;
   }

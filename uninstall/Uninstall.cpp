@@ -131,6 +131,39 @@ void LogLine(const wchar_t* line) {
   WriteFile(g_log, utf8, static_cast<DWORD>(n), &written, nullptr);
 }
 
+// The log's totals: steps that went as intended, and those that did not.
+int g_okSteps;
+int g_failedSteps;
+
+// Set when a deletion reported success and the entry is still there (Wine
+// deletes on close and drops the error of the deletion itself).
+constexpr DWORD kStillThere = 0x20000001;  // the customer bit: no system code
+
+// The system's words for an error code, with the code.
+const wchar_t* SystemReason(DWORD code) {
+  static wchar_t text[320];
+  if (code == kStillThere) return L"the system said it was deleted, but it is still there";
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 256,
+                           nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
+    text[--n] = 0;
+  wsprintfW(text + n, n ? L" (error %lu)" : L"error %lu", static_cast<unsigned long>(code));
+  return text;
+}
+
+// One step of the removal in the log: KIND, RESULT (ok, FAILED, REFUSED or
+// note), the path as the user knows it and, for all but ok, the reason.
+void LogStep(const wchar_t* kind, const wchar_t* result, const wchar_t* path, const wchar_t* reason = nullptr) {
+  if (result[0] == L'o') ++g_okSteps;
+  if (result[0] == L'F' || result[0] == L'R') ++g_failedSteps;
+  if (g_log == INVALID_HANDLE_VALUE) return;
+  if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\') path += 4;
+  Text line;
+  line.Add(kind).Add(L"\t").Add(result).Add(L"\t").Add(path);
+  if (reason) line.Add(L"\t").Add(reason);
+  LogLine(line.c_str());
+}
+
 int Show(const Text& title, const Text& text, UINT flags) {
   if (g_silent) {
     // Only reached for reports and errors: the questions are not asked.
@@ -212,18 +245,6 @@ class Report {
     ++count_;
   }
   int count() const { return count_; }
-  void Log(const wchar_t* kind, const wchar_t* result = nullptr) const {
-    for (int i = 0; i < count_ && i < kListed; ++i) {
-      wchar_t line[kPathChars + 64];
-      wsprintfW(line, L"%s\t%s\t%s", kind, result ? result : refused_[i] ? L"REFUSED" : L"FAILED", paths_[i]);
-      LogLine(line);
-    }
-    if (count_ > kListed) {
-      wchar_t line[64];
-      wsprintfW(line, L"%s\tFAILED\t(%d more)", kind, count_ - kListed);
-      LogLine(line);
-    }
-  }
   void List(Text& text) const {
     for (int i = 0; i < count_ && i < kListed; ++i) {
       text.Add(L"\n").Add(paths_[i]);
@@ -243,6 +264,48 @@ class Report {
 Report g_report;
 Report g_kept;  // what stays because the installation did not make it
 static_assert(std::is_trivially_default_constructible<Report>::value, "no constructor may be needed");
+
+// Every path that could not be removed, so that the list of what was kept
+// does not name it a second time as if the user had put it there.
+const wchar_t* g_failedPaths[4096];
+int g_failedPathCount;
+void NoteFailedPath(const wchar_t* path) {
+  if (g_failedPathCount >= 4096) return;
+  const int n = lstrlenW(path) + 1;
+  wchar_t* copy = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, n * sizeof(wchar_t)));
+  if (!copy) return;
+  lstrcpyW(copy, path);
+  g_failedPaths[g_failedPathCount++] = copy;
+}
+bool FailedBefore(const wchar_t* path) {
+  for (int i = 0; i < g_failedPathCount; ++i)
+    if (setupkit::SamePath(U(g_failedPaths[i]), U(path), FoldUpper)) return true;
+  return false;
+}
+
+// A step that failed or was refused: named in the closing message and the log.
+void Failed(const wchar_t* kind, const wchar_t* path, const wchar_t* reason) {
+  NoteFailedPath(path);
+  g_report.Add(path, false);
+  LogStep(kind, L"FAILED", path, reason);
+}
+void Refused(const wchar_t* kind, const wchar_t* path, const wchar_t* reason) {
+  g_report.Add(path, true);
+  LogStep(kind, L"REFUSED", path, reason);
+}
+
+// Links and the program group are named by the record and again by the
+// trailer: the second time the log need not say that they are gone or kept.
+wchar_t g_removed[16][kPathChars];
+int g_removedCount;
+void NoteRemoved(const wchar_t* path) {
+  if (g_removedCount < 16) lstrcpynW(g_removed[g_removedCount++], path, kPathChars);
+}
+bool RemovedBefore(const wchar_t* path) {
+  for (int i = 0; i < g_removedCount; ++i)
+    if (setupkit::SamePath(U(g_removed[i]), U(path), FoldUpper)) return true;
+  return false;
+}
 
 // ---- Deleting ------------------------------------------------------------
 
@@ -266,7 +329,10 @@ struct DispositionInfo {
 bool RemoveLinkItself(const wchar_t* path) {
   static SetInfoFn setInfo = reinterpret_cast<SetInfoFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
-  if (!setInfo) return false;
+  if (!setInfo) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
   HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -277,20 +343,33 @@ bool RemoveLinkItself(const wchar_t* path) {
     DispositionInfo disposition;
     disposition.deleteFile = TRUE;
     ok = setInfo(h, kFileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  } else {
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);  // not the link it was taken for: left alone
   }
+  const DWORD error = GetLastError();
   CloseHandle(h);
+  SetLastError(error);
   return ok;
+}
+
+// True when a deletion that reported success really removed path; else the
+// last error is kStillThere. An entry whose deletion is pending until
+// another program closes it cannot be opened any more, so it counts as gone.
+bool Deleted(const wchar_t* path) {
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return true;
+  SetLastError(kStillThere);
+  return false;
 }
 
 // Deletes a file, or a link to a file or folder without touching its target.
 bool RemoveEntry(const wchar_t* path, DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLinkItself(path);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLinkItself(path) && Deleted(path);
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return true;
+  if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return Deleted(path);
   if (Gone()) return true;
   if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return true;
+    if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return Deleted(path);
   }
   return false;
 }
@@ -411,25 +490,32 @@ void DeleteLink(const char* ansi, const wchar_t* group) {
   wchar_t raw[kPathChars], link[kPathChars];
   if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) raw[0] = 0;
   if (!Canonical(raw, link) || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
-    g_report.Add(raw, true);
+    Refused(L"link", raw, L"not a .lnk file on the desktop or in the program group");
     return;
   }
   wchar_t folder[kPathChars];
   ParentOf(link, folder);
   if (known.programs && LeadsElsewhere(reinterpret_cast<const wchar_t*>(known.programs), folder)) {
-    g_report.Add(link, true);
+    Refused(L"link", link, L"its folder leads elsewhere through a link");
     return;
   }
   const DWORD a = GetFileAttributesW(link);
   if (a == INVALID_FILE_ATTRIBUTES) {
-    if (!Gone()) g_report.Add(link, false);
+    const DWORD e = GetLastError();
+    if (!Gone()) Failed(L"link", link, SystemReason(e));
+    else if (!RemovedBefore(link)) LogStep(L"link", L"note", link, L"not there");
     return;
   }
   if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    g_report.Add(link, true);  // a folder is not a link the installation made
+    Refused(L"link", link, L"a folder, not a link the installation made");
     return;
   }
-  if (!RemoveEntry(link, a)) g_report.Add(link, false);
+  if (!RemoveEntry(link, a)) {
+    Failed(L"link", link, SystemReason(GetLastError()));
+    return;
+  }
+  LogStep(L"link", L"ok", link);
+  NoteRemoved(link);
 }
 
 void DeleteProgramGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
@@ -440,12 +526,24 @@ void DeleteProgramGroup(const wchar_t* raw, const wchar_t* group, bool canonical
   if (canonical && known.programs && setupkit::SamePath(U(group), known.programs, FoldUpper)) return;
   if (!canonical || setupkit::CheckProgramGroup(U(group), known) != PathVerdict::kOk ||
       LeadsElsewhere(reinterpret_cast<const wchar_t*>(known.programs), group)) {
-    g_report.Add(raw, true);
+    Refused(L"group", raw, L"not a folder below the Start menu's Programs folder");
     return;
   }
   // Only an empty group goes: whatever else it holds is not ours.
-  if (RemoveDirectoryW(group) || Gone() || GetLastError() == ERROR_DIR_NOT_EMPTY) return;
-  g_report.Add(group, false);
+  if (RemoveDirectoryW(group) && Deleted(group)) {
+    LogStep(L"group", L"ok", group);
+    NoteRemoved(group);
+    return;
+  }
+  const DWORD e = GetLastError();
+  if (Gone()) {
+    if (!RemovedBefore(group)) LogStep(L"group", L"note", group, L"not there");
+  } else if (e == ERROR_DIR_NOT_EMPTY) {
+    if (!RemovedBefore(group)) LogStep(L"group", L"note", group, L"kept: not empty");
+    NoteRemoved(group);
+  } else {
+    Failed(L"group", group, SystemReason(e));
+  }
 }
 
 // ---- Removing what the install record lists ------------------------------
@@ -474,26 +572,38 @@ struct RecordRun {
 // running; its copy removes that, then the folders, from the same record.
 const wchar_t* g_leaveForCopy;
 
-void RemoveRecordedFile(const wchar_t* dir, const char* ansi) {
+void RemoveRecordedFile(const wchar_t* kind, const wchar_t* dir, const char* ansi) {
   wchar_t raw[kPathChars], path[kPathChars], parent[kPathChars];
   if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) return;
   if (!Canonical(raw, path) || !setupkit::IsInside(U(path), U(dir), FoldUpper)) {
-    g_report.Add(raw, true);
+    Refused(kind, raw, L"not inside the installation directory");
     return;
   }
-  if (g_leaveForCopy && setupkit::SamePath(U(path), U(g_leaveForCopy), FoldUpper)) return;
+  if (g_leaveForCopy && setupkit::SamePath(U(path), U(g_leaveForCopy), FoldUpper)) {
+    LogStep(L"uninstaller", L"note", path, L"removed by its copy in the temporary folder once this program has ended");
+    return;
+  }
   ParentOf(path, parent);
   if (LeadsElsewhere(dir, parent)) {
-    g_report.Add(path, true);
+    Refused(kind, path, L"its folder leads elsewhere through a link");
     return;
   }
   const DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) {
-    if (!Gone()) g_report.Add(path, false);
+    const DWORD e = GetLastError();
+    if (!Gone()) Failed(kind, path, SystemReason(e));
+    else LogStep(kind, L"note", path, L"not there");
     return;
   }
-  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return;  // not what was made
-  if (!RemoveEntry(path, a)) g_report.Add(path, false);
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    LogStep(kind, L"note", path, L"kept: a folder now, not the file the installation made");
+    return;
+  }
+  if (!RemoveEntry(path, a)) {
+    Failed(kind, path, SystemReason(GetLastError()));
+    return;
+  }
+  LogStep(kind, L"ok", path);
 }
 
 // A folder the installation made goes when it is empty; one that holds
@@ -501,14 +611,46 @@ void RemoveRecordedFile(const wchar_t* dir, const char* ansi) {
 void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
   wchar_t raw[kPathChars], path[kPathChars];
   if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars)) return;
-  if (!Canonical(raw, path)) return;
-  if (!setupkit::SamePath(U(path), U(dir), FoldUpper) && !setupkit::IsInside(U(path), U(dir), FoldUpper)) {
-    return;  // a parent of the installation directory: it may hold other things
+  if (!Canonical(raw, path)) {
+    Refused(L"folder", raw, L"not a valid path");
+    return;
   }
-  if (LeadsElsewhere(dir, path) || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
+  const bool isDir = setupkit::SamePath(U(path), U(dir), FoldUpper);
+  if (!isDir && !setupkit::IsInside(U(path), U(dir), FoldUpper)) {
+    // A parent of the installation directory: it may hold other things.
+    LogStep(L"folder", L"note", path, L"kept: it holds the installation directory");
+    return;
+  }
+  if (LeadsElsewhere(dir, path)) {
+    Refused(L"folder", path, L"it leads elsewhere through a link");
+    return;
+  }
   const DWORD a = GetFileAttributesW(path);
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-  RemoveDirectoryW(path);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (!Gone()) Failed(L"folder", path, SystemReason(e));
+    else LogStep(L"folder", L"note", path, L"not there");
+    return;
+  }
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    LogStep(L"folder", L"note", path, L"kept: not the folder the installation made");
+    return;
+  }
+  if (isDir && g_leaveForCopy) {
+    // It holds the running uninstaller.
+    LogStep(L"folder", L"note", path,
+            L"removed by the uninstaller's copy once this program has ended, when nothing else is left in it");
+    return;
+  }
+  if (RemoveDirectoryW(path) && Deleted(path)) {
+    LogStep(L"folder", L"ok", path);
+    return;
+  }
+  const DWORD e = GetLastError();
+  if (e == ERROR_DIR_NOT_EMPTY)
+    LogStep(L"folder", L"note", path, L"kept: not empty");
+  else
+    Failed(L"folder", path, SystemReason(e));
 }
 
 void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
@@ -517,15 +659,17 @@ void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
   if (!RecordText(p, n, ansi)) return;
   switch (tag) {
     case RecordTag::kFile:
+      RemoveRecordedFile(L"file", run.dir, ansi);
+      break;
     case RecordTag::kCopy:
-      RemoveRecordedFile(run.dir, ansi);
+      RemoveRecordedFile(L"copy", run.dir, ansi);
       break;
     case RecordTag::kLink: {
       // A link the installation made, in the desktop or in a folder below
       // the Programs folder (the checks of DeleteLink).
       wchar_t raw[kPathChars], link[kPathChars], parent[kPathChars];
       if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars) || !Canonical(raw, link)) {
-        g_report.Add(raw, true);
+        Refused(L"link", raw, L"not a valid path");
         break;
       }
       ParentOf(link, parent);
@@ -541,9 +685,25 @@ void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
       ++run.folderCount;
       break;
     }
-    default:
-      break;  // what was there before stays
+    default: {
+      // What was there before stays.
+      wchar_t raw[kPathChars];
+      if (g_log != INVALID_HANDLE_VALUE && MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars))
+        LogStep(tag == RecordTag::kFolderExisted ? L"folder" : tag == RecordTag::kCopyExisted ? L"copy" : L"file",
+                L"note", raw, L"kept: it was there before the installation");
+      break;
+    }
   }
+}
+
+// What the silent first run leaves for its copy: its own file and the record.
+bool LeftForCopy(const wchar_t* path) {
+  if (!g_leaveForCopy) return false;
+  if (setupkit::SamePath(U(path), U(g_leaveForCopy), FoldUpper)) return true;
+  wchar_t record[kPathChars];
+  ParentOf(g_leaveForCopy, record);
+  wsprintfW(record + lstrlenW(record), L"\\%S", setupkit::kInstallRecordName);
+  return setupkit::SamePath(U(path), U(record), FoldUpper);
 }
 
 // Names what is left in the folder g_long[0, length): files and links, and
@@ -567,14 +727,18 @@ void ListKept(int length, int depth) {
       const DWORD a = found.dwFileAttributes;
       if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
         ListKept(length + 1 + n, depth + 1);
-      } else {
+      } else if (!LeftForCopy(g_long + 4) && !FailedBefore(g_long + 4)) {
         g_kept.Add(g_long, false);
+        LogStep(L"kept", L"note", g_long, L"not made by the installation");
       }
       g_long[length] = 0;
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  if (!any && depth > 0) g_kept.Add(g_long, false);
+  if (!any && depth > 0 && !FailedBefore(g_long + 4)) {
+    g_kept.Add(g_long, false);
+    LogStep(L"kept", L"note", g_long, L"not made by the installation");
+  }
 }
 
 // Removes what the record lists, then the folders that became empty
@@ -594,13 +758,25 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   wchar_t path[kPathChars];
   wsprintfW(path, L"%s\\Rur.ini", dir);
   const DWORD ini = GetFileAttributesW(path);
-  if (ini != INVALID_FILE_ATTRIBUTES && !(ini & FILE_ATTRIBUTE_DIRECTORY) && !RemoveEntry(path, ini)) {
-    g_report.Add(path, false);
+  if (ini == INVALID_FILE_ATTRIBUTES) {
+    LogStep(L"settings", L"note", path, L"not there");
+  } else if (ini & FILE_ATTRIBUTE_DIRECTORY) {
+    LogStep(L"settings", L"note", path, L"kept: a folder, not the settings file");
+  } else if (RemoveEntry(path, ini)) {
+    LogStep(L"settings", L"ok", path);
+  } else {
+    Failed(L"settings", path, SystemReason(GetLastError()));
   }
   wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
-  const DWORD rec = g_leaveForCopy ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path);
-  if (rec != INVALID_FILE_ATTRIBUTES && !(rec & FILE_ATTRIBUTE_DIRECTORY) && !RemoveEntry(path, rec)) {
-    g_report.Add(path, false);
+  const DWORD rec = GetFileAttributesW(path);
+  if (rec == INVALID_FILE_ATTRIBUTES || (rec & FILE_ATTRIBUTE_DIRECTORY)) {
+    // Read above, so only a run without a record comes here.
+  } else if (g_leaveForCopy) {
+    LogStep(L"record", L"note", path, L"removed by the uninstaller's copy once this program has ended");
+  } else if (RemoveEntry(path, rec)) {
+    LogStep(L"record", L"ok", path);
+  } else {
+    Failed(L"record", path, SystemReason(GetLastError()));
   }
 
   // Deepest first: a folder's path is longer than its parent's.
@@ -644,7 +820,10 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
 void RemoveRegistration(const wchar_t* dir) {
   static const wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
-  for (HKEY root : roots) {
+  const wchar_t* const rootNames[] = {L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE"};
+  int entries = 0;
+  for (int r = 0; r < 2; ++r) {
+    const HKEY root = roots[r];
     HKEY list;
     if (RegOpenKeyExW(root, kKey, 0, KEY_READ, &list) != ERROR_SUCCESS) continue;
     static wchar_t names[16][256];
@@ -668,11 +847,22 @@ void RemoveRegistration(const wchar_t* dir) {
       RegCloseKey(entry);
     }
     RegCloseKey(list);
+    if (found == 0) continue;
+    entries += found;
     HKEY writable;
-    if (found == 0 || RegOpenKeyExW(root, kKey, 0, KEY_READ | KEY_WRITE | DELETE, &writable) != ERROR_SUCCESS) continue;
-    for (int i = 0; i < found; ++i) RegDeleteKeyW(writable, names[i]);
-    RegCloseKey(writable);
+    const LONG opened = RegOpenKeyExW(root, kKey, 0, KEY_READ | KEY_WRITE | DELETE, &writable);
+    for (int i = 0; i < found; ++i) {
+      Text key;
+      key.Add(rootNames[r]).Add(L"\\").Add(kKey).Add(L"\\").Add(names[i]);
+      const LONG deleted = opened == ERROR_SUCCESS ? RegDeleteKeyW(writable, names[i]) : opened;
+      if (deleted == ERROR_SUCCESS)
+        LogStep(L"registration", L"ok", key.c_str());
+      else
+        Failed(L"registration", key.c_str(), SystemReason(static_cast<DWORD>(deleted)));
+    }
+    if (opened == ERROR_SUCCESS) RegCloseKey(writable);
   }
+  if (entries == 0) LogStep(L"registration", L"note", dir, L"no entry among the installed programs names this folder");
 }
 
 // ---- The two runs --------------------------------------------------------
@@ -688,12 +878,14 @@ int MessageDamaged() {
 bool LoadTrailer(const wchar_t* path, TrailerFields& trailer, uint8_t** data, DWORD* size) {
   *data = ReadWholeFile(path, *size);
   if (!*data) {
+    LogStep(L"uninstaller", L"FAILED", path, SystemReason(GetLastError()));
     Text text;
     text.Add(kCannotRead).Add(path).Add(kNothingDeleted);
     ShowError(text);
     return false;
   }
   if (setupkit::ReadUninstallTrailer(*data, *size, trailer) != TrailerStatus::kOk) {
+    LogStep(L"uninstaller", L"REFUSED", path, L"its uninstall information is missing or damaged: nothing removed");
     MessageDamaged();
     return false;
   }
@@ -704,6 +896,7 @@ bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
   wchar_t parent[kPathChars];
   ParentOf(exe, parent);
   if (Canonical(parent, dir) && InstallDirAllowed(dir)) return true;
+  LogStep(L"folder", L"REFUSED", parent, L"a drive root, a system folder or a user folder: nothing removed");
   Text text;
   text.Add(kUnsafeDir).Add(parent).Add(kNothingDeleted);
   ShowError(text);
@@ -735,31 +928,34 @@ int RunFirst(const wchar_t* self) {
     // Nothing is asked. Without a record nothing is removed: the user's own
     // files could not be told from the installation's.
     if (whole) {
-      wchar_t line[kPathChars + 96];
-      wsprintfW(line, L"record\tREFUSED\t%s\\%S\tno install record: nothing removed", dir,
-                setupkit::kInstallRecordName);
-      LogLine(line);
+      wchar_t path[kPathChars];
+      wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+      LogStep(L"record", L"REFUSED", path, L"no install record: nothing removed");
       return 3;
     }
     // Everything but this very file goes now, so that the exit code tells
     // how it went; the copy started below removes the file and the folders.
     wchar_t exe[kPathChars];
     if (Canonical(self, exe)) g_leaveForCopy = exe;
-    wchar_t group[kPathChars], groupRaw[kPathChars];
-    if (!MultiByteToWideChar(CP_ACP, 0, trailer.programGroup, -1, groupRaw, kPathChars)) groupRaw[0] = 0;
-    const bool groupCanonical = Canonical(groupRaw, group);
-    for (int32_t i = 0; i < trailer.linkCount; ++i) DeleteLink(trailer.links[i], groupCanonical ? group : nullptr);
-    DeleteProgramGroup(groupRaw, group, groupCanonical);
+    // The record first: it names the links and the group too, so that the
+    // trailer's own list below only finds what a damaged record missed.
     DWORD recordSize2 = 0;
     uint8_t* record2 = ReadRecord(dir, &recordSize2);
     RecordStatus status = RecordStatus::kOk;
     RemoveRecorded(dir, record2, recordSize2, &status);
     if (record2) HeapFree(GetProcessHeap(), 0, record2);
+    if (status != RecordStatus::kOk) {
+      wchar_t path[kPathChars];
+      wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+      Failed(L"record", path, L"partly damaged: what could not be read stays");
+    }
+    wchar_t group[kPathChars], groupRaw[kPathChars];
+    if (!MultiByteToWideChar(CP_ACP, 0, trailer.programGroup, -1, groupRaw, kPathChars)) groupRaw[0] = 0;
+    const bool groupCanonical = Canonical(groupRaw, group);
+    for (int32_t i = 0; i < trailer.linkCount; ++i) DeleteLink(trailer.links[i], groupCanonical ? group : nullptr);
+    DeleteProgramGroup(groupRaw, group, groupCanonical);
     RemoveRegistration(dir);
     g_leaveForCopy = nullptr;
-    g_report.Log(L"removal");
-    g_kept.Log(L"kept", L"note");
-    if (status != RecordStatus::kOk) LogLine(L"record\tFAILED\tInstall.rec\tpartly damaged: what could not be read stays");
   } else {
   Text title, text;
   title.Add(kTitleConfirmPrefix).AddAnsi(trailer.productName);
@@ -797,6 +993,7 @@ int RunFirst(const wchar_t* self) {
       CloseHandle(pi.hProcess);
       // The copy waits for this process to end.
       if (g_silent) return g_report.count() == 0 ? 0 : 2;
+      LogStep(L"uninstall", L"note", dir, L"the removal goes on in a copy in the temporary folder, which reports its outcome in a message");
       return 0;
     }
   }
@@ -804,6 +1001,9 @@ int RunFirst(const wchar_t* self) {
   Text error;
   error.Add(kCannotStart);
   ShowError(error);
+  Failed(L"uninstaller", self,
+         copied ? L"its copy in the temporary folder could not be started"
+                : L"it could not be copied into the temporary folder");
   return g_silent ? 2 : 1;
 }
 
@@ -943,7 +1143,7 @@ extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup() {
       }
       if (g_log != INVALID_HANDLE_VALUE) {
         wchar_t line[96];
-        wsprintfW(line, L"total\t%d failed\texit code %d", g_report.count(), result);
+        wsprintfW(line, L"total\t%d ok, %d failed\texit code %d", g_okSteps, g_failedSteps, result);
         LogLine(line);
         CloseHandle(g_log);
       }

@@ -85,6 +85,11 @@ wine_stop() {
     ps -eo pid,etime,time,args >"$SETUPKIT_FAIL_LOGS/processes.txt" 2>/dev/null || true
   fi
   "$WINESERVER" -k 2>/dev/null || true
+  local d
+  for d in ${WINE_DENIED[@]+"${WINE_DENIED[@]}"}; do
+    chattr -i "$d" 2>/dev/null || true
+    chmod u+w "$d" 2>/dev/null || true
+  done
   if [ -n "${WINE_IDLE_PID:-}" ]; then kill "$WINE_IDLE_PID" 2>/dev/null || true; fi
   if [ -n "${WINE_XVFB_PID:-}" ]; then kill "$WINE_XVFB_PID" 2>/dev/null || true; fi
   if [ -z "${SETUPKIT_KEEP_PREFIX:-}" ] && [ -n "${WINE_TMP:-}" ]; then rm -rf "$WINE_TMP"; fi
@@ -101,6 +106,24 @@ _wine_start_lock() {
   done
   echo $$ >"$SETUPKIT_WINE_START_LOCK/pid"
 }
+
+# deny_writes DIR: makes the existing Linux folder DIR refuse new entries,
+# which Wine reports as "access denied". Root passes over permissions, so
+# root gets the immutable attribute instead. False when neither works here
+# (the caller skips that case); wine_stop lifts it.
+deny_writes() {
+  if [ "$(id -u)" = 0 ]; then
+    chattr +i "$1" 2>/dev/null || return 1
+  else
+    chmod a-w "$1" || return 1
+  fi
+  WINE_DENIED+=("$1")
+  if mkdir "$1/.probe" 2>/dev/null; then
+    rmdir "$1/.probe"
+    return 1
+  fi
+}
+
 _wine_desktop_started() { ps -eo args | grep -q '[e]xplorer\.exe'; }
 _wine_gone() { ! kill -0 "$1" 2>/dev/null; }
 

@@ -112,6 +112,23 @@ for d in 'relative\dir' 'C:\' 'C:\windows' 'C:\afile\sub' 'Q:\nodrive\x' 'C:\bad
   grep -q $'directory\tREFUSED' "$C/dir.log" || fail "$d: no refusal in the log"
 done
 [ ! -d "$C/afile" ] || fail "a folder was made over a file"
+# A folder that may not be created: access denied, in the system's words.
+mkdir -p "$C/Locked"
+if deny_writes "$C/Locked"; then
+  run 4 'C:\setup.exe' /S '/LOG=C:\dir.log' '/D=C:\Locked\x\y'
+  [ -z "$(ls -A "$C/Locked")" ] || fail "left in a folder that denies creation: $(ls -A "$C/Locked")"
+  python3 - "$C/dir.log" <<'PY' || fail "access denied not in the log: $(cat "$C/dir.log")"
+import sys
+log = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8-sig").read().splitlines()]
+line = [l for l in log if l[0] == "directory"]
+assert len(line) == 1 and line[0][1:3] == ["REFUSED", "C:\\Locked\\x\\y"], line
+why = line[0][3]
+assert why.startswith("无法创建这个文件夹：") and any(w in why for w in ("访问被拒绝", "拒绝访问", "ccess denied", "ccess is denied")), why
+print("ok: refused:", why)
+PY
+else
+  echo "skipped: no way here to make a folder that denies new entries"
+fi
 for args in '/FONT=3' '/ORDERBOARD=2' '/bogus' '/S /S'; do
   # shellcheck disable=SC2086
   run 4 'C:\setup.exe' /S '/LOG=C:\args.log' $args
@@ -126,7 +143,65 @@ run 0 "$dir\\卸载.exe" /S '/LOG=C:\uninstall.log'
 # Its own file goes a moment later, from its copy in the temporary folder.
 wait_for 30 bash -c '[ "$(ls -A "$1")" = mine.txt ]' _ "$linux_dir" ||
   fail "left after uninstalling: $(ls -A "$linux_dir")"
-tail -n1 "$C/uninstall.log" | grep -q 'exit code 0' || fail "uninstall log: $(cat "$C/uninstall.log")"
+# One line per removal, checked against what the installation's log says it made.
+python3 - "$C/logs here/安装.log" "$C/uninstall.log" <<'PY' || fail "uninstall log: $(cat "$C/uninstall.log")"
+import sys
+def read(path):
+    raw = open(path, "rb").read()
+    assert raw.startswith(b"\xef\xbb\xbf"), path + ": no byte-order mark"
+    return [l.split("\t") for l in raw[3:].decode("utf-8").splitlines()]
+made, log = read(sys.argv[1]), read(sys.argv[2])
+d = "C:\\My Apps\\示例 行情"
+assert all(len(l) >= 3 and l[1] in ("ok", "FAILED", "REFUSED", "note") for l in log[:-1]), log
+assert not [l for l in log if l[1] in ("FAILED", "REFUSED")], "failures logged"
+def has(kind, result, path):
+    assert [l for l in log if l[:3] == [kind, result, path]], (kind, result, path)
+for l in made:
+    if l[1] != "ok":
+        continue
+    if l[0] in ("file", "copy", "link", "group"):
+        has(l[0], "ok", l[2])
+    elif l[0] == "directory" and l[2] != d:
+        has("folder", "ok", l[2])
+# Folders between the directory and its files' folders go too.
+for sub in ("data", "skin"):
+    has("folder", "ok", d + "\\" + sub)
+has("settings", "ok", d + "\\Rur.ini")
+# The running program, its record and the directory are its copy's to remove.
+for kind, path in (("uninstaller", d + "\\卸载.exe"), ("record", d + "\\Install.rec"), ("folder", d)):
+    has(kind, "note", path)
+has("kept", "note", d + "\\mine.txt")
+assert [l for l in log if l[0] == "registration"], "no registration line"
+ok = sum(1 for l in log if l[1] == "ok")
+assert log[-1] == ["total", "%d ok, 0 failed" % ok, "exit code 0"], log[-1]
+print("ok: the uninstaller's log (%d lines)" % len(log))
+PY
+# Files it may not delete (their folder refuses changes): exit code 2, and
+# each failure in the log with the system's reason.
+run 0 'C:\setup.exe' /S '/D=C:\Stuck'
+if deny_writes "$C/Stuck/help"; then
+  run 2 'C:\Stuck\卸载.exe' /S '/LOG=C:\stuck.log'
+  [ -f "$C/Stuck/help/使用说明.txt" ] || fail "a file of the locked folder is gone"
+  [ ! -e "$C/Stuck/readme.txt" ] || fail "readme.txt left although it could be removed"
+  python3 - "$C/stuck.log" <<'PY' || fail "stuck uninstall log: $(cat "$C/stuck.log")"
+import sys
+log = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8-sig").read().splitlines()]
+failed = [l for l in log if l[1] == "FAILED"]
+paths = sorted(l[2] for l in failed)
+assert paths == ["C:\\Stuck\\help\\使用说明.txt", "C:\\Stuck\\help\\安装说明.txt"], failed
+assert all(l[0] == "file" and len(l) == 4 and l[3] for l in failed), failed
+assert not [l for l in log if l[0] == "kept"], "failed files named as kept"
+assert ["folder", "note", "C:\\Stuck\\help", "kept: not empty"] in log, [l for l in log if l[0] == "folder"]
+assert [l for l in log if l[0] == "registration" and l[1] == "ok" and l[2].endswith("\\Uninstall\\示例行情")], \
+    [l for l in log if l[0] == "registration"]
+ok = sum(1 for l in log if l[1] == "ok")
+assert log[-1] == ["total", "%d ok, 2 failed" % ok, "exit code 2"], log[-1]
+print("ok: failed removals logged with their reason:", failed[0][3])
+PY
+else
+  echo "skipped: no way here to make a folder refuse changes"
+fi
+
 # Without its install record the uninstaller removes nothing silently.
 run 0 'C:\setup.exe' /S '/D=C:\NoRecord'
 rm "$C/NoRecord/Install.rec"

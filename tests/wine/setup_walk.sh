@@ -11,13 +11,14 @@ WALK_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 PIXELS="python3 $WALK_DIR/pixels.py"
 WALK_TIMEOUT=${WALK_TIMEOUT:-30}
 
-# walk_start EXE SHOTDIR: runs EXE under Wine in the background.
+# walk_start EXE SHOTDIR [ARG...]: runs EXE with its arguments under Wine in
+# the background.
 walk_start() {
   WALK_EXE=$1
   WALK_SHOTS=$2
   WALK_CLASS=$(basename "$WALK_EXE")
   mkdir -p "$WALK_SHOTS"
-  "$WINE" "$WALK_EXE" >>"$WINE_TMP/setup.log" 2>&1 &
+  "$WINE" "$WALK_EXE" "${@:3}" >>"$WINE_TMP/setup.log" 2>&1 &
   WALK_PID=$!
 }
 
@@ -169,14 +170,15 @@ _walk_button_enabled() {
 
 # The start every setup test shares: skipped (77) without the win64 setup
 # program, an empty OUT folder, fail (message, screenshot, exit 1) and step.
-# walk_to_directory EXE: runs EXE and goes from its welcome dialog over the
-# order-board and font pages, with their defaults, to the directory page;
+# walk_to_directory EXE [ARG...]: runs EXE with its arguments and goes from
+# its welcome dialog over the order-board and font pages, with their
+# defaults, to the directory page;
 # the sheet's id is left in S. TITLE is the windows' title, PAGE_SPOT the
 # spot whose colour tells the pages apart.
 walk_to_directory() {
   local name w
   name=$(basename "$1")
-  walk_start "$1" "$OUT/shots"
+  walk_start "$1" "$OUT/shots" "${@:2}"
   w=$(walk_window "$TITLE" 90) || true
   [ -n "$w" ] || fail "$name: no welcome dialog"
   walk_key Return

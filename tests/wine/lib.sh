@@ -62,14 +62,14 @@ wine_start() {
     sleep 86400 >"$WINE_TMP/idle" &
     WINE_IDLE_PID=$!
     "$WINE" cmd <"$WINE_TMP/idle" >"$WINE_TMP/idle.log" 2>&1 &
-    # rundll32 makes a window, so it waits for the desktop and ends once that
-    # answers: then Wine is ready, without a fixed wait.
+    # (rundll32 does not tell when the desktop is ready: it gives up waiting
+    # for it first, and a program started before the desktop is up may start
+    # a second one, and neither shows a window.)
     "$WINE" rundll32 user32.dll,GetDesktopWindow >"$WINE_TMP/desktop.log" 2>&1 &
-    local desk=$! t=$SECONDS
+    local t=$SECONDS
     wait_for 100 _wine_desktop_started || true
-    wait_for 100 _wine_gone "$desk" || true
-    echo "wine: the desktop answered after $((SECONDS - t)) s" >&2
-    sleep "$WINE_SLOW"
+    sleep $((8 * WINE_SLOW))
+    echo "wine: started in $((SECONDS - t)) s" >&2
   fi
   [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
   trap wine_stop EXIT
@@ -124,8 +124,14 @@ deny_writes() {
   fi
 }
 
-_wine_desktop_started() { ps -eo args | grep -q '[e]xplorer\.exe'; }
-_wine_gone() { ! kill -0 "$1" 2>/dev/null; }
+# This prefix's desktop process (tests may run side by side).
+_wine_desktop_started() {
+  local p
+  for p in $(pgrep -f 'explorer\.exe'); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
 
 # Folders of the prefix as Linux paths.
 wine_user_dir() { echo "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}"; }

@@ -68,10 +68,13 @@ wine_start() {
     "$WINE" rundll32 user32.dll,GetDesktopWindow >"$WINE_TMP/desktop.log" 2>&1 &
     local t=$SECONDS
     wait_for 100 _wine_desktop_started || true
+    # The next test's start may begin while this desktop comes up.
+    [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
     sleep $((8 * WINE_SLOW))
     echo "wine: started in $((SECONDS - t)) s" >&2
   fi
-  [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
+  [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || [ ! -f "$SETUPKIT_WINE_START_LOCK/pid" ] ||
+    [ "$(cat "$SETUPKIT_WINE_START_LOCK/pid" 2>/dev/null)" != $$ ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
   trap wine_stop EXIT
 }
 

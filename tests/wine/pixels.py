@@ -24,8 +24,13 @@ import sys
 
 class Image:
     def __init__(self, path):
-        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
-                              stdout=subprocess.PIPE).stdout
+        with open(path, "rb") as f:
+            data = f.read()
+        # The walk's own working shots are PPM already (no decoding: that
+        # costs seconds in the emulated machine); kept ones are PNG.
+        if not (data[:2] == b"P6" and b"\n255\n" in data[:32]):
+            data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                                  stdout=subprocess.PIPE).stdout
         # P6 header: magic, width, height, maximum, then the pixel bytes.
         fields = []
         pos = 0

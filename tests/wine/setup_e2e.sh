@@ -109,10 +109,15 @@ n=0
 # A 32-bit system has no "Program Files (x86)": there it is a folder like any other.
 x86=()
 [ ! -d "$C_DRIVE/Program Files (x86)" ] || x86=('C:\Program Files (x86)')
-for dir in 'C:\' 'C:\Program Files' "${x86[@]}" 'C:\windows\Demo' \
-           "C:\users\\$USER_NAME" "C:\users\\$USER_NAME\Downloads" "C:\users\\$USER_NAME\Saved Games" \
-           "C:\users\\$USER_NAME\Contacts" "C:\users\\$USER_NAME\AppData\LocalLow" \
-           'Q:\Demo' 'C:\AFile\Demo' 'C:\AFile' 'C:\Occupied'; do
+dirs=('C:\' 'C:\Program Files' "${x86[@]}" 'C:\windows\Demo'
+      "C:\users\\$USER_NAME" "C:\users\\$USER_NAME\Downloads" "C:\users\\$USER_NAME\Saved Games"
+      "C:\users\\$USER_NAME\Contacts" "C:\users\\$USER_NAME\AppData\LocalLow"
+      'Q:\Demo' 'C:\AFile\Demo' 'C:\AFile' 'C:\Occupied')
+# SETUPKIT_WALK_BRIEF (the emulated 32-bit machine, where each takes most of a
+# minute): one of each kind, the rules themselves being the same code.
+[ -z "${SETUPKIT_WALK_BRIEF:-}" ] || dirs=('C:\' 'C:\Program Files' "C:\users\\$USER_NAME\Downloads"
+                                           'Q:\Demo' 'C:\AFile\Demo' 'C:\Occupied')
+for dir in "${dirs[@]}"; do
   n=$((n + 1))
   walk_key Home shift+End BackSpace
   walk_type "$dir"

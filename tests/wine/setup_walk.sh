@@ -95,12 +95,12 @@ walk_settle() {
   local id=$1 limit=${2:-10} end a b
   end=$((SECONDS + limit * WINE_SLOW))
   walk_geometry "$id"
-  a="$WINE_TMP/settle-a.png"
-  b="$WINE_TMP/settle-b.png"
-  import -window root "$a" 2>/dev/null
+  a="$WINE_TMP/settle-a.ppm"
+  b="$WINE_TMP/settle-b.ppm"
+  import -window root -depth 8 "$a" 2>/dev/null
   while [ $SECONDS -lt $end ]; do
     sleep 0.3
-    import -window root "$b" 2>/dev/null
+    import -window root -depth 8 "$b" 2>/dev/null
     if ! $PIXELS differ "$a" "$b" "$WX" "$WY" "$WW" "$WH" 100; then return 0; fi
     mv "$b" "$a"
   done
@@ -115,8 +115,8 @@ walk_wait_change() {
 }
 _walk_changed() {
   walk_geometry "$1"
-  local f="$WINE_TMP/change.png"
-  import -window root "$f" 2>/dev/null
+  local f="$WINE_TMP/change.ppm"
+  import -window root -depth 8 "$f" 2>/dev/null
   $PIXELS differ "$f" "$2" "$WX" "$WY" "$WW" "$WH" 100
 }
 
@@ -133,8 +133,8 @@ walk_click() {
 # walk_colour_at ID X Y: "R G B" of the pixel at X,Y of the window.
 walk_colour_at() {
   walk_geometry "$1"
-  local f="$WINE_TMP/colour.png"
-  import -window root "$f" 2>/dev/null
+  local f="$WINE_TMP/colour.ppm"
+  import -window root -depth 8 "$f" 2>/dev/null
   $PIXELS colour "$f" $((WX + $2)) $((WY + $3))
 }
 
@@ -163,8 +163,8 @@ walk_next_enabled() { _walk_button_enabled "$1" 190; }
 walk_back_enabled() { _walk_button_enabled "$1" 273; }
 _walk_button_enabled() {
   walk_geometry "$1"
-  local f="$WINE_TMP/button.png"
-  import -window root "$f" 2>/dev/null
+  local f="$WINE_TMP/button.ppm"
+  import -window root -depth 8 "$f" 2>/dev/null
   $PIXELS dark "$f" $((WX + WW - $2)) $((WY + WH - 40)) 66 20
 }
 

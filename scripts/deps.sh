@@ -15,7 +15,7 @@ packages=(
 # The emulated machine that runs the 32-bit programs, when asked for
 # (SETUPKIT_GUEST32=1: the 32-bit tests, scripts/run-setup32.sh).
 guest32=${SETUPKIT_GUEST32:-0}
-[ "$guest32" = OFF ] && guest32=0
+case $guest32 in OFF|off|no) guest32=0 ;; esac
 if [ "$guest32" != 0 ]; then
   packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
 fi

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native tests (with ASan and
-# UBSan), the fuzz corpora as replay tests, and the Windows programs under Wine.
+# UBSan), the fuzz corpora as replay tests, the Windows programs under Wine,
+# and the 32-bit release programs under 32-bit Wine in an emulated machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The 32-bit release programs run in an emulated machine (tests/guest32);
+# SETUPKIT_GUEST32=0 leaves them out (then nothing of it is installed).
+export SETUPKIT_GUEST32=${SETUPKIT_GUEST32:-1}
+case $SETUPKIT_GUEST32 in OFF|off|no) SETUPKIT_GUEST32=0 ;; esac
 scripts/deps.sh
 
 log=build/logs
@@ -22,7 +27,7 @@ step configure-win32 cmake --preset win32
 step build-win32 cmake --build --preset win32
 step configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSETUPKIT_SANITIZE=ON -DSETUPKIT_BENCH=OFF -DSETUPKIT_WIN64_DIR="$PWD/build/win64" \
-  -DSETUPKIT_WIN32_DIR="$PWD/build/win32" -DSETUPKIT_GUEST32="${SETUPKIT_GUEST32:-OFF}"
+  -DSETUPKIT_WIN32_DIR="$PWD/build/win32" -DSETUPKIT_GUEST32="$([ "$SETUPKIT_GUEST32" = 0 ] && echo OFF || echo ON)"
 step build-test cmake --build build/test
 
 ctest --test-dir build/test --output-on-failure -j "$(nproc)"

@@ -36,16 +36,16 @@ fi
 
 # The jobs run in GUEST32_QUEUES queues side by side (2 by default): a job
 # spends much of its time waiting for windows of the emulated machine, and
-# the second queue fills those waits. Each queue takes the jobs in the order
-# given, every other one, and has displays of its own.
+# the second queue fills those waits. A queue that is free takes the next job
+# not yet taken, in the order given (longest first); each has displays of
+# its own.
 run_queue() {
-  local q=$1 i=0 job name t rc verdict failed=0
+  local q=$1 job name t rc verdict failed=0
   shift
   export SETUPKIT_FIRST_DISPLAY=$((90 + 20 * q))
   for job in "$@"; do
-    i=$((i + 1))
-    [ $(((i - 1) % QUEUES)) = "$q" ] || continue
     name=$(basename "$job" .sh)
+    mkdir "/tmp/guest32-taken-$name" 2>/dev/null || continue
     rm -rf "${OUT:?}/$name" && mkdir -p "$OUT/$name"
     # The job's own folder, apart from its log (a job may empty its folder).
     export JOB_OUT=$OUT/$name/out SETUPKIT_FAIL_LOGS=$OUT/$name/wine

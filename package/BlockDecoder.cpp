@@ -198,7 +198,7 @@ int32_t BlockDecoder::UnpackToBuffer(uint8_t* dst, uint32_t capacity, const uint
     if (raw > capacity - total) return Fail(DecodeStatus::kCapacityExceeded, offset), -1;
     const uint8_t* data = block + kBlockHeaderSize;
     if (stored) {
-      std::memcpy(dst + total, data, raw);
+      if (dst) std::memcpy(dst + total, data, raw);
     } else {
       // Read the code in place when the stream has room after the block for
       // the decoder's word loads; otherwise copy it into the padded area.
@@ -209,7 +209,7 @@ int32_t BlockDecoder::UnpackToBuffer(uint8_t* dst, uint32_t capacity, const uint
         code = input_;
       }
       if (!DecodePadded(raw, code, d)) return Fail(status_, offset), -1;
-      std::memcpy(dst + total, output_, raw);
+      if (dst) std::memcpy(dst + total, output_, raw);
     }
     total += raw;
     offset += kBlockHeaderSize + d;

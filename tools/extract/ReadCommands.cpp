@@ -54,7 +54,8 @@ PackagePtr Load(const std::string& path, int& status) {
     return nullptr;
   }
   LoadVerdict verdict;
-  LoadPackageAny(*pkg, path.c_str(), &verdict);
+  // The tools never draw the page pictures: checked, not kept.
+  LoadPackageAny(*pkg, path.c_str(), &verdict, PageImages::kCheckOnly);
   if (!verdict.ok) {
     std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), Show(verdict.reason).c_str());
     status = kExitBadInput;

@@ -169,6 +169,16 @@ TEST(IntegrityCheck, FindsEveryKindOfDamage) {
     c.damage(copy);
     EXPECT_EQ(Check(copy, end), c.status);
     EXPECT_EQ(IntegrityRefused(Check(copy, end)), IntegrityRefused(c.status));
+    // Made beside the loader and settled with its end afterwards: the same
+    // result, for the end the loader finds and for one it does not.
+    for (int64_t loaderEnd : {end, end - 1, int64_t{-1}}) {
+      MemoryInputStream a(copy.data(), copy.size()), b(copy.data(), copy.size());
+      const IntegrityCheck direct = CheckIntegrity(a, loaderEnd);
+      IntegrityCheck settled = CheckIntegrity(b, -1);
+      SettlePackageEnd(settled, loaderEnd);
+      EXPECT_EQ(settled.status, direct.status) << loaderEnd;
+      EXPECT_EQ(0, std::memcmp(settled.actual, direct.actual, kSha256Size)) << loaderEnd;
+    }
   }
 }
 

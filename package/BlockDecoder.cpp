@@ -108,13 +108,14 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
       break;
     }
     y <<= k + 1;
-    // Fields of 0 bits are common (k = 0, and w = 0 at i = 1); shifting by
-    // 63 - n and masking reads them without a branch.
-    const uint32_t v = static_cast<uint32_t>((y >> 1) >> (63 - k)) & ((1u << k) - 1);
+    // Fields of 0 bits are common (k = 0, and w = 0 at i = 1): the top n
+    // bits of y are (y >> 1) >> (63 - n), which is 0 for n = 0, without a
+    // branch and without a mask.
+    const uint32_t v = static_cast<uint32_t>((y >> 1) >> (63 - k));
     y <<= k;
     const uint32_t len = (1u << k) + v + 1;
     const uint32_t w = PositionBits(i);
-    const uint32_t pos = static_cast<uint32_t>((y >> 1) >> (63 - w)) & ((1u << w) - 1);
+    const uint32_t pos = static_cast<uint32_t>((y >> 1) >> (63 - w));
     bits += 2 + 2 * k + w;
     // One test covers all three rules: at i = 0 every position is >= i.
     if (pos >= i || len > rawSize - i) {

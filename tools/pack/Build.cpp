@@ -85,7 +85,8 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   Diagnostics diag;
   diag.SetStrict(o.strict);
   BuildInput input;
-  const bool manifestOk = LoadBuildInput(o.manifest, input, diag);
+  const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
+  const bool manifestOk = LoadBuildInput(o.manifest, input, diag, jobs);
 
   // The programs are checked even when the manifest failed, so that one run
   // reports everything that needs fixing.
@@ -151,7 +152,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   std::vector<Bytes> packed;
   {
     ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, raw);
-    packed = PackContents(contents, o.jobs ? o.jobs : DefaultJobs(), [&](uint32_t n) { bar.Advance(n); });
+    packed = PackContents(contents, jobs, [&](uint32_t n) { bar.Advance(n); });
   }
   // The setup program reads each page stream whole into a fixed area, so the
   // packed size counts too: text that will not shrink can outgrow it by its

@@ -53,6 +53,7 @@ bool BlockDecoder::Fail(DecodeStatus status, uint32_t offset) {
   return false;
 }
 
+template <bool kWrite>
 bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t dataSize) {
   uint8_t* const out = output_;
   windowStart_ = out;
@@ -82,13 +83,15 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
       uint32_t n = static_cast<uint32_t>(__builtin_clzll(flags | 1)) / 9;
       if (n > 6) n = 6;
       if (n > rawSize - i) n = rawSize - i;
-      uint8_t* o = out + i;
-      o[0] = static_cast<uint8_t>(x >> 55);
-      o[1] = static_cast<uint8_t>(x >> 46);
-      o[2] = static_cast<uint8_t>(x >> 37);
-      o[3] = static_cast<uint8_t>(x >> 28);
-      o[4] = static_cast<uint8_t>(x >> 19);
-      o[5] = static_cast<uint8_t>(x >> 10);
+      if (kWrite) {
+        uint8_t* o = out + i;
+        o[0] = static_cast<uint8_t>(x >> 55);
+        o[1] = static_cast<uint8_t>(x >> 46);
+        o[2] = static_cast<uint8_t>(x >> 37);
+        o[3] = static_cast<uint8_t>(x >> 28);
+        o[4] = static_cast<uint8_t>(x >> 19);
+        o[5] = static_cast<uint8_t>(x >> 10);
+      }
       i += n;
       bits += 9 * n;
       // A run shorter than six ends at a match (or at the block's end):
@@ -122,6 +125,10 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
       err = i == 0 ? DecodeStatus::kMatchAtStart
                    : pos >= i ? DecodeStatus::kPositionOutOfWindow : DecodeStatus::kMatchPastEnd;
       break;
+    }
+    if (!kWrite) {
+      i += len;
+      continue;
     }
     uint8_t* dst = out + i;
     const uint8_t* src = out + pos;
@@ -209,7 +216,7 @@ int32_t BlockDecoder::UnpackToBuffer(uint8_t* dst, uint32_t capacity, const uint
         std::memset(input_ + d, 0, kInputSlack);
         code = input_;
       }
-      if (!DecodePadded(raw, code, d)) return Fail(status_, offset), -1;
+      if (!(dst ? DecodePadded(raw, code, d) : DecodePadded<false>(raw, code, d))) return Fail(status_, offset), -1;
       if (dst) std::memcpy(dst + total, output_, raw);
     }
     total += raw;

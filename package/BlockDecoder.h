@@ -73,7 +73,9 @@ class BlockDecoder {
   static constexpr uint32_t kOutputSlack = 32;
 
   // Decodes into output_, reading code from a buffer that has at least
-  // kInputSlack readable bytes after dataSize.
+  // kInputSlack readable bytes after dataSize. Without kWrite the code is
+  // parsed and checked the same way and nothing is written.
+  template <bool kWrite = true>
   bool DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t dataSize);
   bool Fail(DecodeStatus status, uint32_t offset);
 

@@ -1,5 +1,6 @@
 // The integrity check's cost: SHA-256 over package bytes in the 32 KiB
-// pieces the check reads, against zlib's crc32 over the same bytes (the
+// pieces the check reads (with the processor's SHA extensions and in plain
+// C++), against zlib's crc32 over the same bytes (the
 // cheapest check that would find damage, with none of the strength).
 // The whole check as the setup program runs it is CheckIntegrity on a
 // memory stream.
@@ -30,18 +31,20 @@ const std::vector<uint8_t>& Data() {
 
 constexpr size_t kPiece = 32768;
 
+// Arg 1: the processor's SHA extensions where present; 0: plain C++.
 void BM_Sha256(benchmark::State& state) {
   const auto& d = Data();
   uint8_t digest[setupkit::kSha256Size];
+  if (state.range(0) && !setupkit::Sha256::UsesShaExtensions()) state.SkipWithError("no SHA extensions");
   for (auto _ : state) {
-    setupkit::Sha256 h;
+    setupkit::Sha256 h = state.range(0) ? setupkit::Sha256() : setupkit::Sha256(setupkit::Sha256::PortableOnly{});
     for (size_t at = 0; at < d.size(); at += kPiece) h.Update(d.data() + at, kPiece);
     h.Final(digest);
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
-BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Crc32Baseline(benchmark::State& state) {
   const auto& d = Data();

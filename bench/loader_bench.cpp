@@ -13,17 +13,20 @@ namespace {
 
 const char* g_path = nullptr;
 
+// Arg 1: the page pictures kept, as the setup program loads; 0: checked
+// only, as the tools load.
 void BM_LoadPackage(benchmark::State& state) {
+  const auto images = state.range(0) ? setupkit::PageImages::kKeep : setupkit::PageImages::kCheckOnly;
   for (auto _ : state) {
     setupkit::SetupPackage* pkg = setupkit::NewSetupPackage();
     setupkit::LoadVerdict verdict;
-    setupkit::LoadPackageFromFile(*pkg, g_path, &verdict);
+    setupkit::LoadPackageFromFile(*pkg, g_path, &verdict, images);
     if (!verdict.ok) state.SkipWithError(verdict.reason);
     benchmark::DoNotOptimize(pkg->groupCount);
     setupkit::DeleteSetupPackage(pkg);
   }
 }
-BENCHMARK(BM_LoadPackage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPackage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ReadFileOnce(benchmark::State& state) {
   std::vector<char> buf(65536);

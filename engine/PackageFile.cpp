@@ -12,8 +12,8 @@ bool IsExecutableFile(const char* path) {
   return in.Read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
 }
 
-int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* verdict) {
-  if (IsExecutableFile(path)) return LoadPackageFromFile(package, path, verdict);
+int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* verdict, PageImages images) {
+  if (IsExecutableFile(path)) return LoadPackageFromFile(package, path, verdict, images);
   if (verdict) *verdict = LoadVerdict{};
   FileInputStream in(path);
   if (!in.IsOpen() && verdict) {
@@ -21,7 +21,7 @@ int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* ver
     verdict->fault = LoadFault::kCannotOpen;
     std::snprintf(verdict->reason, sizeof verdict->reason, "cannot open '%.400s'", path ? path : "");
   }
-  package.ReadPackage(in, in.IsOpen() ? verdict : nullptr);
+  package.ReadPackage(in, in.IsOpen() ? verdict : nullptr, images);
   return 1;
 }
 

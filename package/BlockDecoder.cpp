@@ -53,6 +53,7 @@ bool BlockDecoder::Fail(DecodeStatus status, uint32_t offset) {
   return false;
 }
 
+template <bool kWrite>
 bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t dataSize) {
   uint8_t* const out = output_;
   windowStart_ = out;
@@ -82,13 +83,15 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
       uint32_t n = static_cast<uint32_t>(__builtin_clzll(flags | 1)) / 9;
       if (n > 6) n = 6;
       if (n > rawSize - i) n = rawSize - i;
-      uint8_t* o = out + i;
-      o[0] = static_cast<uint8_t>(x >> 55);
-      o[1] = static_cast<uint8_t>(x >> 46);
-      o[2] = static_cast<uint8_t>(x >> 37);
-      o[3] = static_cast<uint8_t>(x >> 28);
-      o[4] = static_cast<uint8_t>(x >> 19);
-      o[5] = static_cast<uint8_t>(x >> 10);
+      if (kWrite) {
+        uint8_t* o = out + i;
+        o[0] = static_cast<uint8_t>(x >> 55);
+        o[1] = static_cast<uint8_t>(x >> 46);
+        o[2] = static_cast<uint8_t>(x >> 37);
+        o[3] = static_cast<uint8_t>(x >> 28);
+        o[4] = static_cast<uint8_t>(x >> 19);
+        o[5] = static_cast<uint8_t>(x >> 10);
+      }
       i += n;
       bits += 9 * n;
       // A run shorter than six ends at a match (or at the block's end):
@@ -108,19 +111,24 @@ bool BlockDecoder::DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t 
       break;
     }
     y <<= k + 1;
-    // Fields of 0 bits are common (k = 0, and w = 0 at i = 1); shifting by
-    // 63 - n and masking reads them without a branch.
-    const uint32_t v = static_cast<uint32_t>((y >> 1) >> (63 - k)) & ((1u << k) - 1);
+    // Fields of 0 bits are common (k = 0, and w = 0 at i = 1): the top n
+    // bits of y are (y >> 1) >> (63 - n), which is 0 for n = 0, without a
+    // branch and without a mask.
+    const uint32_t v = static_cast<uint32_t>((y >> 1) >> (63 - k));
     y <<= k;
     const uint32_t len = (1u << k) + v + 1;
     const uint32_t w = PositionBits(i);
-    const uint32_t pos = static_cast<uint32_t>((y >> 1) >> (63 - w)) & ((1u << w) - 1);
+    const uint32_t pos = static_cast<uint32_t>((y >> 1) >> (63 - w));
     bits += 2 + 2 * k + w;
     // One test covers all three rules: at i = 0 every position is >= i.
     if (pos >= i || len > rawSize - i) {
       err = i == 0 ? DecodeStatus::kMatchAtStart
                    : pos >= i ? DecodeStatus::kPositionOutOfWindow : DecodeStatus::kMatchPastEnd;
       break;
+    }
+    if (!kWrite) {
+      i += len;
+      continue;
     }
     uint8_t* dst = out + i;
     const uint8_t* src = out + pos;
@@ -198,7 +206,7 @@ int32_t BlockDecoder::UnpackToBuffer(uint8_t* dst, uint32_t capacity, const uint
     if (raw > capacity - total) return Fail(DecodeStatus::kCapacityExceeded, offset), -1;
     const uint8_t* data = block + kBlockHeaderSize;
     if (stored) {
-      std::memcpy(dst + total, data, raw);
+      if (dst) std::memcpy(dst + total, data, raw);
     } else {
       // Read the code in place when the stream has room after the block for
       // the decoder's word loads; otherwise copy it into the padded area.
@@ -208,8 +216,8 @@ int32_t BlockDecoder::UnpackToBuffer(uint8_t* dst, uint32_t capacity, const uint
         std::memset(input_ + d, 0, kInputSlack);
         code = input_;
       }
-      if (!DecodePadded(raw, code, d)) return Fail(status_, offset), -1;
-      std::memcpy(dst + total, output_, raw);
+      if (!(dst ? DecodePadded(raw, code, d) : DecodePadded<false>(raw, code, d))) return Fail(status_, offset), -1;
+      if (dst) std::memcpy(dst + total, output_, raw);
     }
     total += raw;
     offset += kBlockHeaderSize + d;

@@ -47,7 +47,8 @@ class BlockDecoder {
   // Unpacks a stream of `length` bytes at src into dst. Returns the content
   // size, or -1 when the content does not fit into capacity bytes or the
   // stream is damaged (status() tells which). Blocks that were complete
-  // before the failing one stay in dst.
+  // before the failing one stay in dst. With dst null the stream is decoded
+  // and checked the same way, capacity included, and nothing is kept.
   int32_t UnpackToBuffer(uint8_t* dst, uint32_t capacity, const uint8_t* src, uint32_t length);
 
   // Reads a stream of `length` bytes from in at its current position and
@@ -72,7 +73,9 @@ class BlockDecoder {
   static constexpr uint32_t kOutputSlack = 32;
 
   // Decodes into output_, reading code from a buffer that has at least
-  // kInputSlack readable bytes after dataSize.
+  // kInputSlack readable bytes after dataSize. Without kWrite the code is
+  // parsed and checked the same way and nothing is written.
+  template <bool kWrite = true>
   bool DecodePadded(uint32_t rawSize, const uint8_t* data, uint32_t dataSize);
   bool Fail(DecodeStatus status, uint32_t offset);
 

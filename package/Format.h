@@ -110,6 +110,13 @@ struct LoadVerdict {
   char reason[512] = {};
 };
 
+// What the loader does with the page pictures. The setup program keeps them
+// to draw; the tools never draw them and only check that each one unpacks
+// within its limit, so the same packages are refused, with the same reasons,
+// without holding the pictures in memory. Checked-only slots keep their
+// sizes in pageImageSizes and a null pageImages pointer.
+enum class PageImages : uint8_t { kKeep, kCheckOnly };
+
 // The whole package description of one run. About 92 MiB: keep it in static
 // storage (the setup program) or on the heap (tools, tests); never copy it.
 struct SetupPackage {
@@ -151,7 +158,7 @@ struct SetupPackage {
   // records where the uninstaller lies. Returns 1. When verdict is given, the
   // first reason to refuse the package is stored there (a partial package is
   // then left in the record, cut at the point of damage).
-  int32_t ReadPackage(InputStream& in, LoadVerdict* verdict = nullptr);
+  int32_t ReadPackage(InputStream& in, LoadVerdict* verdict = nullptr, PageImages images = PageImages::kKeep);
 };
 
 // Reads a counted string into a field of `capacity` bytes and closes it with
@@ -166,6 +173,7 @@ int32_t LoadPackage(SetupPackage& package);
 // As above, and tells whether the package is sound enough to install from.
 int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict);
 // The same for any setup executable on disk (the tools, the tests).
-int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict);
+int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict,
+                            PageImages images = PageImages::kKeep);
 
 }  // namespace setupkit

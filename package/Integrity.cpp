@@ -85,6 +85,7 @@ IntegrityCheck CheckIntegrity(InputStream& in, int64_t packageEnd, IntegrityProg
     check.status = IntegrityStatus::kWrongLength;
     return check;
   }
+  check.hashing = true;
   if (!in.Seek(PACKAGE_OFFSET)) {
     check.status = IntegrityStatus::kReadFailed;
     return check;
@@ -110,6 +111,17 @@ IntegrityCheck CheckIntegrity(InputStream& in, int64_t packageEnd, IntegrityProg
   check.status = std::memcmp(check.actual, check.record.sha256, kSha256Size) == 0 ? IntegrityStatus::kIntact
                                                                                   : IntegrityStatus::kDamaged;
   return check;
+}
+
+void SettlePackageEnd(IntegrityCheck& check, int64_t packageEnd) {
+  // A disagreeing end is found before the hash is taken, whatever the hash
+  // then showed.
+  if (!check.hashing || packageEnd < 0 ||
+      static_cast<uint64_t>(packageEnd) == PACKAGE_OFFSET + check.record.packageLength)
+    return;
+  check.status = IntegrityStatus::kWrongLength;
+  check.hashing = false;
+  std::memset(check.actual, 0, sizeof check.actual);
 }
 
 void DigestHex(const uint8_t digest[kSha256Size], char out[2 * kSha256Size + 1]) {

@@ -72,6 +72,7 @@ struct IntegrityCheck {
   IntegrityStatus status = IntegrityStatus::kNoRecord;
   IntegrityRecord record;               // as found (kPresent and later)
   uint8_t actual[kSha256Size] = {};     // the hash of the package bytes, when computed
+  bool hashing = false;                 // the check got as far as hashing the package
 };
 
 // Called with the percentage of the package hashed, whenever it changes.
@@ -84,6 +85,11 @@ using IntegrityProgress = void (*)(void* context, int32_t percent);
 // an unspecified position.
 IntegrityCheck CheckIntegrity(InputStream& in, int64_t packageEnd, IntegrityProgress progress = nullptr,
                               void* context = nullptr);
+
+// Completes a check made with packageEnd -1 (beside the loader, before the
+// end was known) with the loader's packageEnd: the result is then the one
+// CheckIntegrity(in, packageEnd) gives on the same file.
+void SettlePackageEnd(IntegrityCheck& check, int64_t packageEnd);
 
 // The end of the loaded package: the byte after the uninstaller's stream.
 inline int64_t PackageEnd(const SetupPackage& p) {

@@ -190,7 +190,7 @@ void SetupPackage::Clear() {
   uninstallerSize = 0;
 }
 
-int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict) {
+int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageImages keep) {
   Reader r(in, verdict);
   char ctx[320];
 
@@ -227,10 +227,13 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict) {
     uint32_t n = 0;
     if (!r.PageStream(input, kImageArea, n, "page image", s)) break;
     // A sound stream is unpacked straight into a buffer of its size; the
-    // work area serves only to name the damage of one that is not.
-    const int64_t want = UnpackedSize(input, n);
+    // work area serves only to name the damage of one that is not. Checked
+    // only, it is decoded block by block and dropped: the same verdicts.
+    const int64_t want = keep == PageImages::kKeep ? UnpackedSize(input, n) : -1;
     int32_t size;
-    if (want >= 0 && want <= static_cast<int64_t>(kImageArea)) {
+    if (keep == PageImages::kCheckOnly) {
+      size = decoder->UnpackToBuffer(nullptr, kImageArea, input, n);
+    } else if (want >= 0 && want <= static_cast<int64_t>(kImageArea)) {
       images[s] = new uint8_t[want > 0 ? want : 1];
       size = decoder->UnpackToBuffer(images[s], static_cast<uint32_t>(want), input, n);
     } else {
@@ -389,7 +392,7 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict) {
   return 1;
 }
 
-int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict) {
+int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict, PageImages images) {
   if (verdict) *verdict = LoadVerdict{};
   FileInputStream in(path);
   if (!in.IsOpen()) {
@@ -414,7 +417,7 @@ int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict
     return 1;
   }
   in.Seek(PACKAGE_OFFSET);
-  package.ReadPackage(in, verdict);
+  package.ReadPackage(in, verdict, images);
   in.Close();
   return 1;
 }

@@ -1,6 +1,7 @@
-// SHA-256 (FIPS 180-4) in plain C++: the setup program links no crypto
-// library and the stub must stay small, so this is the compact form, one
-// 64-byte block at a time.
+// SHA-256 (FIPS 180-4): the setup program links no crypto library and the
+// stub must stay small, so this is the compact plain C++ form, and where the
+// processor has the SHA extensions (x86), those instead: about ten times as
+// fast, so the check of a whole package costs little against unpacking it.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +13,21 @@ constexpr size_t kSha256Size = 32;
 
 class Sha256 {
  public:
-  Sha256() { Reset(); }
+  Sha256();
+  // Plain C++ only, whatever the processor offers (to test one against the
+  // other).
+  struct PortableOnly {};
+  explicit Sha256(PortableOnly);
+  // True when the default form uses the processor's SHA extensions.
+  static bool UsesShaExtensions();
+
   void Reset();
   void Update(const void* data, size_t n);
   // Writes the digest; the object must be Reset() before it is used again.
   void Final(uint8_t digest[kSha256Size]);
 
  private:
-  void Block(const uint8_t* p);
+  void (*blocks_)(uint32_t state[8], const uint8_t* p, size_t blocks);
   uint32_t state_[8];
   uint64_t length_;  // bytes hashed so far
   uint8_t buffer_[64];

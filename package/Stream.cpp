@@ -1,6 +1,7 @@
 #include "package/Stream.h"
 
 #include <cstring>
+#include <new>
 
 namespace setupkit {
 
@@ -73,14 +74,25 @@ uint32_t MemoryInputStream::DoRead(void* dst, uint32_t n) {
 
 bool MemoryInputStream::DoSeek(int64_t) { return true; }
 
+FileInputStream::~FileInputStream() {
+  Close();
+  delete[] ahead_;
+}
+
 bool FileInputStream::Open(const char* path) {
   Close();
   failed_ = true;
   pos_ = 0;
   size_ = -1;
+  fileAt_ = 0;
+  aheadLength_ = 0;
   if (!path) return false;
+  if (!ahead_) ahead_ = new (std::nothrow) uint8_t[kReadAhead];
+  if (!ahead_) return false;
   file_ = std::fopen(path, "rb");
   if (!file_) return false;
+  // The read-ahead is ours; a second buffer in the C library would only copy.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   if (SeekFile(file_, 0, SEEK_END)) size_ = TellFile(file_);
   if (!SeekFile(file_, 0, SEEK_SET)) {
     Close();
@@ -93,14 +105,49 @@ bool FileInputStream::Open(const char* path) {
 void FileInputStream::Close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  aheadLength_ = 0;
+}
+
+bool FileInputStream::PlaceFile(int64_t at) {
+  if (fileAt_ == at) return true;
+  if (!SeekFile(file_, at, SEEK_SET)) return false;
+  fileAt_ = at;
+  return true;
 }
 
 uint32_t FileInputStream::DoRead(void* dst, uint32_t n) {
   if (!file_) return 0;
-  return static_cast<uint32_t>(std::fread(dst, 1, n, file_));
+  uint8_t* out = static_cast<uint8_t*>(dst);
+  uint32_t done = 0;
+  int64_t at = pos_;
+  while (done < n) {
+    if (at >= aheadStart_ && at < aheadStart_ + aheadLength_) {
+      const uint32_t in = static_cast<uint32_t>(aheadStart_ + aheadLength_ - at);
+      const uint32_t take = n - done < in ? n - done : in;
+      std::memcpy(out + done, ahead_ + (at - aheadStart_), take);
+      done += take;
+      at += take;
+      continue;
+    }
+    if (!PlaceFile(at)) break;
+    if (n - done >= kReadAhead) {
+      const size_t got = std::fread(out + done, 1, n - done, file_);
+      fileAt_ += static_cast<int64_t>(got);
+      done += static_cast<uint32_t>(got);
+      break;
+    }
+    const size_t got = std::fread(ahead_, 1, kReadAhead, file_);
+    fileAt_ += static_cast<int64_t>(got);
+    aheadStart_ = at;
+    aheadLength_ = static_cast<uint32_t>(got);
+    if (got == 0) break;
+  }
+  return done;
 }
 
-bool FileInputStream::DoSeek(int64_t pos) { return file_ && SeekFile(file_, pos, SEEK_SET); }
+// The file itself is moved only when a read needs bytes outside the piece
+// in hand.
+bool FileInputStream::DoSeek(int64_t) { return file_ != nullptr; }
 
 bool FileOutputStream::Open(const char* path) {
   Close();

@@ -52,12 +52,19 @@ class MemoryInputStream final : public InputStream {
   uint64_t size_;
 };
 
-// A stream over a file opened for binary reading.
+// A stream over a file opened for binary reading. It reads ahead in pieces
+// of kReadAhead bytes: the package is read in small items with short hops
+// forward (the loader steps over file contents, the extractor over file
+// records), and reads and seeks inside the piece in hand cost no call to
+// the system. Reads of a whole piece or more go straight to their
+// destination.
 class FileInputStream final : public InputStream {
  public:
+  static constexpr uint32_t kReadAhead = 65536;
+
   FileInputStream() { failed_ = true; }
   explicit FileInputStream(const char* path) { Open(path); }
-  ~FileInputStream() override { Close(); }
+  ~FileInputStream() override;
   FileInputStream(const FileInputStream&) = delete;
   FileInputStream& operator=(const FileInputStream&) = delete;
 
@@ -69,8 +76,14 @@ class FileInputStream final : public InputStream {
  private:
   uint32_t DoRead(void* dst, uint32_t n) override;
   bool DoSeek(int64_t pos) override;
+  // Moves the file's own position to `at` when it is elsewhere.
+  bool PlaceFile(int64_t at);
   std::FILE* file_ = nullptr;
   int64_t size_ = -1;
+  int64_t fileAt_ = 0;           // the file's own position
+  uint8_t* ahead_ = nullptr;     // kReadAhead bytes
+  int64_t aheadStart_ = 0;       // file offset of ahead_[0]
+  uint32_t aheadLength_ = 0;     // bytes of ahead_ that hold file content
 };
 
 class OutputStream {

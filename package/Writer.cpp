@@ -162,6 +162,11 @@ void AppendTime(Bytes& out, const StoredTime& t) {
 
 Bytes WritePackage(const PackageSource& s, const StreamPacker& packer) {
   Bytes out;
+  AppendPackage(out, s, packer);
+  return out;
+}
+
+void AppendPackage(Bytes& out, const PackageSource& s, const StreamPacker& packer) {
   auto stream = [&](const Bytes& content) {
     Bytes packed = packer(content);
     AppendU32(out, static_cast<uint32_t>(packed.size()));
@@ -201,7 +206,6 @@ Bytes WritePackage(const PackageSource& s, const StreamPacker& packer) {
   AppendU32(out, static_cast<uint32_t>(s.removePaths.size()));
   for (const std::string& p : s.removePaths) AppendCountedString(out, p);
   stream(s.uninstaller);  // item 16 (size) and item 17 (the stream)
-  return out;
 }
 
 Bytes WritePackage(const PackageSource& source, const BlockPacker& packer) {
@@ -224,15 +228,24 @@ Bytes NewBitmap(int32_t width, int32_t height, uint16_t bitsPerPixel) {
   return b;
 }
 
-bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe, bool withRecord, bool* stamped) {
-  if (stamped) *stamped = false;
+bool StartExecutable(const Bytes& stub, Bytes& exe) {
   if (stub.size() > PACKAGE_OFFSET) return false;
   exe.assign(PACKAGE_OFFSET, 0);
   std::copy(stub.begin(), stub.end(), exe.begin());
-  exe.insert(exe.end(), package.begin(), package.end());
+  return true;
+}
+
+bool FinishExecutable(size_t stubSize, Bytes& exe) {
   // Only into padding: a stub that reaches the record's bytes keeps them.
-  if (withRecord && stub.size() <= kIntegrityRecordOffset) {
-    const bool done = StampIntegrityRecord(exe.data(), exe.size());
+  return stubSize <= kIntegrityRecordOffset && StampIntegrityRecord(exe.data(), exe.size());
+}
+
+bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe, bool withRecord, bool* stamped) {
+  if (stamped) *stamped = false;
+  if (!StartExecutable(stub, exe)) return false;
+  exe.insert(exe.end(), package.begin(), package.end());
+  if (withRecord) {
+    const bool done = FinishExecutable(stub.size(), exe);
     if (stamped) *stamped = done;
   }
   return true;

@@ -107,6 +107,9 @@ void AppendTime(Bytes& out, const StoredTime& t);
 // Writes the package bytes (items 1 to 17). Checks nothing: callers that take
 // outside input validate it first.
 Bytes WritePackage(const PackageSource& source, const StreamPacker& packer);
+// The same bytes appended to out (a setup executable begun with
+// StartExecutable, say, so that the package is written only once).
+void AppendPackage(Bytes& out, const PackageSource& source, const StreamPacker& packer);
 Bytes WritePackage(const PackageSource& source, const BlockPacker& packer = GreedyPackBlock);
 
 // A bitmap file as the pages draw it: 14-byte file header, 40-byte
@@ -123,5 +126,11 @@ inline uint32_t BitmapStride(int32_t width, uint16_t bitsPerPixel) {
 // the padding when the stub leaves room for it; *stamped tells whether it did.
 bool BuildExecutable(const Bytes& stub, const Bytes& package, Bytes& exe, bool withRecord = true,
                      bool* stamped = nullptr);
+// BuildExecutable in two steps, with the package appended in between:
+// StartExecutable writes the padded stub into exe (false when the stub is
+// longer than the offset); FinishExecutable stamps the integrity record into
+// the padding and tells whether it did.
+bool StartExecutable(const Bytes& stub, Bytes& exe);
+bool FinishExecutable(size_t stubSize, Bytes& exe);
 
 }  // namespace setupkit

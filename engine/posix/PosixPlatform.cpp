@@ -339,25 +339,31 @@ OutputFile* PosixPlatform::CreateOutputFile(const char* path) {
   const int parent = OpenParent(m);
   if (parent < 0) return nullptr;
   const char* leaf = m.components.back().c_str();
-  // An existing file is replaced, not truncated: a hard link to a file
-  // elsewhere must not carry the new content out of the folder. A symbolic
-  // link is never written through.
-  struct stat st;
-  if (fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      Refused("'%.100s' is a symbolic link; it is not written through", leaf);
-      return nullptr;
+  // Made new where nothing is: one call in the common case. O_EXCL fails
+  // on anything in the way, a symbolic link included.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, leaf, kCreate, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // An existing file is replaced, not truncated: a hard link to a file
+    // elsewhere must not carry the new content out of the folder. A
+    // symbolic link is never written through.
+    struct stat st;
+    if (fstatat(parent, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        Refused("'%.100s' is a symbolic link; it is not written through", leaf);
+        return nullptr;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        Errno(leaf, EISDIR);
+        return nullptr;
+      }
+      if (::unlinkat(parent, leaf, 0) != 0) {
+        Errno(leaf, errno);
+        return nullptr;
+      }
     }
-    if (S_ISDIR(st.st_mode)) {
-      Errno(leaf, EISDIR);
-      return nullptr;
-    }
-    if (::unlinkat(parent, leaf, 0) != 0) {
-      Errno(leaf, errno);
-      return nullptr;
-    }
+    fd = ::openat(parent, leaf, kCreate, 0666);
   }
-  const int fd = ::openat(parent, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     Errno(leaf, errno);
     return nullptr;

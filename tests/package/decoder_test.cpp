@@ -16,7 +16,9 @@ Bytes B(std::initializer_list<int> v) {
 }
 
 // Unpacks into a buffer of exactly `capacity` bytes followed by a canary, so
-// a write one byte too far shows up.
+// a write one byte too far shows up. Every stream is also checked without
+// an output (dst null), which must come to the same verdict at the same
+// place.
 struct Unpacked {
   int32_t size;
   DecodeStatus status;
@@ -27,8 +29,15 @@ Unpacked Unpack(const Bytes& stream, uint32_t capacity) {
   Bytes dst(capacity + 16, 0xA5);
   const int32_t n = decoder.UnpackToBuffer(dst.data(), capacity, stream.data(), static_cast<uint32_t>(stream.size()));
   for (uint32_t i = capacity; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xA5) << "canary overwritten at " << i;
+  const DecodeStatus status = decoder.status();
+  const uint32_t at = decoder.errorOffset();
+  EXPECT_EQ(decoder.UnpackToBuffer(nullptr, capacity, stream.data(), static_cast<uint32_t>(stream.size())), n);
+  EXPECT_EQ(decoder.status(), status);
+  if (status != DecodeStatus::kOk) {
+    EXPECT_EQ(decoder.errorOffset(), at);
+  }
   dst.resize(n > 0 ? n : 0);
-  return {n, decoder.status(), dst};
+  return {n, status, dst};
 }
 
 TEST(BlockDecoder, WorkedExamplesDecodeByteForByte) {

@@ -13,12 +13,18 @@
 namespace setupkit {
 namespace {
 
-std::string Hex(const void* data, size_t n) {
+std::string Hex(Sha256& h, const void* data, size_t n) {
   uint8_t d[kSha256Size];
-  Sha256Of(data, n, d);
+  h.Update(data, n);
+  h.Final(d);
   char hex[65];
   DigestHex(d, hex);
   return hex;
+}
+
+std::string Hex(const void* data, size_t n) {
+  Sha256 h;
+  return Hex(h, data, n);
 }
 
 TEST(Sha256, KnownDigests) {
@@ -33,7 +39,24 @@ TEST(Sha256, KnownDigests) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(c.message.data(), c.message.size()), c.digest) << c.message.size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(c.message.data(), c.message.size()), c.digest) << c.message.size();
+    Sha256 portable{Sha256::PortableOnly{}};
+    EXPECT_EQ(Hex(portable, c.message.data(), c.message.size()), c.digest) << c.message.size();
+  }
+}
+
+// The processor's SHA extensions (used where present) and the plain form
+// agree on every length around the block boundaries and on many blocks.
+TEST(Sha256, ProcessorAndPlainFormsAgree) {
+  std::string data(70000, '\0');
+  uint32_t x = 7;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  for (size_t n = 0; n <= data.size(); n += n < 300 ? 1 : 4099) {
+    Sha256 fast, portable{Sha256::PortableOnly{}};
+    ASSERT_EQ(Hex(fast, data.data(), n), Hex(portable, data.data(), n)) << n;
+  }
+  if (!Sha256::UsesShaExtensions()) GTEST_SKIP() << "no SHA extensions here: only the plain form was tested";
 }
 
 TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
@@ -146,6 +169,16 @@ TEST(IntegrityCheck, FindsEveryKindOfDamage) {
     c.damage(copy);
     EXPECT_EQ(Check(copy, end), c.status);
     EXPECT_EQ(IntegrityRefused(Check(copy, end)), IntegrityRefused(c.status));
+    // Made beside the loader and settled with its end afterwards: the same
+    // result, for the end the loader finds and for one it does not.
+    for (int64_t loaderEnd : {end, end - 1, int64_t{-1}}) {
+      MemoryInputStream a(copy.data(), copy.size()), b(copy.data(), copy.size());
+      const IntegrityCheck direct = CheckIntegrity(a, loaderEnd);
+      IntegrityCheck settled = CheckIntegrity(b, -1);
+      SettlePackageEnd(settled, loaderEnd);
+      EXPECT_EQ(settled.status, direct.status) << loaderEnd;
+      EXPECT_EQ(0, std::memcmp(settled.actual, direct.actual, kSha256Size)) << loaderEnd;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "package/BlockDecoder.h"
@@ -60,12 +62,36 @@ Bytes Executable(const PackageSource& s, const Bytes& stub = Bytes(64, 0)) {
   return exe;
 }
 
-std::unique_ptr<SetupPackage> Read(const Bytes& exe, LoadVerdict* v) {
-  auto pkg = std::make_unique<SetupPackage>();
+// Records on fresh zeroed pages, as the tools make them: the constructor's
+// clearing of all 92 MiB made each read cost about half a second.
+struct FreePackage {
+  void operator()(SetupPackage* p) const {
+    p->~SetupPackage();
+    std::free(p);
+  }
+};
+using PackagePtr = std::unique_ptr<SetupPackage, FreePackage>;
+
+PackagePtr Read(const Bytes& exe, LoadVerdict* v, PageImages images = PageImages::kKeep) {
+  void* storage = std::calloc(1, sizeof(SetupPackage));
+  if (!storage) throw std::bad_alloc();
+  PackagePtr pkg(new (storage) SetupPackage(SetupPackage::ZeroedStorage{}));
   MemoryInputStream in(exe.data(), exe.size());
   in.Seek(PACKAGE_OFFSET);
-  EXPECT_EQ(pkg->ReadPackage(in, v), 1);
+  EXPECT_EQ(pkg->ReadPackage(in, v, images), 1);
   return pkg;
+}
+
+// Reads a package that must be refused, keeping the page pictures and
+// checking them only: both must refuse it with the same words.
+LoadVerdict RefusedBothWays(const Bytes& exe) {
+  LoadVerdict kept, checked;
+  Read(exe, &kept);
+  Read(exe, &checked, PageImages::kCheckOnly);
+  EXPECT_FALSE(kept.ok);
+  EXPECT_EQ(kept.fault, checked.fault);
+  EXPECT_STREQ(kept.reason, checked.reason);
+  return kept;
 }
 
 TEST(Loader, ReadsEveryFieldOfAPackage) {
@@ -114,6 +140,17 @@ TEST(Loader, ReadsEveryFieldOfAPackage) {
   EXPECT_STREQ(p->removePaths[1], "cache\\tmp");
   EXPECT_STREQ(p->uninstallerName, "\xD0\xB6\xD4\xD8.exe");
   EXPECT_EQ(static_cast<size_t>(p->uninstallerOffset) + p->uninstallerSize, exe.size());
+
+  // Checked only, the pictures keep their sizes and no buffers.
+  LoadVerdict checked;
+  auto q = Read(exe, &checked, PageImages::kCheckOnly);
+  ASSERT_TRUE(checked.ok) << checked.reason;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(q->pageImageSizes[i], 70);
+    EXPECT_EQ(q->pageImages[i], nullptr);
+  }
+  EXPECT_EQ(q->pageTexts[1], p->pageTexts[1]);
+  EXPECT_EQ(q->uninstallerOffset, p->uninstallerOffset);
 }
 
 TEST(Loader, FileDataOffsetsPointAtTheirStreams) {
@@ -216,6 +253,16 @@ TEST(Loader, RefusesPackagesItCannotHold) {
          exe[p + 8] |= 0x80;
        },
        "page text 0 is damaged: block starts with a match"},
+      {"damaged page picture", [](PackageSource& s) { s.pageImages[1] = Text("xyzxyzxyzxyzxyzxyzxyzxyz"); },
+       [](Bytes& exe) {
+         // Picture 1 follows the six header strings, the five texts and
+         // picture 0; a match at its first bit.
+         size_t p = PACKAGE_OFFSET;
+         for (int i = 0; i < 12; ++i) p += 4 + LoadU32(&exe[p]);
+         ASSERT_NE(LoadU16(&exe[p + 4]), LoadU16(&exe[p + 6])) << "expected a packed block";
+         exe[p + 8] |= 0x80;
+       },
+       "page image 1 is damaged: block starts with a match"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +270,7 @@ TEST(Loader, RefusesPackagesItCannotHold) {
     if (c.change) c.change(s);
     Bytes exe = Executable(s);
     if (c.damage) c.damage(exe);
-    LoadVerdict v;
-    Read(exe, &v);
-    EXPECT_FALSE(v.ok);
+    const LoadVerdict v = RefusedBothWays(exe);
     EXPECT_NE(std::string(v.reason).find(c.reason), std::string::npos) << v.reason;
   }
 }
@@ -325,9 +370,7 @@ TEST(Loader, RefusesTheMalformedGoldenPackages) {
     Bytes pkg((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     Bytes exe;
     BuildExecutable({}, pkg, exe);
-    LoadVerdict v;
-    Read(exe, &v);
-    EXPECT_FALSE(v.ok);
+    const LoadVerdict v = RefusedBothWays(exe);
     EXPECT_NE(std::string(v.reason).find(reason), std::string::npos) << v.reason;
     ++checked;
   }

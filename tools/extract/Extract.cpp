@@ -460,8 +460,7 @@ int Extraction::Run() {
 
   // The files are shared out among threads in runs of table order, of about
   // equal packed size; each thread has its own stream, decoder and folder.
-  unsigned cores = std::thread::hardware_concurrency();
-  const size_t asked = o_.jobs > 0 ? static_cast<size_t>(o_.jobs) : (cores > 1 ? 2 : 1);
+  const size_t asked = static_cast<size_t>(ExtractThreads(o_));
   size_t jobs = asked;
   if (jobs > files_.size()) jobs = files_.empty() ? 1 : files_.size();
   // A file that would make one share much longer than the others (one
@@ -524,6 +523,11 @@ int Extraction::Run() {
 }
 
 }  // namespace
+
+int ExtractThreads(const ExtractOptions& o) {
+  if (o.jobs > 0) return o.jobs;
+  return std::thread::hardware_concurrency() > 1 ? 2 : 1;
+}
 
 int RunExtract(const ExtractOptions& o, SetupPackage& pkg) {
   Extraction extraction(o, pkg);

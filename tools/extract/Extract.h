@@ -20,6 +20,9 @@ struct ExtractOptions {
   int jobs = 0;
 };
 
+// The threads o asks for: o.jobs, or by default 2 when there are 2 cores.
+int ExtractThreads(const ExtractOptions& o);
+
 // Extracts from the loaded package of o.file; returns the exit code.
 int RunExtract(const ExtractOptions& o, SetupPackage& pkg);
 

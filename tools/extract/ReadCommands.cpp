@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,8 +40,10 @@ struct PackageDeleter {
 using PackagePtr = std::unique_ptr<SetupPackage, PackageDeleter>;
 
 // Loads the package and says why when it cannot be used. Returns null with
-// `status` set to the exit code.
-PackagePtr Load(const std::string& path, int& status) {
+// `status` set to the exit code. `beside`, when given, runs on a second
+// thread while the package loads, once the file is known to be a regular
+// file (it may read it); it has ended when Load returns.
+PackagePtr Load(const std::string& path, int& status, const std::function<void()>& beside = nullptr) {
   const SetupFileCheck check = CheckSetupFile(path);
   if (!check.ok) {
     std::fprintf(stderr, "setupkit: %s: %s\n", path.c_str(), check.reason.c_str());
@@ -53,8 +56,12 @@ PackagePtr Load(const std::string& path, int& status) {
     status = kExitFailure;
     return nullptr;
   }
+  std::thread second;
+  if (beside) second = std::thread(beside);
   LoadVerdict verdict;
-  LoadPackageAny(*pkg, path.c_str(), &verdict);
+  // The tools never draw the page pictures: checked, not kept.
+  LoadPackageAny(*pkg, path.c_str(), &verdict, PageImages::kCheckOnly);
+  if (second.joinable()) second.join();
   if (!verdict.ok) {
     std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), Show(verdict.reason).c_str());
     status = kExitBadInput;
@@ -97,9 +104,9 @@ struct RecordCheck {
   }
 };
 
-// Checks the record before anything else reads the file contents. A refused
-// package is reported here; the caller ends with kExitBadInput.
-RecordCheck CheckRecord(const std::string& path, const SetupPackage& pkg, bool quiet) {
+// The record against the package bytes; packageEnd -1 when the package is
+// not loaded yet (SettlePackageEnd completes the check then).
+RecordCheck CheckRecordOnly(const std::string& path, int64_t packageEnd, bool quiet) {
   RecordCheck r;
   if (!IsExecutableFile(path.c_str())) {
     r.bare = true;
@@ -108,9 +115,20 @@ RecordCheck CheckRecord(const std::string& path, const SetupPackage& pkg, bool q
   FileInputStream in(path.c_str());
   ProgressBar bar("checking", quiet);
   r.check = CheckIntegrity(
-      in, PackageEnd(pkg), [](void* b, int32_t percent) { static_cast<ProgressBar*>(b)->Set(percent); }, &bar);
+      in, packageEnd, [](void* b, int32_t percent) { static_cast<ProgressBar*>(b)->Set(percent); }, &bar);
   bar.Finish();
+  return r;
+}
+
+void ReportRefusedRecord(const std::string& path, const RecordCheck& r) {
   if (r.refused()) std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), r.Text().c_str());
+}
+
+// Checks the record before anything else reads the file contents. A refused
+// package is reported here; the caller ends with kExitBadInput.
+RecordCheck CheckRecord(const std::string& path, const SetupPackage& pkg, bool quiet) {
+  const RecordCheck r = CheckRecordOnly(path, PackageEnd(pkg), quiet);
+  ReportRefusedRecord(path, r);
   return r;
 }
 
@@ -387,9 +405,22 @@ void Test(const std::string& path, bool quiet, int& status) {
 // --- extract ----------------------------------------------------------------
 
 void Extract(const ExtractOptions& o, int& status) {
-  PackagePtr pkg = Load(o.file, status);
-  if (!pkg) return;
-  if (CheckRecord(o.file, *pkg, o.quiet).refused()) {
+  // With a second thread the record is checked while the package loads;
+  // its result counts only for a package the loader accepted, and still
+  // before anything is written.
+  RecordCheck record;
+  PackagePtr pkg;
+  if (ExtractThreads(o) > 1) {
+    pkg = Load(o.file, status, [&] { record = CheckRecordOnly(o.file, -1, o.quiet); });
+    if (!pkg) return;
+    SettlePackageEnd(record.check, PackageEnd(*pkg));
+    ReportRefusedRecord(o.file, record);
+  } else {
+    pkg = Load(o.file, status);
+    if (!pkg) return;
+    record = CheckRecord(o.file, *pkg, o.quiet);
+  }
+  if (record.refused()) {
     std::fprintf(stderr, "setupkit: nothing was extracted\n");
     status = kExitBadInput;
     return;

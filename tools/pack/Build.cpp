@@ -85,7 +85,8 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   Diagnostics diag;
   diag.SetStrict(o.strict);
   BuildInput input;
-  const bool manifestOk = LoadBuildInput(o.manifest, input, diag);
+  const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
+  const bool manifestOk = LoadBuildInput(o.manifest, input, diag, jobs);
 
   // The programs are checked even when the manifest failed, so that one run
   // reports everything that needs fixing.
@@ -151,7 +152,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   std::vector<Bytes> packed;
   {
     ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, raw);
-    packed = PackContents(contents, o.jobs ? o.jobs : DefaultJobs(), [&](uint32_t n) { bar.Advance(n); });
+    packed = PackContents(contents, jobs, [&](uint32_t n) { bar.Advance(n); });
   }
   // The setup program reads each page stream whole into a fixed area, so the
   // packed size counts too: text that will not shrink can outgrow it by its
@@ -177,15 +178,26 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     return cli::kExitBadInput;
   }
 
-  size_t next = 0;
-  const Bytes package = WritePackage(s, StreamPacker([&](const Bytes& content) {
-                                       // Streams come back in the order they were packed in.
-                                       (void)content;
-                                       return std::move(packed[next++]);
-                                     }));
+  // The package is written once, straight behind the stub, into a buffer
+  // reserved for the whole executable: every copy of megabytes into fresh
+  // memory is time before the output, whatever the number of jobs.
+  uint64_t room = PACKAGE_OFFSET + 65536;
+  for (const Bytes& p : packed) room += 4 + p.size();
+  for (const SourceGroup& g : s.groups) {
+    room += 8 + g.dirName.size();
+    for (const SourceFile& f : g.files) room += 4 + f.name.size() + 48;
+  }
   Bytes exe;
-  bool stamped = false;
-  BuildExecutable(stub, package, exe, true, &stamped);
+  exe.reserve(static_cast<size_t>(room));
+  StartExecutable(stub, exe);  // the stub's length was checked with the programs
+  size_t next = 0;
+  AppendPackage(exe, s, StreamPacker([&](const Bytes& content) {
+                  // Streams come back in the order they were packed in.
+                  (void)content;
+                  return std::move(packed[next++]);
+                }));
+  const uint64_t packageSize = exe.size() - PACKAGE_OFFSET;
+  const bool stamped = FinishExecutable(stub.size(), exe);
   if (!stamped)
     std::fprintf(err, "%s: warning: the setup program leaves no room for the integrity record (%u bytes before byte "
                       "%u); the setup executable is written without it\n",
@@ -205,8 +217,8 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(err, "%s: wrote %s (%s): %zu file%s in %zu group%s; %s packed into %s (%.1f%%) in %.2f s\n", kTool,
                  o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
-                 s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(package.size()).c_str(),
-                 raw ? 100.0 * package.size() / raw : 0.0, seconds);
+                 s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(packageSize).c_str(),
+                 raw ? 100.0 * packageSize / raw : 0.0, seconds);
   }
   return cli::kExitOk;
 }

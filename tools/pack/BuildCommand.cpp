@@ -45,7 +45,7 @@ void AddBuildCommand(CLI::App& app, int& status) {
                   "uninstall/uninstall.exe of " +
                       win32 + ")")
       ->type_name("PATH");
-  cmd->add_option("-j,--jobs", options->jobs, "Threads that pack blocks (default: every core)")
+  cmd->add_option("-j,--jobs", options->jobs, "Threads that read files and pack blocks (default: every core)")
       ->check(CLI::Range(1u, 256u))
       ->type_name("N");
   auto progress = std::make_shared<std::string>("auto");

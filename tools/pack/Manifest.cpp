@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "package/Format.h"
 #include "tools/pack/Bitmap.h"
@@ -139,6 +142,8 @@ class ManifestReader {
   // The manifest's text given directly; path still names it and anchors
   // its relative paths.
   void SetText(const std::string* text) { text_ = text; }
+  // Threads that read the files' contents.
+  void SetReaders(unsigned readers) { readers_ = readers > 0 ? readers : 1; }
 
   bool Read();
 
@@ -204,6 +209,7 @@ class ManifestReader {
 
   std::string path_;
   const std::string* text_ = nullptr;
+  unsigned readers_ = 1;
   fs::path base_;
   BuildInput& in_;
   Diagnostics& diag_;
@@ -940,29 +946,62 @@ void ManifestReader::CrossCheck(const toml::table& root) {
 }
 
 bool ManifestReader::ReadContents() {
+  // Reading is mostly the system's work and the first touches of fresh
+  // memory, and it comes before any packing: with several readers the files
+  // are read at once, each into its place. What is reported, and in which
+  // order, does not depend on the readers.
+  struct Read {
+    const PlannedFile* file;
+    Bytes content;
+    std::string why;
+    bool ok = false;
+  };
+  std::vector<Read> reads;
+  for (const PlannedGroup& g : groups_)
+    for (const PlannedFile& f : g.files) reads.push_back({&f, {}, {}, false});
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < reads.size();) {
+      Read& r = reads[k];
+      ReadOptions how;
+      how.followLinks = r.file->followLinks;
+      how.listedSize = r.file->times.size;
+      how.listedMtime = r.file->times.mtime;
+      r.ok = ReadWholeFile(fs::path(r.file->from).string(), r.content, r.why, how);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < readers_ && t < reads.size(); ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer readers: slower, the same input
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+
+  size_t k = 0;
   for (const PlannedGroup& g : groups_) {
     SourceGroup sg;
     sg.dirName = g.dir936;
     for (const PlannedFile& f : g.files) {
+      Read& r = reads[k++];
       if (sg.files.size() == static_cast<size_t>(kMaxFilesPerGroup)) {
         in_.source.groups.push_back(std::move(sg));
         sg = SourceGroup{};
         sg.dirName = g.dir936;
+      }
+      if (!r.ok) {
+        diag_.Error(f.shown, r.why);
+        continue;
       }
       SourceFile sf;
       sf.name = f.name936;
       sf.created = f.times.created;
       sf.accessed = f.times.accessed;
       sf.written = f.times.written;
-      std::string why;
-      ReadOptions how;
-      how.followLinks = f.followLinks;
-      how.listedSize = f.times.size;
-      how.listedMtime = f.times.mtime;
-      if (!ReadWholeFile(fs::path(f.from).string(), sf.content, why, how)) {
-        diag_.Error(f.shown, why);
-        continue;
-      }
+      sf.content = std::move(r.content);
       in_.fileBytes += sf.content.size();
       ++in_.fileCount;
       sg.files.push_back(std::move(sf));
@@ -1081,13 +1120,14 @@ bool ReadWholeFile(const std::string& p, Bytes& out, std::string& why, const Rea
   return true;
 }
 
-bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag) {
+bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag, unsigned readers) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     diag.Error(path, fs::exists(path, ec) ? "is not a file" : "does not exist");
     return false;
   }
   ManifestReader reader(path, input, diag);
+  reader.SetReaders(readers);
   return reader.Read();
 }
 

@@ -48,8 +48,9 @@ struct BuildInput {
 
 // Reads the manifest at `path` (relative paths inside it are relative to its
 // folder), checks it and reads every file it names. The uninstaller itself
-// is not read here. Returns false when diag holds errors.
-bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag);
+// is not read here. Returns false when diag holds errors. `readers` threads
+// read the files' contents (the result does not depend on their number).
+bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag, unsigned readers = 1);
 // The same with the manifest's text in hand (the fuzz target): `path` names
 // it in messages and its folder anchors the relative paths.
 bool LoadBuildInputText(const std::string& path, const std::string& text, BuildInput& input, Diagnostics& diag);

@@ -224,9 +224,11 @@ none[rec:start] = bytes(56)
 for name, data in (("bad", bad), ("none", none)):
     open(f"{sys.argv[2]}-{name}.exe", "wb").write(data)
 PY
-for command in test info extract; do
-  args=("$command" "$work/rec-bad.exe")
-  [ "$command" = extract ] && args+=(-d "$work/rec-out" -q)
+# extract checks the record after the loader with one thread and beside it
+# with two: both ways are tried.
+for command in test info extract-1 extract-2; do
+  args=("${command%-*}" "$work/rec-bad.exe")
+  [ "${command%-*}" = extract ] && args+=(-d "$work/rec-out" -q -j "${command#*-}")
   run rec "${args[@]}"
   [ "$rc" = 3 ] || fail "integrity $command: exit code $rc"
   grep -q "refused: damaged: the package's SHA-256 does not match its integrity record" "$work/rec.err" ||

@@ -4,21 +4,30 @@
 #include <cstring>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "package/BlockDecoder.h"
 
 using namespace setupkit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr uint32_t kMaxCapacity = 2u << 20;
   static BlockDecoder decoder;
+  // One area for the whole run: a fresh zeroed buffer of up to 2 MiB per
+  // input cost more than the decoding itself.
+  static uint8_t* const area = new uint8_t[kMaxCapacity];
   if (size < 4) return 0;
-  const uint32_t capacity = LoadU32(data) % (2u << 20);
+  const uint32_t capacity = LoadU32(data) % kMaxCapacity;
   data += 4;
   size -= 4;
   const uint32_t length = static_cast<uint32_t>(size);
 
-  // The exact-size buffer lets the sanitizer catch any write past capacity.
-  std::vector<uint8_t> dst(capacity);
-  const int32_t n = decoder.UnpackToBuffer(dst.data(), capacity, data, length);
+  // The destination ends where the area ends, so the sanitizer catches any
+  // write past capacity; the part before it is poisoned for writes before.
+  uint8_t* const dst = area + (kMaxCapacity - capacity);
+  ASAN_POISON_MEMORY_REGION(area, kMaxCapacity - capacity);
+  ASAN_UNPOISON_MEMORY_REGION(dst, capacity);
+  const int32_t n = decoder.UnpackToBuffer(dst, capacity, data, length);
   if (n > static_cast<int32_t>(capacity)) __builtin_trap();
 
   MemoryInputStream in(data, size);

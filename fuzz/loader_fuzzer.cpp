@@ -2,6 +2,7 @@
 // executable.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "fuzz/FuzzStreams.h"
 #include "package/Format.h"
@@ -26,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<int64_t>(package->uninstallerOffset) + package->uninstallerSize != in.Size()) __builtin_trap();
     for (int s = 0; s < kPageSlots; ++s)
       if (package->pageTexts[s].size() > kMaxPageText) __builtin_trap();
+  }
+  // Hands back what this input allocated, so that libFuzzer's leak check
+  // (which runs whenever an input leaves more allocations than it freed) stays
+  // for real leaks.
+  for (int s = 0; s < kPageSlots; ++s) {
+    std::string().swap(package->pageTexts[s]);
+    delete[] package->pageImages[s];
+    package->pageImages[s] = nullptr;
+    package->pageImageSizes[s] = 0;
   }
   return 0;
 }

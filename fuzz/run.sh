@@ -4,8 +4,12 @@
 # executions it made. `--minimise` then merges the working corpus into a
 # minimal one and replaces fuzz/corpus/TARGET with it.
 #
-#   fuzz/run.sh TARGET RUNS SECONDS        (build with: cmake --preset fuzz && cmake --build --preset fuzz)
+#   fuzz/run.sh TARGET RUNS SECONDS [LIBFUZZER FLAGS...]
+#                                          (build with: cmake --preset fuzz && cmake --build --preset fuzz)
 #   fuzz/run.sh --minimise TARGET
+#
+# For example -entropic=0: with a large corpus the entropic schedule's
+# bookkeeping can cost more than the target itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/fuzz/fuzz
@@ -19,11 +23,12 @@ if [ "${1:-}" = --minimise ]; then
   exit 0
 fi
 t=$1 runs=$2 seconds=$3
+shift 3
 mkdir -p "$work/$t" "$work/artifacts/$t"
 log="$work/$t.$(date +%s).log"
 status=0
 "$bin/${t}_fuzzer" -runs="$runs" -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix="$work/artifacts/$t/" "$work/$t" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+  -artifact_prefix="$work/artifacts/$t/" "$@" "$work/$t" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
 n=$(sed -n 's/^stat::number_of_executed_units: //p' "$log")
 echo "$t: ${n:-0} executions (log $log, exit $status)"
 exit $status

@@ -6,18 +6,21 @@
 #
 #   fuzz/run.sh TARGET RUNS SECONDS [LIBFUZZER FLAGS...]
 #                                          (build with: cmake --preset fuzz && cmake --build --preset fuzz)
-#   fuzz/run.sh --minimise TARGET
+#   fuzz/run.sh --minimise TARGET [LIBFUZZER FLAGS...]
 #
-# For example -entropic=0: with a large corpus the entropic schedule's
-# bookkeeping can cost more than the target itself.
+# For example -entropic=0 for a run: with a large corpus the entropic
+# schedule's bookkeeping can cost more than the target itself; and
+# -use_counters=0 for a merge: it keeps the inputs that reach new code, not
+# each new hit count, for a checked-in corpus of a few hundred inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/fuzz/fuzz
 work=build/fuzz-work
 if [ "${1:-}" = --minimise ]; then
   t=$2
+  shift 2
   rm -rf "$work/$t.min" && mkdir -p "$work/$t.min"
-  "$bin/${t}_fuzzer" -merge=1 "$work/$t.min" "fuzz/corpus/$t" "$work/$t" >"$work/$t.merge.log" 2>&1
+  "$bin/${t}_fuzzer" -merge=1 "$@" "$work/$t.min" "fuzz/corpus/$t" "$work/$t" >"$work/$t.merge.log" 2>&1
   rm -rf "fuzz/corpus/$t" && cp -r "$work/$t.min" "fuzz/corpus/$t"
   echo "$t: $(ls "fuzz/corpus/$t" | wc -l) inputs kept"
   exit 0

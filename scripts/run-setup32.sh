@@ -31,6 +31,7 @@ cat >"$job" <<'JOB'
 # Walks the setup program through and packs what it installed as a tar
 # archive (the guest's files vanish with it).
 export SETUPKIT_KEEP_PREFIX=1 RUN_SETUP_OUT=$JOB_OUT/screens
+mkdir -p "$JOB_OUT"
 run=$SETUPKIT_ROOT/scripts/run-setup.sh
 bash "$run" --auto "$JOB_EXE" 2>&1 | tee "$JOB_OUT/walk.log"
 rc=${PIPESTATUS[0]}

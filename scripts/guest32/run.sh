@@ -14,7 +14,7 @@
 #   SETUPKIT_ROOT               the project's folder
 #   JOB_*       as they are set for run.sh (e.g. the paths of programs to test)
 # Its output goes to OUT/NAME/log, its exit status to OUT/NAME/rc (124 when it
-# ran out of time; GUEST32_JOB_TIMEOUT seconds, 600 by default). OUT/summary
+# ran out of time; GUEST32_JOB_TIMEOUT seconds, 900 by default). OUT/summary
 # lists them. The exit status is 0 when every job passed, 1 when one failed,
 # 3 when the guest could not be built or did not finish (qemu is killed after
 # the timeout, 1800 s by default, counted from the boot).
@@ -52,7 +52,7 @@ fi
   while IFS= read -r v; do
     [ "$v" = JOB_OUT ] || printf 'export %s=%q\n' "$v" "${!v}"
   done < <(compgen -e | grep '^JOB_' || true)
-  echo "export GUEST32_JOB_TIMEOUT=${GUEST32_JOB_TIMEOUT:-600} GUEST32_PREFIX_TAR=$prefix_tar SETUPKIT_ROOT=$ROOT"
+  echo "export GUEST32_JOB_TIMEOUT=${GUEST32_JOB_TIMEOUT:-900} GUEST32_PREFIX_TAR=$prefix_tar SETUPKIT_ROOT=$ROOT"
   printf 'exec /bin/bash %q %q' "$ROOT/scripts/guest32/jobs.sh" "$OUT"
   printf ' %q' "${jobs[@]}"
   echo

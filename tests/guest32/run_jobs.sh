@@ -8,13 +8,13 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 OUT=$1 WIN32_DIR=$2; shift 2
-export JOB_SETUPKIT=$1 JOB_FIXTURE=$2 JOB_WIN32_DIR=$WIN32_DIR; shift 2
-for f in "$WIN32_DIR/ui/setup.exe" "$WIN32_DIR/uninstall/uninstall.exe" "$JOB_SETUPKIT" "$JOB_FIXTURE"; do
+SETUPKIT=$1 FIXTURE=$2; shift 2
+for f in "$WIN32_DIR/ui/setup.exe" "$WIN32_DIR/uninstall/uninstall.exe" "$SETUPKIT" "$FIXTURE"; do
   [ -f "$f" ] || { echo "FAIL: not built: $f" >&2; exit 1; }
 done
 # The guest's jobs start in another folder: every path they get is absolute.
-WIN32_DIR=$(realpath "$WIN32_DIR") JOB_SETUPKIT=$(realpath "$JOB_SETUPKIT") JOB_FIXTURE=$(realpath "$JOB_FIXTURE")
-JOB_WIN32_DIR=$WIN32_DIR
+WIN32_DIR=$(realpath "$WIN32_DIR")
+export JOB_SETUPKIT=$(realpath "$SETUPKIT") JOB_FIXTURE=$(realpath "$FIXTURE") JOB_WIN32_DIR=$WIN32_DIR
 rm -rf "$OUT"
 mkdir -p "$OUT"
 # The walk's setup executable is packed here, not in the much slower guest.

@@ -69,12 +69,11 @@ wine_start() {
     local t=$SECONDS
     wait_for 100 _wine_desktop_started || true
     # The next test's start may begin while this desktop comes up.
-    [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
+    _wine_start_unlock
     sleep $((8 * WINE_SLOW))
     echo "wine: started in $((SECONDS - t)) s" >&2
   fi
-  [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || [ ! -f "$SETUPKIT_WINE_START_LOCK/pid" ] ||
-    [ "$(cat "$SETUPKIT_WINE_START_LOCK/pid" 2>/dev/null)" != $$ ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
+  _wine_start_unlock
   trap wine_stop EXIT
 }
 
@@ -108,6 +107,11 @@ _wine_start_lock() {
     sleep 1
   done
   echo $$ >"$SETUPKIT_WINE_START_LOCK/pid"
+}
+# Gives the lock back if this test holds it (once given back, another may).
+_wine_start_unlock() {
+  [ -n "${SETUPKIT_WINE_START_LOCK:-}" ] || return 0
+  [ "$(cat "$SETUPKIT_WINE_START_LOCK/pid" 2>/dev/null)" != $$ ] || rm -rf "$SETUPKIT_WINE_START_LOCK"
 }
 
 # deny_writes DIR: makes the existing Linux folder DIR refuse new entries,

@@ -42,10 +42,10 @@ const char* DecodeStatusText(DecodeStatus status) {
   return "unknown damage";
 }
 
-BlockDecoder::BlockDecoder() {
-  std::memset(input_, 0, sizeof input_);
-  std::memset(output_, 0, sizeof output_);
-}
+// The areas are not cleared: the decoder reads only bytes it wrote before
+// (code is copied in with zeroed slack, matches read earlier output), so the
+// pages a small stream does not reach are never touched.
+BlockDecoder::BlockDecoder() = default;
 
 bool BlockDecoder::Fail(DecodeStatus status, uint32_t offset) {
   status_ = status;

@@ -25,6 +25,32 @@ namespace {
 
 constexpr int64_t kMaxOffset = 0x7FFFFFFF;  // positions are kept as int32
 
+// A work area of the loader that grows to the largest request and lives for
+// one load.
+class WorkArea {
+ public:
+  WorkArea() = default;
+  WorkArea(const WorkArea&) = delete;
+  WorkArea& operator=(const WorkArea&) = delete;
+  ~WorkArea() { std::free(p_); }
+
+  // At least n bytes, or nullptr when memory ran out. What was there before
+  // is not kept.
+  uint8_t* Get(uint32_t n) {
+    if (!n) n = 1;
+    if (n > capacity_) {
+      std::free(p_);
+      p_ = static_cast<uint8_t*>(std::malloc(n));
+      capacity_ = p_ ? n : 0;
+    }
+    return p_;
+  }
+
+ private:
+  uint8_t* p_ = nullptr;
+  uint32_t capacity_ = 0;
+};
+
 class Reader {
  public:
   Reader(InputStream& in, LoadVerdict* verdict) : in_(in), verdict_(verdict) {}
@@ -73,14 +99,25 @@ class Reader {
     return Refuse("%s is %u bytes long, more than %u (at byte %" PRId64 ")", what, n, capacity - 1, at);
   }
 
-  // Reads a page stream of `length` bytes into `input` (capacity bytes).
-  bool PageStream(uint8_t* input, uint32_t capacity, uint32_t& length, const char* what, int slot) {
+  // Reads a page stream of at most `capacity` bytes into `buffer`; `data`
+  // and `length` then hold it.
+  bool PageStream(WorkArea& buffer, uint32_t capacity, const uint8_t*& data, uint32_t& length, const char* what,
+                  int slot) {
     char ctx[64];
     std::snprintf(ctx, sizeof ctx, "%s %d", what, slot);
     if (!U32(length, ctx)) return false;
     if (length > capacity)
       return Refuse("%s %d is packed into %u bytes, more than %u", what, slot, length, capacity);
-    in_.Read(input, length);
+    // A stream that runs past the end of the file reserves nothing.
+    const int64_t size = in_.Size();
+    if (size >= 0 && static_cast<int64_t>(length) > size - in_.Tell()) {
+      in_.Fail();
+      return Check(ctx);
+    }
+    uint8_t* at = buffer.Get(length);
+    if (!at) return RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+    in_.Read(at, length);
+    data = at;
     return Check(ctx);
   }
 
@@ -202,42 +239,77 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
   r.String(mainProgram, sizeof mainProgram, "main program");
   r.String(sourceDir, sizeof sourceDir, "source directory");
 
-  // One decoder and the work areas serve all ten page streams; they are
-  // large, so they live on the heap for the duration of the load only.
-  BlockDecoder* decoder = new BlockDecoder;
-  uint8_t* input = static_cast<uint8_t*>(std::calloc(kImageArea, 1));
-  uint8_t* content = static_cast<uint8_t*>(std::calloc(kImageArea, 1));
-  if (!decoder || !input || !content) r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  // One decoder and two work areas serve all ten page streams. The areas
+  // grow to what the package needs: a packed stream is read into one of its
+  // length, and a sound stream is unpacked straight into its own buffer of
+  // its size, so the large area for a whole page only serves to name the
+  // damage of a stream that is not sound.
+  BlockDecoder* decoder = nullptr;
+  if (r.ok()) {
+    decoder = new BlockDecoder;
+    if (!decoder) r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  }
+  WorkArea packed, damaged;
+  auto unpackDamaged = [&](uint32_t capacity, const uint8_t* data, uint32_t n, const uint8_t*& out) -> int32_t {
+    uint8_t* area = damaged.Get(capacity);
+    if (!area) {
+      r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+      return -1;
+    }
+    out = area;
+    return decoder->UnpackToBuffer(area, capacity, data, n);
+  };
 
   // 2. Page texts, all five before the first image.
   std::string texts[kPageSlots];
   for (int s = 0; s < kPageSlots && r.ok(); ++s) {
+    const uint8_t* data = nullptr;
     uint32_t n = 0;
-    if (!r.PageStream(input, kTextArea, n, "page text", s)) break;
-    std::memset(content, 0, kTextArea);
-    const int32_t size = decoder->UnpackToBuffer(content, kTextArea, input, n);
-    if (!r.Unpacked(*decoder, size, "page text", s, kMaxPageText)) break;
-    texts[s].assign(reinterpret_cast<const char*>(content), strnlen(reinterpret_cast<const char*>(content), size));
+    if (!r.PageStream(packed, kTextArea, data, n, "page text", s)) break;
+    const int64_t want = UnpackedSize(data, n);
+    const uint8_t* content = nullptr;
+    int32_t size;
+    if (want >= 0 && want <= static_cast<int64_t>(kTextArea)) {
+      texts[s].resize(static_cast<size_t>(want));
+      content = reinterpret_cast<const uint8_t*>(texts[s].data());
+      size = decoder->UnpackToBuffer(reinterpret_cast<uint8_t*>(&texts[s][0]), static_cast<uint32_t>(want), data, n);
+    } else {
+      size = unpackDamaged(kTextArea, data, n, content);
+      if (!r.ok()) break;
+    }
+    if (!r.Unpacked(*decoder, size, "page text", s, kMaxPageText)) {
+      texts[s].clear();
+      break;
+    }
+    // The text ends at its first zero byte.
+    const size_t length = strnlen(reinterpret_cast<const char*>(content), size);
+    if (content == reinterpret_cast<const uint8_t*>(texts[s].data()))
+      texts[s].resize(length);
+    else
+      texts[s].assign(reinterpret_cast<const char*>(content), length);
   }
 
   // 3. Page images.
   uint8_t* images[kPageSlots] = {};
   int32_t sizes[kPageSlots] = {};
   for (int s = 0; s < kPageSlots && r.ok(); ++s) {
+    const uint8_t* data = nullptr;
     uint32_t n = 0;
-    if (!r.PageStream(input, kImageArea, n, "page image", s)) break;
+    if (!r.PageStream(packed, kImageArea, data, n, "page image", s)) break;
     // A sound stream is unpacked straight into a buffer of its size; the
-    // work area serves only to name the damage of one that is not. Checked
-    // only, it is decoded block by block and dropped: the same verdicts.
-    const int64_t want = keep == PageImages::kKeep ? UnpackedSize(input, n) : -1;
+    // damaged area serves only to name the damage of one that is not.
+    // Checked only, it is decoded block by block and dropped: the same verdicts.
+    const int64_t want = keep == PageImages::kKeep ? UnpackedSize(data, n) : -1;
     int32_t size;
     if (keep == PageImages::kCheckOnly) {
-      size = decoder->UnpackToBuffer(nullptr, kImageArea, input, n);
+      size = decoder->UnpackToBuffer(nullptr, kImageArea, data, n);
     } else if (want >= 0 && want <= static_cast<int64_t>(kImageArea)) {
       images[s] = new uint8_t[want > 0 ? want : 1];
-      size = decoder->UnpackToBuffer(images[s], static_cast<uint32_t>(want), input, n);
+      size = decoder->UnpackToBuffer(images[s], static_cast<uint32_t>(want), data, n);
     } else {
-      size = decoder->UnpackToBuffer(content, kImageArea, input, n);
+      const uint8_t* content = nullptr;
+      size = unpackDamaged(kImageArea, data, n, content);
+      if (!r.ok()) break;
     }
     if (!r.Unpacked(*decoder, size, "page image", s, kImageArea)) {
       delete[] images[s];
@@ -253,8 +325,6 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
     pageImageSizes[s] = sizes[s];
   }
   delete decoder;
-  std::free(input);
-  std::free(content);
 
   // 4. File groups.
   uint32_t count = 0;

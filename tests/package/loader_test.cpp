@@ -62,6 +62,14 @@ Bytes Executable(const PackageSource& s, const Bytes& stub = Bytes(64, 0)) {
   return exe;
 }
 
+// Where page stream `index` (texts 0-4, then images 5-9) starts in a setup
+// executable: its length field, after the six header strings.
+size_t PageStreamAt(const Bytes& exe, int index) {
+  size_t p = PACKAGE_OFFSET;
+  for (int i = 0; i < 6 + index; ++i) p += 4 + LoadU32(&exe[p]);
+  return p;
+}
+
 // Records on fresh zeroed pages, as the tools make them: the constructor's
 // clearing of all 92 MiB made each read cost about half a second.
 struct FreePackage {
@@ -241,6 +249,8 @@ TEST(Loader, RefusesPackagesItCannotHold) {
        "inside file record 'demo.exe'"},
       {"cut inside the uninstaller", nullptr, [](Bytes& exe) { exe.resize(exe.size() - 3); },
        "package is incomplete: it ends at byte"},
+      {"cut inside a page stream", nullptr, [](Bytes& exe) { exe.resize(PageStreamAt(exe, 1) + 4 + 2); },
+       "inside page text 1"},
       {"bytes after the package", nullptr, [](Bytes& exe) { exe.push_back(0); },
        "package is damaged: it ends at byte"},
       {"damaged page stream", [](PackageSource& s) { s.pageTexts[0] = Text("abcabcabcabcabcabcabcabc"); },
@@ -395,6 +405,8 @@ TEST(Loader, NamesTheKindOfEachRefusal) {
       {"cut inside the uninstaller", nullptr, [](Bytes& exe) { exe.resize(exe.size() - 3); },
        LoadFault::kIncomplete},
       {"cut inside a header string", nullptr, [](Bytes& exe) { exe.resize(PACKAGE_OFFSET + 6); },
+       LoadFault::kIncomplete},
+      {"cut inside a page stream", nullptr, [](Bytes& exe) { exe.resize(PageStreamAt(exe, 1) + 4 + 2); },
        LoadFault::kIncomplete},
       {"bytes after the package", nullptr, [](Bytes& exe) { exe.push_back(0); }, LoadFault::kDamaged},
       {"too many groups", [](PackageSource& s) { s.groups.resize(1025); }, nullptr, LoadFault::kDamaged},

@@ -31,6 +31,7 @@
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
 #include "tools/extract/ParallelUnpack.h"
+#include "tools/extract/SpreadThread.h"
 
 namespace setupkit::cli {
 
@@ -476,7 +477,7 @@ int Extraction::Run() {
       shared -= f.packed;
     }
   }
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<SpreadThread>> threads;
   size_t first = 0;
   int64_t acc = 0;
   for (size_t j = 0; j < jobs; ++j) {
@@ -489,10 +490,10 @@ int Extraction::Run() {
     if (j + 1 == jobs)
       WriteShare(first, end);
     else
-      threads.emplace_back(&Extraction::WriteShare, this, first, end);
+      threads.push_back(std::make_unique<SpreadThread>([this, first, end] { WriteShare(first, end); }));
     first = end;
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t->Join();
   if (anyLarge) WriteLarge(static_cast<int>(asked));
 
   const int damagedAfter = AfterFiles();

@@ -1,12 +1,12 @@
 #include "tools/extract/ParallelUnpack.h"
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "engine/Platform.h"
 #include "package/BlockDecoder.h"
 #include "package/Stream.h"
+#include "tools/extract/SpreadThread.h"
 
 namespace setupkit {
 
@@ -94,10 +94,11 @@ DecodeStatus ParallelUnpacker::Unpack(OutputFile& out, int32_t offset, int32_t s
     decoder->UnpackToFile(part, placed, r.streamEnd - r.streamStart);
     r.status = part.Failed() && decoder->status() == DecodeStatus::kOk ? DecodeStatus::kReadFailed : decoder->status();
   };
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < ranges.size(); ++t) pool.emplace_back(work, std::ref(ranges[t]));
+  std::vector<std::unique_ptr<cli::SpreadThread>> pool;
+  for (size_t t = 1; t < ranges.size(); ++t)
+    pool.push_back(std::make_unique<cli::SpreadThread>([&work, &ranges, t] { work(ranges[t]); }));
   work(ranges[0]);
-  for (std::thread& t : pool) t.join();
+  for (auto& t : pool) t->Join();
   // The first damage in stream order is the one to report.
   for (const Range& r : ranges)
     if (r.status != DecodeStatus::kOk) return r.status;

@@ -24,6 +24,7 @@
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Integrity.h"
+#include "tools/extract/SpreadThread.h"
 #include "package/Stream.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
@@ -56,12 +57,12 @@ PackagePtr Load(const std::string& path, int& status, const std::function<void()
     status = kExitFailure;
     return nullptr;
   }
-  std::thread second;
-  if (beside) second = std::thread(beside);
+  std::unique_ptr<SpreadThread> second;
+  if (beside) second = std::make_unique<SpreadThread>(beside);
   LoadVerdict verdict;
   // The tools never draw the page pictures: checked, not kept.
   LoadPackageAny(*pkg, path.c_str(), &verdict, PageImages::kCheckOnly);
-  if (second.joinable()) second.join();
+  if (second) second->Join();
   if (!verdict.ok) {
     std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), Show(verdict.reason).c_str());
     status = kExitBadInput;

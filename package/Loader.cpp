@@ -239,26 +239,16 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
   r.String(mainProgram, sizeof mainProgram, "main program");
   r.String(sourceDir, sizeof sourceDir, "source directory");
 
-  // One decoder and two work areas serve all ten page streams. The areas
-  // grow to what the package needs: a packed stream is read into one of its
-  // length, and a sound stream is unpacked straight into its own buffer of
-  // its size, so the large area for a whole page only serves to name the
-  // damage of a stream that is not sound.
+  // One decoder and one work area serve all ten page streams. The area
+  // grows to the longest packed stream; a sound stream is unpacked straight
+  // into its own buffer of its size, and one that is not sound is decoded
+  // without keeping anything, only to name its damage.
   BlockDecoder* decoder = nullptr;
   if (r.ok()) {
     decoder = new BlockDecoder;
     if (!decoder) r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
   }
-  WorkArea packed, damaged;
-  auto unpackDamaged = [&](uint32_t capacity, const uint8_t* data, uint32_t n, const uint8_t*& out) -> int32_t {
-    uint8_t* area = damaged.Get(capacity);
-    if (!area) {
-      r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
-      return -1;
-    }
-    out = area;
-    return decoder->UnpackToBuffer(area, capacity, data, n);
-  };
+  WorkArea packed;
 
   // 2. Page texts, all five before the first image.
   std::string texts[kPageSlots];
@@ -267,26 +257,19 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
     uint32_t n = 0;
     if (!r.PageStream(packed, kTextArea, data, n, "page text", s)) break;
     const int64_t want = UnpackedSize(data, n);
-    const uint8_t* content = nullptr;
     int32_t size;
     if (want >= 0 && want <= static_cast<int64_t>(kTextArea)) {
       texts[s].resize(static_cast<size_t>(want));
-      content = reinterpret_cast<const uint8_t*>(texts[s].data());
       size = decoder->UnpackToBuffer(reinterpret_cast<uint8_t*>(&texts[s][0]), static_cast<uint32_t>(want), data, n);
     } else {
-      size = unpackDamaged(kTextArea, data, n, content);
-      if (!r.ok()) break;
+      size = decoder->UnpackToBuffer(nullptr, kTextArea, data, n);
     }
     if (!r.Unpacked(*decoder, size, "page text", s, kMaxPageText)) {
       texts[s].clear();
       break;
     }
     // The text ends at its first zero byte.
-    const size_t length = strnlen(reinterpret_cast<const char*>(content), size);
-    if (content == reinterpret_cast<const uint8_t*>(texts[s].data()))
-      texts[s].resize(length);
-    else
-      texts[s].assign(reinterpret_cast<const char*>(content), length);
+    texts[s].resize(strnlen(texts[s].data(), static_cast<size_t>(size)));
   }
 
   // 3. Page images.
@@ -296,20 +279,15 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
     const uint8_t* data = nullptr;
     uint32_t n = 0;
     if (!r.PageStream(packed, kImageArea, data, n, "page image", s)) break;
-    // A sound stream is unpacked straight into a buffer of its size; the
-    // damaged area serves only to name the damage of one that is not.
-    // Checked only, it is decoded block by block and dropped: the same verdicts.
+    // Checked only, or not sound, the stream is decoded block by block and
+    // dropped: the same verdicts as when it is kept.
     const int64_t want = keep == PageImages::kKeep ? UnpackedSize(data, n) : -1;
     int32_t size;
-    if (keep == PageImages::kCheckOnly) {
-      size = decoder->UnpackToBuffer(nullptr, kImageArea, data, n);
-    } else if (want >= 0 && want <= static_cast<int64_t>(kImageArea)) {
+    if (want >= 0 && want <= static_cast<int64_t>(kImageArea)) {
       images[s] = new uint8_t[want > 0 ? want : 1];
       size = decoder->UnpackToBuffer(images[s], static_cast<uint32_t>(want), data, n);
     } else {
-      const uint8_t* content = nullptr;
-      size = unpackDamaged(kImageArea, data, n, content);
-      if (!r.ok()) break;
+      size = decoder->UnpackToBuffer(nullptr, kImageArea, data, n);
     }
     if (!r.Unpacked(*decoder, size, "page image", s, kImageArea)) {
       delete[] images[s];

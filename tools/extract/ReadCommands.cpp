@@ -24,12 +24,12 @@
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Integrity.h"
-#include "tools/extract/SpreadThread.h"
 #include "package/Stream.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
 #include "tools/extract/Extract.h"
 #include "tools/extract/SetupFile.h"
+#include "tools/extract/SpreadThread.h"
 
 namespace setupkit::cli {
 

@@ -81,13 +81,7 @@ walk_shot 04-directory >/dev/null
 
 step "refused directories"
 refused() {  # refused NAME: a message box "安装路径" appears; Return closes it; the page stays
-  local box
-  box=$(walk_window "安装路径" 15) || true
-  [ -n "$box" ] || fail "no message for $1"
-  walk_settle "$box" || fail "window $box never stopped changing"
-  walk_shot "05-refused-$1" >/dev/null
-  walk_key Return
-  walk_gone "$box" || fail "the message for $1 did not close"
+  walk_answer_box "安装路径" 15 "05-refused-$1" Return "message for $1"
   walk_wait_colour "$S" "${PAGE_SPOT[@]}" "${COLOURS[3]}" 5 || fail "the wizard left the directory page after $1"
 }
 walk_key Home shift+End BackSpace Return

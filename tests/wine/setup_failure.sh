@@ -35,12 +35,7 @@ walk_type "$INSTALL_DIR"
 walk_key Return
 # The folder already holds something (the directory in the first file's
 # place), so the page asks before it installs there.
-box=$(walk_window "安装路径" 30) || true
-[ -n "$box" ] || fail "no question about the folder that holds files"
-walk_settle "$box" || fail "window $box never stopped changing"
-walk_shot 00-not-empty >/dev/null
-walk_key y
-walk_gone "$box" || fail "the question did not close"
+walk_answer_box "安装路径" 30 00-not-empty y "question about the folder that holds files"
 
 step "close while installing"
 walk_wait_colour "$S" "${PAGE_SPOT[@]}" "$PROGRESS_COLOUR" || fail "no progress page"
@@ -62,12 +57,7 @@ for key in alt+F4 Escape; do
 done
 
 step "the failed installation"
-box=$(walk_window "安装失败" 180) || true
-[ -n "$box" ] || fail "no message about the failed installation"
-walk_settle "$box" || fail "window $box never stopped changing"
-walk_shot 03-failure-message >/dev/null
-walk_key Return
-walk_gone "$box" || fail "the failure message did not close"
+walk_answer_box "安装失败" 180 03-failure-message Return "message about the failed installation"
 wait_for 10 walk_next_enabled "$S" || fail "Finish is not offered after the failure"
 walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 04-failed-page >/dev/null

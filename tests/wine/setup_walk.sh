@@ -107,6 +107,19 @@ walk_settle() {
   return 1
 }
 
+# walk_answer_box TITLE SECONDS SHOT KEY WHAT: the message box TITLE shows
+# within SECONDS, is shot as SHOT once its paint is done, is answered with
+# KEY and closes; WHAT names it in the failures.
+walk_answer_box() {
+  local box
+  box=$(walk_window "$1" "$2") || true
+  [ -n "$box" ] || fail "no $5"
+  walk_settle "$box" || fail "window $box never stopped changing"
+  walk_shot "$3" >/dev/null
+  walk_key "$4"
+  walk_gone "$box" || fail "the $5 did not close"
+}
+
 # walk_wait_change ID REF.png [SECONDS]: waits until the window's pixels
 # differ from the screenshot REF (a page change, a label that changed).
 walk_wait_change() {

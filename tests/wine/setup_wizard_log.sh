@@ -69,12 +69,7 @@ else
   walk_key Home shift+End BackSpace
   walk_type 'C:\Locked\Demo\Sub'
   walk_key Return
-  box=$(walk_window "安装路径" 30) || true
-  [ -n "$box" ] || fail "no refusal of a folder that cannot be created"
-  walk_settle "$box" || fail "window $box never stopped changing"
-  walk_shot 03-access-denied >/dev/null
-  walk_key Return
-  walk_gone "$box" || fail "the refusal did not close"
+  walk_answer_box "安装路径" 30 03-access-denied Return "refusal of a folder that cannot be created"
   walk_wait_colour "$S" "${PAGE_SPOT[@]}" "235 210 240" 5 || fail "the wizard left the directory page"
   [ -z "$(ls -A "$C/Locked")" ] || fail "left behind: $(ls -A "$C/Locked")"
   # Wine's drop-down list hands Alt+F4 to its hidden list; the edit box has

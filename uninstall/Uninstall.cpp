@@ -222,6 +222,11 @@ void ParentOf(const wchar_t* path, wchar_t* out) {
   CutToParent(out);
 }
 
+// The install record's path in the folder `dir`.
+void RecordPathIn(const wchar_t* dir, wchar_t* out) {
+  wsprintfW(out, L"%s\\%S", dir, setupkit::kInstallRecordName);
+}
+
 // ---- Canonical paths and the folders that must survive ---------------------
 
 using setupkit::Canonical;
@@ -701,8 +706,9 @@ bool LeftForCopy(const wchar_t* path) {
   if (!g_leaveForCopy) return false;
   if (setupkit::SamePath(U(path), U(g_leaveForCopy), FoldUpper)) return true;
   wchar_t record[kPathChars];
-  ParentOf(g_leaveForCopy, record);
-  wsprintfW(record + lstrlenW(record), L"\\%S", setupkit::kInstallRecordName);
+  wchar_t dir[kPathChars];
+  ParentOf(g_leaveForCopy, dir);
+  RecordPathIn(dir, record);
   return setupkit::SamePath(U(path), U(record), FoldUpper);
 }
 
@@ -767,7 +773,7 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   } else {
     Failed(L"settings", path, SystemReason(GetLastError()));
   }
-  wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+  RecordPathIn(dir, path);
   const DWORD rec = GetFileAttributesW(path);
   if (rec == INVALID_FILE_ATTRIBUTES || (rec & FILE_ATTRIBUTE_DIRECTORY)) {
     // Read above, so only a run without a record comes here.
@@ -906,7 +912,7 @@ bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
 // The install record beside the uninstaller; null when there is none.
 uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {
   wchar_t path[kPathChars];
-  wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+  RecordPathIn(dir, path);
   return ReadWholeFile(path, *size);
 }
 
@@ -929,7 +935,7 @@ int RunFirst(const wchar_t* self) {
     // files could not be told from the installation's.
     if (whole) {
       wchar_t path[kPathChars];
-      wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+      RecordPathIn(dir, path);
       LogStep(L"record", L"REFUSED", path, L"no install record: nothing removed");
       return 3;
     }
@@ -946,7 +952,7 @@ int RunFirst(const wchar_t* self) {
     if (record2) HeapFree(GetProcessHeap(), 0, record2);
     if (status != RecordStatus::kOk) {
       wchar_t path[kPathChars];
-      wsprintfW(path, L"%s\\%S", dir, setupkit::kInstallRecordName);
+      RecordPathIn(dir, path);
       Failed(L"record", path, L"partly damaged: what could not be read stays");
     }
     wchar_t group[kPathChars], groupRaw[kPathChars];

@@ -32,6 +32,14 @@ OUT=$(cd "$1" && pwd)
 shift
 for j in "$@"; do [ -f "$j" ] || { echo "guest32: no job $j" >&2; exit 2; }; done
 case $OUT in *[[:space:]]*) echo "guest32: the result folder's path may not hold spaces: $OUT" >&2; exit 2 ;; esac
+# The guest has a /tmp and /run of its own; a project below them is put back
+# at its path there.
+project_arg=
+case $ROOT/ in
+  /tmp/* | /run/*)
+    case $ROOT in *[[:space:]]*) echo "guest32: a project below /tmp or /run may not hold spaces in its path: $ROOT" >&2; exit 2 ;; esac
+    project_arg=" guest32.project=$ROOT" ;;
+esac
 
 "$ROOT/scripts/guest32/build.sh" || exit 3
 rm -rf "$OUT/.guest"
@@ -65,7 +73,7 @@ timeout --kill-after=10 "$timeout" qemu-system-x86_64 \
   -machine q35 -cpu "${GUEST32_CPU:-max,smap=off}" -m "${GUEST32_MEMORY:-5G}" -smp "${GUEST32_CPUS:-2}" \
   -nographic -no-reboot -nic none \
   -kernel "$(cat "$G/kernel")" -initrd "$G/initrd.img" \
-  -append "console=ttyS0 quiet panic=-1 guest32.out=$OUT" \
+  -append "console=ttyS0 quiet panic=-1 guest32.out=$OUT$project_arg" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$G/wine32",mount_tag=wine32,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$OUT",mount_tag=out,security_model=none,multidevs=remap \

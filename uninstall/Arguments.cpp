@@ -1,0 +1,177 @@
+#include "uninstall/Arguments.h"
+
+namespace setupkit {
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+size_t Length(const char16_t* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+bool Equal(const char16_t* a, const char16_t* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+// s starts with `prefix` (upper-case ASCII) without regard to ASCII case.
+bool StartsFolded(const char16_t* s, const char* prefix) {
+  for (; *prefix; ++s, ++prefix)
+    if (UpperAscii(*s) != static_cast<char16_t>(*prefix)) return false;
+  return true;
+}
+
+bool EqualFolded(const char16_t* s, const char* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  return StartsFolded(s, text) && s[n] == 0;
+}
+
+// The program's name ends at the next quote when it starts with one, else
+// at the first blank; the system knows no escapes in it.
+const char16_t* SkipProgramName(const char16_t* p) {
+  if (*p == u'"') {
+    ++p;
+    while (*p)
+      if (*p++ == u'"') break;
+  } else {
+    while (*p && !IsBlank(*p)) ++p;
+  }
+  return p;
+}
+
+// Splits the next argument off p into out, terminated; null at the end of
+// the line. Backslashes are ordinary except right before a quote: 2n of them
+// there give n and the quote opens or closes the quoted part, 2n+1 give n
+// and a quote character. Quotes in a row are counted on from the quoting
+// state (1 inside, 0 outside): every third one is a quote character, and
+// the row leaves the argument quoted when the count ends on 1.
+const char16_t* SplitNext(const char16_t*& p, char16_t*& out) {
+  while (IsBlank(*p)) ++p;
+  if (!*p) return nullptr;
+  char16_t* const start = out;
+  int quotes = 0;
+  size_t backslashes = 0;
+  while (*p && (quotes == 1 || !IsBlank(*p))) {
+    if (*p != u'"') {
+      backslashes = *p == u'\\' ? backslashes + 1 : 0;
+      *out++ = *p++;
+      continue;
+    }
+    out -= (backslashes + 1) / 2;
+    if (backslashes % 2)
+      *out++ = u'"';
+    else
+      ++quotes;
+    backslashes = 0;
+    for (++p; *p == u'"'; ++p) {
+      if (++quotes == 3) {
+        *out++ = u'"';
+        quotes = 0;
+      }
+    }
+    if (quotes == 2) quotes = 0;
+  }
+  *out++ = 0;
+  return start;
+}
+
+// The leading hexadecimal digits; what follows them is ignored.
+uint64_t ReadHex(const char16_t* p) {
+  uint64_t value = 0;
+  for (;; ++p) {
+    const char16_t c = *p;
+    const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                      : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                      : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                               : -1;
+    if (digit < 0) return value;
+    value = value * 16 + static_cast<uint64_t>(digit);
+  }
+}
+
+// The copy's line: exactly what FormatHandOverLine writes after the name.
+bool ReadHandOver(const char16_t* const* arg, int count, UninstallArgs& out) {
+  if (count < 3 || count > 4 || !Equal(arg[0], u"/finish")) return false;
+  if (count == 4 && !Equal(arg[3], u"/whole") && !Equal(arg[3], u"/S")) return false;
+  out.ok = true;
+  out.finish = true;
+  out.firstRun = ReadHex(arg[1]);
+  out.original = arg[2];
+  out.silent = count == 4 && Equal(arg[3], u"/S");
+  out.whole = count == 4 && !out.silent;
+  return true;
+}
+
+// Appends to a line, remembering when it did not fit.
+struct LineWriter {
+  char16_t* out;
+  size_t capacity;
+  size_t n = 0;
+  bool fits = true;
+
+  LineWriter& Put(const char16_t* s) {
+    for (; *s; ++s) PutChar(*s);
+    return *this;
+  }
+  LineWriter& PutHex(uint64_t v) {
+    int shift = 60;
+    while (shift > 0 && (v >> shift) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) PutChar(u"0123456789abcdef"[(v >> shift) & 15]);
+    return *this;
+  }
+  void PutChar(char16_t c) {
+    if (n + 1 < capacity)
+      out[n++] = c;
+    else
+      fits = false;
+  }
+  bool Finish() {
+    if (capacity) out[n] = 0;
+    return fits && capacity;
+  }
+};
+
+}  // namespace
+
+UninstallArgs ParseUninstallCommandLine(const char16_t* line, char16_t* storage, size_t storageUnits) {
+  UninstallArgs args;
+  const char16_t* p = SkipProgramName(line ? line : u"");
+  if (!storage || Length(p) + 1 > storageUnits) return args;
+  char16_t* out = storage;
+  const char16_t* first[4] = {};
+  int count = 0;
+  while (const char16_t* arg = SplitNext(p, out)) {
+    if (count < 4) first[count] = arg;
+    ++count;
+  }
+  if (ReadHandOver(first, count, args)) return args;
+
+  args.ok = true;
+  const char16_t* arg = storage;
+  for (int i = 0; i < count; ++i, arg += Length(arg) + 1) {
+    if (EqualFolded(arg, "/S") && !args.silent)
+      args.silent = true;
+    else if (StartsFolded(arg, "/LOG=") && arg[5] && !args.log)
+      args.log = arg + 5;
+    else
+      args.ok = false;
+  }
+  return args;
+}
+
+bool FormatHandOverLine(const char16_t* copy, uint64_t firstRun, const char16_t* original, HandOverMode mode,
+                        char16_t* out, size_t capacity) {
+  LineWriter line{out, capacity};
+  line.Put(u"\"").Put(copy).Put(u"\" /finish ").PutHex(firstRun).Put(u" \"").Put(original).Put(u"\"");
+  if (mode == HandOverMode::kWhole) line.Put(u" /whole");
+  if (mode == HandOverMode::kSilent) line.Put(u" /S");
+  return line.Finish();
+}
+
+}  // namespace setupkit

@@ -1,0 +1,214 @@
+#include "uninstall/Delete.h"
+
+#include "uninstall/Common.h"
+#include "uninstall/Log.h"
+
+namespace setupkit::uninstaller {
+
+namespace {
+
+// SetFileInformationByHandle (Windows Vista and later) with the class
+// FileDispositionInfo (4); declared here, the headers hide it for older targets.
+using SetInfoFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileDispositionInfo = 4;
+struct DispositionInfo {
+  BOOLEAN deleteFile;
+};
+
+// Removes a link (to a folder or a file) itself. Deleting a link by name may
+// reach its target on some systems (Wine removes an empty target folder), so
+// the link is opened as such, checked to be a link, and deleted through that
+// handle. When the system cannot open the link itself, nothing is deleted.
+bool RemoveLinkItself(const wchar_t* path) {
+  static SetInfoFn setInfo = reinterpret_cast<SetInfoFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
+  if (!setInfo) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Gone();
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = false;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DispositionInfo disposition;
+    disposition.deleteFile = TRUE;
+    ok = setInfo(h, kFileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+  } else {
+    SetLastError(ERROR_NOT_A_REPARSE_POINT);  // not the link it was taken for: left alone
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  SetLastError(error);
+  return ok;
+}
+
+// True when a deletion that reported success really removed path; else the
+// last error is kStillThere. An entry whose deletion is pending until
+// another program closes it cannot be opened any more, so it counts as gone.
+bool Deleted(const wchar_t* path) {
+  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return true;
+  SetLastError(kStillThere);
+  return false;
+}
+
+enum class Pin { kHeld, kLink, kGone, kFailed };
+
+// Opens the folder at g_long so that nobody can rename, delete or replace it
+// (by a junction, say) while it is being emptied: the walk then cannot be
+// led out of the tree between looking at an entry and entering it. Only the
+// root may be a link; below it a folder link is reported as kLink.
+Pin PinFolder(bool root, HANDLE& handle) {
+  handle = CreateFileW(g_long, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Gone() ? Pin::kGone : Pin::kFailed;
+  BY_HANDLE_FILE_INFORMATION info;
+  Pin pin = Pin::kHeld;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    pin = Pin::kFailed;
+  } else if (!root && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    pin = Pin::kLink;
+  }
+  if (pin != Pin::kHeld) CloseHandle(handle);
+  return pin;
+}
+
+bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool IsRealFolder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+wchar_t g_long[kLongChars];
+
+bool Gone() { return IsGone(GetLastError()); }
+
+bool RemoveEntry(const wchar_t* path, DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLinkItself(path) && Deleted(path);
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return Deleted(path);
+  if (Gone()) return true;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return Deleted(path);
+  }
+  return false;
+}
+
+bool LeadsElsewhere(const wchar_t* base, const wchar_t* path) {
+  wchar_t p[kPathChars];
+  lstrcpynW(p, path, kPathChars);
+  while (Inside(p, base)) {
+    const DWORD a = GetFileAttributesW(p);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    CutToParent(p);
+  }
+  return false;
+}
+
+int ToLong(const wchar_t* path) {
+  if (path[0] == L'\\' && path[1] == L'\\') {
+    lstrcpyW(g_long, L"\\\\?\\UNC");
+    lstrcpynW(g_long + 7, path + 1, kLongChars - 7);
+  } else {
+    lstrcpyW(g_long, L"\\\\?\\");
+    lstrcpynW(g_long + 4, path, kLongChars - 4);
+  }
+  return lstrlenW(g_long);
+}
+
+bool DeleteTree(int length, int depth) {
+  if (depth > kMaxDepth || length + 3 >= kLongChars) {
+    g_report.Add(g_long, false);
+    return false;
+  }
+  HANDLE held;
+  switch (PinFolder(depth == 0, held)) {
+    case Pin::kHeld:
+      break;
+    case Pin::kGone:
+      return true;
+    case Pin::kLink:
+      if (RemoveEntry(g_long, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+      g_report.Add(g_long, false);
+      return false;
+    case Pin::kFailed:
+      g_report.Add(g_long, false);
+      return false;
+  }
+  bool childrenGone = true;
+  ForEachChild(length, [&](int childLength, DWORD a) {
+    if (childLength < 0) {
+      childrenGone = false;
+      g_report.Add(g_long, false);
+    } else if (IsRealFolder(a)) {
+      if (!DeleteTree(childLength, depth + 1)) childrenGone = false;  // reports itself
+    } else if (!RemoveEntry(g_long, a)) {
+      childrenGone = false;
+      g_report.Add(g_long, false);
+    }
+  });
+  CloseHandle(held);
+  const DWORD a = GetFileAttributesW(g_long);
+  if (a == INVALID_FILE_ATTRIBUTES && Gone()) return true;
+  if (RemoveEntry(g_long, a | FILE_ATTRIBUTE_DIRECTORY)) return true;
+  // A folder that still holds something is explained by what it holds.
+  if (childrenGone) g_report.Add(g_long, false);
+  return false;
+}
+
+bool FoundAsExpected(const Removal& removal, DWORD* attributes) {
+  const DWORD a = GetFileAttributesW(removal.path);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    if (!IsGone(e))
+      Failed(removal.kind, removal.path, SystemReason(e));
+    else if (!(removal.namedTwice && RemovedBefore(removal.path)))
+      LogStep(removal.kind, L"note", removal.path, L"not there");
+    return false;
+  }
+  if (IsRealFolder(a) != removal.folder) {
+    if (removal.refuseOtherwise)
+      Refused(removal.kind, removal.path, removal.otherwise);
+    else
+      LogStep(removal.kind, L"note", removal.path, removal.otherwise);
+    return false;
+  }
+  *attributes = a;
+  return true;
+}
+
+void RemoveFound(const Removal& removal, DWORD attributes) {
+  // A folder goes only when empty: whatever else it holds is not ours.
+  const bool removed = removal.folder ? RemoveDirectoryW(removal.path) && Deleted(removal.path)
+                                      : RemoveEntry(removal.path, attributes);
+  if (removed) {
+    LogStep(removal.kind, L"ok", removal.path);
+    if (removal.namedTwice) NoteRemoved(removal.path);
+    return;
+  }
+  const DWORD e = GetLastError();
+  const bool saidBefore = removal.namedTwice && RemovedBefore(removal.path);
+  if (removal.folder && IsGone(e)) {
+    if (!saidBefore) LogStep(removal.kind, L"note", removal.path, L"not there");
+  } else if (removal.folder && e == ERROR_DIR_NOT_EMPTY) {
+    if (!saidBefore) LogStep(removal.kind, L"note", removal.path, L"kept: not empty");
+    if (removal.namedTwice) NoteRemoved(removal.path);
+  } else {
+    Failed(removal.kind, removal.path, SystemReason(e));
+  }
+}
+
+void RemoveExpected(const Removal& removal) {
+  DWORD attributes;
+  if (FoundAsExpected(removal, &attributes)) RemoveFound(removal, attributes);
+}
+
+}  // namespace setupkit::uninstaller

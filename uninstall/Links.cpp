@@ -1,0 +1,75 @@
+#include "uninstall/Links.h"
+
+#include "uninstall/Common.h"
+#include "uninstall/Delete.h"
+#include "uninstall/Log.h"
+#include "uninstall/SystemFolders.h"
+
+namespace setupkit::uninstaller {
+
+namespace {
+
+const wchar_t* Programs(const KnownFolders& known) { return W(known.programs); }
+
+// raw: the group as named; group: its canonical form, when canonical.
+void RemoveGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
+  if (!*raw) return;
+  const KnownFolders& known = setupkit::SystemFolders();
+  // An empty group name puts the links straight into the Programs folder,
+  // which itself stays.
+  if (canonical && known.programs && Same(group, Programs(known))) return;
+  if (!canonical || setupkit::CheckProgramGroup(U(group), known) != PathVerdict::kOk ||
+      LeadsElsewhere(Programs(known), group)) {
+    Refused(L"group", raw, L"not a folder below the Start menu's Programs folder");
+    return;
+  }
+  // Only an empty group goes: whatever else it holds is not ours.
+  RemoveFound({L"group", group, true, nullptr, false, true}, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+void RemoveLink(const char* ansi, const wchar_t* group) {
+  if (!*ansi) return;  // a skipped shortcut
+  const KnownFolders& known = setupkit::SystemFolders();
+  wchar_t raw[kPathChars], link[kPathChars];
+  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!setupkit::Canonical(raw, link) || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
+    Refused(L"link", raw, L"not a .lnk file on the desktop or in the program group");
+    return;
+  }
+  wchar_t folder[kPathChars];
+  ParentOf(link, folder);
+  if (known.programs && LeadsElsewhere(Programs(known), folder)) {
+    Refused(L"link", link, L"its folder leads elsewhere through a link");
+    return;
+  }
+  RemoveExpected({L"link", link, false, L"a folder, not a link the installation made", true, true});
+}
+
+void RemoveRecordedLink(const char* ansi) {
+  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
+  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!setupkit::Canonical(raw, link)) {
+    Refused(L"link", raw, L"not a valid path");
+    return;
+  }
+  ParentOf(link, folder);
+  RemoveLink(ansi, folder);
+}
+
+void RemoveProgramGroup(const char* ansi) {
+  wchar_t raw[kPathChars], group[kPathChars];
+  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  RemoveGroup(raw, group, setupkit::Canonical(raw, group));
+}
+
+void RemoveTrailerLinks(const TrailerFields& trailer) {
+  wchar_t raw[kPathChars], group[kPathChars];
+  if (!FromAnsi(trailer.programGroup, raw)) raw[0] = 0;
+  const bool canonical = setupkit::Canonical(raw, group);
+  for (int32_t i = 0; i < trailer.linkCount; ++i) RemoveLink(trailer.links[i], canonical ? group : nullptr);
+  RemoveGroup(raw, group, canonical);
+}
+
+}  // namespace setupkit::uninstaller

@@ -1,0 +1,234 @@
+#include "uninstall/RemoveByRecord.h"
+
+#include "uninstall/Common.h"
+#include "uninstall/Delete.h"
+#include "uninstall/Links.h"
+#include "uninstall/Log.h"
+#include "uninstall/SystemFolders.h"
+
+namespace setupkit::uninstaller {
+
+const wchar_t* g_leaveForCopy;
+
+namespace {
+
+// A record line as a terminated ANSI string; false when it does not fit.
+bool RecordText(const char* p, size_t n, char* out) {
+  if (n >= static_cast<size_t>(kPathChars)) return false;
+  for (size_t i = 0; i < n; ++i) out[i] = p[i];
+  out[n] = 0;
+  return true;
+}
+
+// The folders (D and G lines) wait until the files are gone.
+struct RecordRun {
+  const wchar_t* dir;  // the installation directory, canonical
+  const char** folders;
+  size_t* folderLengths;
+  RecordTag* folderTags;
+  int folderCount;
+  int folderCapacity;
+};
+
+// A file the installation made: only inside the installation directory,
+// never through a link, and only when it still is a file (or a link, which
+// is removed itself).
+void RemoveRecordedFile(const wchar_t* kind, const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars], parent[kPathChars];
+  if (!FromAnsi(ansi, raw)) return;
+  if (!setupkit::Canonical(raw, path) || !Inside(path, dir)) {
+    Refused(kind, raw, L"not inside the installation directory");
+    return;
+  }
+  if (g_leaveForCopy && Same(path, g_leaveForCopy)) {
+    LogStep(L"uninstaller", L"note", path, L"removed by its copy in the temporary folder once this program has ended");
+    return;
+  }
+  ParentOf(path, parent);
+  if (LeadsElsewhere(dir, parent)) {
+    Refused(kind, path, L"its folder leads elsewhere through a link");
+    return;
+  }
+  RemoveExpected({kind, path, false, L"kept: a folder now, not the file the installation made", false, false});
+}
+
+// A folder the installation made goes when it is empty; one that holds
+// something is named with what it holds (ListKept).
+void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars];
+  if (!FromAnsi(ansi, raw)) return;
+  if (!setupkit::Canonical(raw, path)) {
+    Refused(L"folder", raw, L"not a valid path");
+    return;
+  }
+  const bool isDir = Same(path, dir);
+  if (!isDir && !Inside(path, dir)) {
+    // A parent of the installation directory: it may hold other things.
+    LogStep(L"folder", L"note", path, L"kept: it holds the installation directory");
+    return;
+  }
+  if (LeadsElsewhere(dir, path)) {
+    Refused(L"folder", path, L"it leads elsewhere through a link");
+    return;
+  }
+  const Removal folder = {L"folder", path, true, L"kept: not the folder the installation made", false, false};
+  DWORD attributes;
+  if (!FoundAsExpected(folder, &attributes)) return;
+  if (isDir && g_leaveForCopy) {
+    // It holds the running uninstaller.
+    LogStep(L"folder", L"note", path,
+            L"removed by the uninstaller's copy once this program has ended, when nothing else is left in it");
+    return;
+  }
+  RemoveFound(folder, attributes);
+}
+
+void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
+  RecordRun& run = *static_cast<RecordRun*>(context);
+  char ansi[kPathChars];
+  if (!RecordText(p, n, ansi)) return;
+  switch (tag) {
+    case RecordTag::kFile:
+      RemoveRecordedFile(L"file", run.dir, ansi);
+      break;
+    case RecordTag::kCopy:
+      RemoveRecordedFile(L"copy", run.dir, ansi);
+      break;
+    case RecordTag::kLink:
+      RemoveRecordedLink(ansi);
+      break;
+    case RecordTag::kFolder:
+    case RecordTag::kProgramGroup: {
+      if (run.folderCount >= run.folderCapacity) break;  // kept: the list names it
+      run.folders[run.folderCount] = p;
+      run.folderLengths[run.folderCount] = n;
+      run.folderTags[run.folderCount] = tag;
+      ++run.folderCount;
+      break;
+    }
+    default: {
+      // What was there before stays.
+      wchar_t raw[kPathChars];
+      if (HasLog() && FromAnsi(ansi, raw))
+        LogStep(tag == RecordTag::kFolderExisted ? L"folder" : tag == RecordTag::kCopyExisted ? L"copy" : L"file",
+                L"note", raw, L"kept: it was there before the installation");
+      break;
+    }
+  }
+}
+
+// What the silent first run leaves for its copy: its own file and the record.
+bool LeftForCopy(const wchar_t* path) {
+  if (!g_leaveForCopy) return false;
+  if (Same(path, g_leaveForCopy)) return true;
+  wchar_t record[kPathChars];
+  wchar_t dir[kPathChars];
+  ParentOf(g_leaveForCopy, dir);
+  RecordPathIn(dir, record);
+  return Same(path, record);
+}
+
+void NoteKept(const wchar_t* path) {
+  g_kept.Add(path, false);
+  LogStep(L"kept", L"note", path, L"not made by the installation");
+}
+
+// Names what is left in the folder g_long[0, length): files and links, and
+// folders that hold nothing else. Links are named, never entered.
+void ListKept(int length, int depth) {
+  if (depth > kMaxDepth || length + 3 >= kLongChars) return;
+  bool any = false;
+  ForEachChild(length, [&](int childLength, DWORD a) {
+    if (childLength < 0) return;
+    any = true;
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ListKept(childLength, depth + 1);
+    } else if (!LeftForCopy(g_long + 4) && !FailedBefore(g_long + 4)) {
+      NoteKept(g_long);
+    }
+  });
+  if (!any && depth > 0 && !FailedBefore(g_long + 4)) NoteKept(g_long);
+}
+
+// The settings file the setup program wrote beside the installation.
+void RemoveSettings(const wchar_t* dir) {
+  wchar_t path[kPathChars];
+  wsprintfW(path, L"%s\\Rur.ini", dir);
+  RemoveExpected({L"settings", path, false, L"kept: a folder, not the settings file", false, false});
+}
+
+// The record itself, last of what it lists but the folders (it was read
+// above, so only a run without a record finds none).
+void RemoveRecordFile(const wchar_t* dir) {
+  wchar_t path[kPathChars];
+  RecordPathIn(dir, path);
+  const DWORD a = GetFileAttributesW(path);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return;
+  if (g_leaveForCopy) {
+    LogStep(L"record", L"note", path, L"removed by the uninstaller's copy once this program has ended");
+    return;
+  }
+  RemoveFound({L"record", path, false, nullptr, false, false}, a);
+}
+
+// Deepest first: a folder's path is longer than its parent's.
+void SortDeepestFirst(RecordRun& run) {
+  for (int i = 1; i < run.folderCount; ++i) {
+    for (int j = i; j > 0 && run.folderLengths[j] > run.folderLengths[j - 1]; --j) {
+      const char* p = run.folders[j];
+      run.folders[j] = run.folders[j - 1];
+      run.folders[j - 1] = p;
+      const size_t n = run.folderLengths[j];
+      run.folderLengths[j] = run.folderLengths[j - 1];
+      run.folderLengths[j - 1] = n;
+      const RecordTag t = run.folderTags[j];
+      run.folderTags[j] = run.folderTags[j - 1];
+      run.folderTags[j - 1] = t;
+    }
+  }
+}
+
+void RemoveRecordedFolders(RecordRun& run) {
+  SortDeepestFirst(run);
+  for (int i = 0; i < run.folderCount; ++i) {
+    char ansi[kPathChars];
+    if (!RecordText(run.folders[i], run.folderLengths[i], ansi)) continue;
+    if (run.folderTags[i] == RecordTag::kProgramGroup) {
+      RemoveProgramGroup(ansi);
+    } else {
+      // The installation directory among them only when the installation
+      // made it: a folder that was there before stays, even empty.
+      RemoveRecordedFolder(run.dir, ansi);
+    }
+  }
+}
+
+}  // namespace
+
+uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {
+  wchar_t path[kPathChars];
+  RecordPathIn(dir, path);
+  return ReadWholeFile(path, *size);
+}
+
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status) {
+  RecordRun run = {};
+  run.dir = dir;
+  run.folderCapacity = 8192;
+  HANDLE heap = GetProcessHeap();
+  run.folders = static_cast<const char**>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(char*)));
+  run.folderLengths = static_cast<size_t*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(size_t)));
+  run.folderTags = static_cast<RecordTag*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(RecordTag)));
+  if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
+  *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;
+
+  RemoveSettings(dir);
+  RemoveRecordFile(dir);
+  RemoveRecordedFolders(run);
+  if (GetFileAttributesW(dir) != INVALID_FILE_ATTRIBUTES) ListKept(ToLong(dir), 0);
+  if (run.folders) HeapFree(heap, 0, run.folders);
+  if (run.folderLengths) HeapFree(heap, 0, run.folderLengths);
+  if (run.folderTags) HeapFree(heap, 0, run.folderTags);
+}
+
+}  // namespace setupkit::uninstaller

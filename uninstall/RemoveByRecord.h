@@ -1,0 +1,28 @@
+// Removing what the install record lists: the files and copies the
+// installation made, its links, then the folders it made that are empty
+// (deepest first), the settings file "Rur.ini" and the record itself.
+// Everything else in the installation directory stays and is named.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "engine/RecordFormat.h"
+
+namespace setupkit::uninstaller {
+
+// The silent first run removes everything but its own file (this path,
+// canonical), which is still running; its copy removes that, then the
+// folders, from the same record. Null otherwise.
+extern const wchar_t* g_leaveForCopy;
+
+// The install record beside the uninstaller in `dir`; null when there is
+// none (FreeWholeFile).
+uint8_t* ReadRecord(const wchar_t* dir, DWORD* size);
+
+// Removes what the record (null: none) lists from the canonical
+// installation directory `dir`; status says whether every line was read.
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status);
+
+}  // namespace setupkit::uninstaller

@@ -1,0 +1,189 @@
+#include "uninstall/Runs.h"
+
+#include "uninstall/Common.h"
+#include "uninstall/Delete.h"
+#include "uninstall/HandOver.h"
+#include "uninstall/Links.h"
+#include "uninstall/Log.h"
+#include "uninstall/Registration.h"
+#include "uninstall/RemoveByRecord.h"
+#include "uninstall/SystemFolders.h"
+#include "uninstall/Trailer.h"
+
+namespace setupkit::uninstaller {
+
+namespace {
+
+// Reads and checks the trailer of the file at path; the file stays in memory.
+bool LoadTrailer(const wchar_t* path, TrailerFields& trailer, uint8_t** data, DWORD* size) {
+  *data = ReadWholeFile(path, *size);
+  if (!*data) {
+    LogStep(L"uninstaller", L"FAILED", path, SystemReason(GetLastError()));
+    Text text;
+    text.Add(kCannotRead).Add(path).Add(kNothingDeleted);
+    ShowError(text);
+    return false;
+  }
+  if (setupkit::ReadUninstallTrailer(*data, *size, trailer) != TrailerStatus::kOk) {
+    LogStep(L"uninstaller", L"REFUSED", path, L"its uninstall information is missing or damaged: nothing removed");
+    Text text;
+    text.Add(kDamaged).Add(kNothingDeleted);
+    ShowError(text);
+    return false;
+  }
+  return true;
+}
+
+// The folder of the uninstaller at exe, canonical, when it may be removed.
+bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
+  wchar_t parent[kPathChars];
+  ParentOf(exe, parent);
+  if (setupkit::Canonical(parent, dir) && setupkit::FolderVerdict(dir) == PathVerdict::kOk) return true;
+  LogStep(L"folder", L"REFUSED", parent, L"a drive root, a system folder or a user folder: nothing removed");
+  Text text;
+  text.Add(kUnsafeDir).Add(parent).Add(kNothingDeleted);
+  ShowError(text);
+  return false;
+}
+
+// The user's yes. Without a record (an installation by an older setup
+// program) only the whole folder can go, and the question says so.
+bool Confirmed(const TrailerFields& trailer, const wchar_t* dir, bool whole) {
+  Text title, text;
+  title.Add(kTitleConfirmPrefix).AddAnsi(trailer.productName);
+  text.Add(whole ? kConfirmWhole1 : kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+  if (whole)
+    text.Add(kConfirmWhole2).Add(dir);
+  else
+    text.Add(kConfirmRecord2).Add(dir).Add(kConfirmRecord3);
+  return Show(title, text, MB_YESNO | (whole ? MB_ICONWARNING : MB_ICONQUESTION)) == IDYES;
+}
+
+// The silent first run: everything but its own file goes now, so that the
+// exit code tells how it went; the copy removes the file and the folders.
+void RemoveAllButSelf(const wchar_t* self, const wchar_t* dir, const uint8_t* record, DWORD recordSize,
+                      const TrailerFields& trailer) {
+  wchar_t exe[kPathChars];
+  if (setupkit::Canonical(self, exe)) g_leaveForCopy = exe;
+  // The record first: it names the links and the group too, so that the
+  // trailer's own list below only finds what a damaged record missed.
+  RecordStatus status = RecordStatus::kOk;
+  RemoveRecorded(dir, record, recordSize, &status);
+  if (status != RecordStatus::kOk) {
+    wchar_t path[kPathChars];
+    RecordPathIn(dir, path);
+    Failed(L"record", path, L"partly damaged: what could not be read stays");
+  }
+  RemoveTrailerLinks(trailer);
+  RemoveRegistration(dir);
+  g_leaveForCopy = nullptr;
+}
+
+int HandOver(const wchar_t* self, const wchar_t* dir, HandOverMode mode) {
+  const HandOverResult started = StartCopy(self, mode);
+  if (started == HandOverResult::kStarted) {
+    // The copy waits for this process to end.
+    if (g_silent) return g_report.count() == 0 ? 0 : 2;
+    LogStep(L"uninstall", L"note", dir,
+            L"the removal goes on in a copy in the temporary folder, which reports its outcome in a message");
+    return 0;
+  }
+  Text error;
+  error.Add(kCannotStart);
+  ShowError(error);
+  Failed(L"uninstaller", self,
+         started == HandOverResult::kNotStarted ? L"its copy in the temporary folder could not be started"
+                                                : L"it could not be copied into the temporary folder");
+  return g_silent ? 2 : 1;
+}
+
+// The record decides; the whole folder goes only when the user agreed to
+// that because there was no record, and there still is none.
+RecordStatus RemoveInstallation(const wchar_t* dir, bool whole) {
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  RecordStatus status = RecordStatus::kOk;
+  if (whole && !record)
+    DeleteTree(ToLong(dir), 0);
+  else
+    RemoveRecorded(dir, record, recordSize, &status);
+  FreeWholeFile(record);
+  return status;
+}
+
+// The closing message: removed, or what could not be removed; what stays
+// because the installation did not make it; a damaged record.
+void ShowOutcome(const TrailerFields& trailer, RecordStatus status) {
+  Text title, text;
+  text.AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+  if (g_report.count() == 0) {
+    title.Add(kTitleDone);
+    text.Add(kDone);
+  } else {
+    title.Add(kTitlePartial);
+    text.Add(kPartial);
+    g_report.List(text);
+  }
+  if (g_kept.count() > 0) {
+    text.Add(kKept);
+    g_kept.List(text);
+  }
+  if (status != RecordStatus::kOk) text.Add(kRecordDamaged);
+  Show(title, text, MB_OK | (g_report.count() == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
+}
+
+}  // namespace
+
+int RunFirst(const wchar_t* self) {
+  static TrailerFields trailer;
+  uint8_t* data;
+  DWORD size;
+  wchar_t dir[kPathChars];
+  if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return g_silent ? 3 : 1;
+
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  const bool whole = record == nullptr;
+  if (g_silent) {
+    // Nothing is asked. Without a record nothing is removed: the user's own
+    // files could not be told from the installation's.
+    if (whole) {
+      wchar_t path[kPathChars];
+      RecordPathIn(dir, path);
+      LogStep(L"record", L"REFUSED", path, L"no install record: nothing removed");
+      return 3;
+    }
+    RemoveAllButSelf(self, dir, record, recordSize, trailer);
+  }
+  FreeWholeFile(record);
+  if (!g_silent && !Confirmed(trailer, dir, whole)) return 0;
+  return HandOver(self, dir, g_silent ? HandOverMode::kSilent : whole ? HandOverMode::kWhole : HandOverMode::kConfirmed);
+}
+
+int RunCopy(const wchar_t* self, const UninstallArgs& args) {
+  static TrailerFields trailer;
+  uint8_t* mine;
+  DWORD mySize;
+  if (!LoadTrailer(self, trailer, &mine, &mySize)) return 1;
+  wchar_t exe[kPathChars], dir[kPathChars];
+  if (!IsSameProgram(mine, mySize, W(args.original)) || !setupkit::Canonical(W(args.original), exe)) {
+    Text text;
+    text.Add(kBadCall).Add(kNothingDeleted);
+    ShowError(text);
+    return 1;
+  }
+  if (!CheckedInstallDir(exe, dir)) return 1;
+
+  // The first run's file can go once it has ended.
+  WaitForFirstRun(args.firstRun);
+  RemoveTrailerLinks(trailer);
+  DeleteOriginal(exe);
+  const RecordStatus status = RemoveInstallation(dir, args.whole);
+  RemoveRegistration(dir);
+
+  ShowOutcome(trailer, status);
+  MoveFileExW(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return g_report.count() == 0 ? 0 : 2;
+}
+
+}  // namespace setupkit::uninstaller

@@ -36,6 +36,12 @@ bool ReadBytes(const std::string& path, Bytes& out);
 // Makes the folder and its parents ('/' separated).
 void MakeDirs(const std::string& path);
 
+// What the install checker (tests/support/check_install.py) compares
+// contents by: a 64-bit FNV-1a digest, as 16 hex digits.
+std::string Digest(const Bytes& b);
+// A JSON string literal of UTF-8 text without control characters.
+std::string Json(const std::string& s);
+
 // The setup executable of tests that never run their stub: "MZ" and zeros,
 // 512 bytes.
 Bytes MinimalStub();

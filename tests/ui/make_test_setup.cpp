@@ -29,6 +29,7 @@ namespace {
 
 using setupkit::Bytes;
 using setupkit::testing::AsBytes;
+using setupkit::testing::Json;
 using setupkit::testing::Time;
 
 // A 24-bit bottom-up bitmap of one colour per slot, with a red square at its
@@ -60,24 +61,6 @@ Bytes Pattern(size_t n, uint32_t seed) {
     b[i] = static_cast<uint8_t>(seed >> 16);
   }
   return b;
-}
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Sha(const Bytes& b) {
-  // A small FNV-1a digest: enough to tell contents apart in a test.
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
 }
 
 struct Planned {
@@ -322,17 +305,17 @@ void WriteExpect(const Options& o, const Product& product) {
   std::ostringstream j;
   j << "{\n  \"product\": " << Json(kProduct) << ",\n  \"version\": " << Json(kVersion)
     << ",\n  \"installDir\": " << Json(o.installDir) << ",\n  \"groupName\": " << Json(kGroup)
-    << ",\n  \"uninstallerSize\": " << uninstaller.size() << ",\n  \"uninstallerDigest\": " << Json(Sha(uninstaller))
+    << ",\n  \"uninstallerSize\": " << uninstaller.size() << ",\n  \"uninstallerDigest\": " << Json(setupkit::testing::Digest(uninstaller))
     << ",\n  \"links\": [[" << Json("演示产品.lnk") << ", 0, \"demo.exe\"], [" << Json("演示产品.lnk")
     << ", 1, \"demo.exe\"], [" << Json("卸载演示产品.lnk") << ", 1, \"\"]],\n  \"copies\": [["
-    << Json("说明.txt") << ", " << Json("说明副本.txt") << "]],\n  \"notCopied\": [\"never.exe\"],\n  \"files\": [";
+    << Json("说明.txt") << ", " << Json("说明副本.txt") << "]],\n  \"notCopied\": [\"never.exe\"],\n  \"folders\": [\"empty-group\"],\n  \"files\": [";
   for (size_t i = 0; i < product.planned.size(); ++i) {
     const Planned& p = product.planned[i];
     char when[64];
     std::snprintf(when, sizeof when, "[%u, %u, %u, %u, %u, %u]", p.written.year, p.written.month, p.written.day,
                   p.written.hour, p.written.minute, p.written.second);
     j << (i ? ",\n    " : "\n    ") << "{\"path\": " << Json(p.path) << ", \"size\": " << p.content.size()
-      << ", \"digest\": " << Json(Sha(p.content)) << ", \"written\": " << when << "}";
+      << ", \"digest\": " << Json(setupkit::testing::Digest(p.content)) << ", \"written\": " << when << "}";
   }
   j << "\n  ]\n}\n";
   std::ofstream e(o.expect);

@@ -9,22 +9,19 @@
 // The content is generated: program-like binaries (repeats between noise),
 // texts that pack well, and data that hardly packs, in sizes spread over
 // three orders of magnitude.
-#include <fcntl.h>
-#include <iconv.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/Times.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tests/support/PackageBuilder.h"
 #include "tools/pack/Encoder.h"
 
 using namespace setupkit;
+using setupkit::testing::Cp936;
+using setupkit::testing::MakeDirs;
 
 namespace {
 
@@ -38,19 +35,6 @@ struct Rng {
   }
   uint32_t Below(uint32_t n) { return Next() % n; }
 };
-
-std::string Gbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP936", "UTF-8");
-  std::string out(utf8.size() * 2 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char* dst = &out[0];
-  size_t outLeft = out.size();
-  iconv(cd, &in, &inLeft, &dst, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 Bytes Program(Rng& r, size_t n) {
   Bytes b;
@@ -105,28 +89,26 @@ Bytes Picture(Rng& r, int slot) {
   return b;
 }
 
-void MakeDirs(const std::string& path) {
-  for (size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0777);
-}
-
 // Packed as the packer packs products: the fewest-bits parse of every block.
 bool PackedWithTheEncoder(const uint8_t* raw, uint32_t n, Bytes& code) {
   static BlockEncoder encoder;
   return encoder.Pack(raw, n, code);
 }
 
-bool WriteFile(const std::string& path, const Bytes& data, const StoredTime* written = nullptr) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0 || !ok) return false;
-  if (written) {
-    int64_t s = 0;
-    int32_t ns = 0;
-    StoredTimeToUnix(*written, &s, &ns);
-    timespec t[2] = {{static_cast<time_t>(s), ns}, {static_cast<time_t>(s), ns}};
-    utimensat(AT_FDCWD, path.c_str(), t, 0);
+// The package's files as a folder tree under `tree`, with their stored
+// modification times; `raw` receives their size.
+bool WriteTree(const std::string& tree, const PackageSource& s, const std::vector<std::string>& utf8Dirs, size_t& raw) {
+  raw = 0;
+  for (size_t g = 0; g < s.groups.size(); ++g) {
+    std::string dir = utf8Dirs[g];
+    for (char& c : dir)
+      if (c == '\\') c = '/';
+    const std::string base = tree + dir;
+    MakeDirs(base);
+    for (const SourceFile& f : s.groups[g].files) {
+      if (!setupkit::testing::WriteBytes(base + "/" + setupkit::testing::Utf8From936(f.name), f.content, &f.written)) return false;
+      raw += f.content.size();
+    }
   }
   return true;
 }
@@ -141,10 +123,10 @@ int main(int argc, char** argv) {
   const std::string out = argv[1];
   Rng r{0x9E3779B97F4A7C15ull};
   PackageSource s;
-  s.productName = Gbk("行情交易系统");
-  s.version = Gbk("6.2 正式版");
-  s.publisher = Gbk("示例证券");
-  s.installDir = Gbk("C:\\Program Files\\行情交易系统");
+  s.productName = Cp936("行情交易系统");
+  s.version = Cp936("6.2 正式版");
+  s.publisher = Cp936("示例证券");
+  s.installDir = Cp936("C:\\Program Files\\行情交易系统");
   s.mainProgram = "trade.exe";
   s.sourceDir = "D:\\release\\trade";
   for (int i = 0; i < 4; ++i) s.pageTexts[i] = Text(r, 600);
@@ -171,7 +153,7 @@ int main(int argc, char** argv) {
     std::string dir = g < 12 ? kDirs[g] : std::string(kDirs[1 + g % 11]) + "\\sub" + std::to_string(g);
     utf8Dirs.push_back(dir);
     SourceGroup group;
-    group.dirName = Gbk(dir);
+    group.dirName = Cp936(dir);
     for (int f = 0; f < counts[g]; ++f, ++fileNo) {
       SourceFile file;
       const uint32_t kind = r.Below(10);
@@ -189,7 +171,7 @@ int main(int argc, char** argv) {
         name = "data" + std::to_string(fileNo) + ".dat";
         file.content = Data(r, size / 2 + 1);
       }
-      file.name = Gbk(name);
+      file.name = Cp936(name);
       file.created = StoredTime{2021, 9, 0, 1, 8, 0, 0, 0};
       file.accessed = StoredTime{2021, 9, 0, 2, 9, 30, 0, 0};
       file.written = StoredTime{2021, 8, 0, static_cast<uint16_t>(1 + fileNo % 28), 10, static_cast<uint16_t>(fileNo % 60),
@@ -198,43 +180,23 @@ int main(int argc, char** argv) {
     }
     s.groups.push_back(std::move(group));
   }
-  s.shortcutGroupName = Gbk("行情交易系统");
-  s.shortcuts = {{Gbk("行情交易系统.lnk"), "trade.exe", "", 0},
-                 {Gbk("行情交易系统.lnk"), "trade.exe", "", 1},
-                 {Gbk("帮助.lnk"), Gbk("帮助\\help.chm"), "trade.exe", 1},
-                 {Gbk("设置.lnk"), "config\\setup.exe", "", 1},
-                 {Gbk("卸载.lnk"), "", "", 1}};
+  s.shortcutGroupName = Cp936("行情交易系统");
+  s.shortcuts = {{Cp936("行情交易系统.lnk"), "trade.exe", "", 0},
+                 {Cp936("行情交易系统.lnk"), "trade.exe", "", 1},
+                 {Cp936("帮助.lnk"), Cp936("帮助\\help.chm"), "trade.exe", 1},
+                 {Cp936("设置.lnk"), "config\\setup.exe", "", 1},
+                 {Cp936("卸载.lnk"), "", "", 1}};
   s.uninstaller = Program(r, 60000);
 
   Bytes exe;
-  Bytes stub(512, 0);
-  stub[0] = 'M';
-  stub[1] = 'Z';
   MakeDirs(out);
-  if (!BuildExecutable(stub, WritePackage(s, PackedWithTheEncoder), exe) || !WriteFile(out + "/typical.exe", exe)) {
+  if (!BuildExecutable(setupkit::testing::MinimalStub(), WritePackage(s, PackedWithTheEncoder), exe) ||
+      !setupkit::testing::WriteBytes(out + "/typical.exe", exe)) {
     std::fprintf(stderr, "make_typical_package: cannot write %s/typical.exe\n", out.c_str());
     return 1;
   }
   size_t raw = 0;
-  for (size_t g = 0; g < s.groups.size(); ++g) {
-    std::string dir = utf8Dirs[g];
-    for (char& c : dir)
-      if (c == '\\') c = '/';
-    const std::string base = out + "/tree/" + dir;
-    MakeDirs(base);
-    for (const SourceFile& f : s.groups[g].files) {
-      iconv_t cd = iconv_open("UTF-8", "CP936");
-      char name[512] = {};
-      char* in = const_cast<char*>(f.name.data());
-      size_t inLeft = f.name.size();
-      char* dst = name;
-      size_t outLeft = sizeof name - 1;
-      iconv(cd, &in, &inLeft, &dst, &outLeft);
-      iconv_close(cd);
-      if (!WriteFile(base + "/" + name, f.content, &f.written)) return 1;
-      raw += f.content.size();
-    }
-  }
+  if (!WriteTree(out + "/tree/", s, utf8Dirs, raw)) return 1;
   std::printf("typical.exe: %zu bytes, %zu groups, %d files, %zu bytes of file content\n", exe.size(),
               s.groups.size(), fileNo, raw);
   return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs fixture packages with install_driver under wine64 and checks the
-# results from outside (check_install.py): files, bytes, stored times, links
+# results from outside (tests/support/check_install.py): files, bytes, stored times, links
 # read back with lnkinfo, copy rules, removals, the uninstaller and its
 # trailer, failures reported for damaged, truncated and over-long input;
 # the integrity record; a directory that cannot be made stops everything;
@@ -39,7 +39,8 @@ head -c 10000 /dev/zero >"$inst/demo.exe"   # longer than the new one: must be t
 echo user >"$inst/old/user.txt"
 run_driver "$WINE_TMP/install.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
 [ "$rc" = 0 ] || fail "install: exit code $rc: $(iconv -f GBK -t UTF-8 "$WINE_TMP/install.out")"
-python3 "$here/check_install.py" install "$C" "$fx/install.expect" "$WINE_TMP/install.out" "$inst" "$user" || status=1
+python3 "$here/../support/check_install.py" "$fx/install.expect/install.json" "$WINEPREFIX" 'C:\测试目录\Demo App' \
+  --driver "$WINE_TMP/install.out" --user "$user" || status=1
 
 # 2. Installing again where a directory stands in a file's place: that file
 #    cannot be opened, the failure is reported, the directory keeps its
@@ -79,7 +80,8 @@ run_driver "$WINE_TMP/changed.out" "Z:$fx/changed.exe" 'C:\changed'
 mkdir -p "$C/空"
 run_driver "$WINE_TMP/empty.out" "Z:$fx/empty.exe" 'C:\空'
 [ "$rc" = 0 ] || fail "empty: exit code $rc"
-python3 "$here/check_install.py" empty "$C" "$fx/empty.expect" "$WINE_TMP/empty.out" "$C/空" "$user" || status=1
+python3 "$here/../support/check_install.py" "$fx/empty.expect/install.json" "$WINEPREFIX" 'C:\空' \
+  --driver "$WINE_TMP/empty.out" --user "$user" || status=1
 # ... and without it the installation makes it, as it makes any.
 run_driver "$WINE_TMP/empty2.out" "Z:$fx/empty.exe" 'C:\nowhere'
 [ "$rc" = 0 ] && [ -f "$C/nowhere/卸载.exe" ] || fail "empty without directory: exit code $rc"
@@ -102,7 +104,8 @@ before_links=$(find "$desk" "$progs" -newer "$C/blocker" | wc -l)
 # 4. A damaged file stream between two good files.
 run_driver "$WINE_TMP/damaged.out" "Z:$fx/damaged.exe" 'C:\damaged'
 [ "$rc" = 1 ] || fail "damaged: exit code $rc"
-python3 "$here/check_install.py" damaged "$C" "" "$WINE_TMP/damaged.out" "$C/damaged" "$user" || status=1
+python3 "$here/../support/check_install.py" "$fx/damaged.expect/install.json" "$WINEPREFIX" 'C:\damaged' \
+  --driver "$WINE_TMP/damaged.out" --user "$user" || status=1
 
 # 5. A truncated package: refused by the loader, nothing installed; forced,
 #    the short uninstaller stream is reported as damaged.

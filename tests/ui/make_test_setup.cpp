@@ -12,49 +12,25 @@
 //          [--uninstaller FILE] [--install-dir DIR] [--empty-pages]
 //
 // Texts are given here in UTF-8 and stored in code page 936, as packages are.
-#include <iconv.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tests/support/PackageBuilder.h"
 
 namespace {
 
 using setupkit::Bytes;
-
-std::string ToCp936(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP936", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    std::perror("iconv_open");
-    std::exit(2);
-  }
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char* dst = out.data();
-  size_t outLeft = out.size();
-  if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
-    std::fprintf(stderr, "cannot convert to code page 936: %s\n", utf8.c_str());
-    std::exit(2);
-  }
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
-Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using setupkit::testing::AsBytes;
+using setupkit::testing::Json;
+using setupkit::testing::Time;
 
 // A 24-bit bottom-up bitmap of one colour per slot, with a red square at its
 // top-left corner and a blue one at its bottom-right corner, so a check of a
@@ -78,11 +54,6 @@ Bytes Picture(int width, int height, int slot) {
   return b;
 }
 
-setupkit::StoredTime Time(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
-                          uint16_t second) {
-  return setupkit::StoredTime{year, month, 0, day, hour, minute, second, 0};
-}
-
 Bytes Pattern(size_t n, uint32_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) {
@@ -90,24 +61,6 @@ Bytes Pattern(size_t n, uint32_t seed) {
     b[i] = static_cast<uint8_t>(seed >> 16);
   }
   return b;
-}
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Sha(const Bytes& b) {
-  // A small FNV-1a digest: enough to tell contents apart in a test.
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
 }
 
 struct Planned {
@@ -118,24 +71,11 @@ struct Planned {
 
 namespace fs = std::filesystem;
 
-bool WriteFile(const fs::path& path, const Bytes& content) {
+// A file of the project folder, its folders made first; with `written`, the
+// stored last-write time the packer will take from it.
+bool WriteFile(const fs::path& path, const Bytes& content, const setupkit::StoredTime* written = nullptr) {
   fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  return static_cast<bool>(out);
-}
-
-// The packer takes each file's stored last-write time from the file itself.
-bool SetWritten(const fs::path& path, const setupkit::StoredTime& t) {
-  struct tm tm = {};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  const struct timespec times[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
-  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  return setupkit::testing::WriteBytes(path.string(), content, written);
 }
 
 fs::path Native(const std::string& windowsPath) {
@@ -145,13 +85,16 @@ fs::path Native(const std::string& windowsPath) {
   return fs::path(p);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string stubPath, outPath, expectPath, scenario = "main", uninstallerPath, projectPath;
+// What the command line asks for.
+struct Options {
+  std::string stub, out, expect, scenario = "main", uninstaller, project;
   std::string installDir = "C:\\演示软件\\Demo";
   int width = 640, height = 540;
   bool emptyPages = false;  // no pictures and no texts at all
+};
+
+// The options, or the exit code of a bad command line (2) in `status`.
+bool ParseOptions(int argc, char** argv, Options& o, int& status) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -161,61 +104,82 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--stub") stubPath = next();
-    else if (a == "-o") outPath = next();
-    else if (a == "--expect") expectPath = next();
-    else if (a == "--scenario") scenario = next();
-    else if (a == "--uninstaller") uninstallerPath = next();
-    else if (a == "--install-dir") installDir = next();
-    else if (a == "--empty-pages") emptyPages = true;
-    else if (a == "--project") projectPath = next();
+    if (a == "--stub") o.stub = next();
+    else if (a == "-o") o.out = next();
+    else if (a == "--expect") o.expect = next();
+    else if (a == "--scenario") o.scenario = next();
+    else if (a == "--uninstaller") o.uninstaller = next();
+    else if (a == "--install-dir") o.installDir = next();
+    else if (a == "--empty-pages") o.emptyPages = true;
+    else if (a == "--project") o.project = next();
     else if (a == "--picture") {
-      if (std::sscanf(next().c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+      if (std::sscanf(next().c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0) {
         std::fprintf(stderr, "--picture wants WIDTHxHEIGHT\n");
-        return 2;
+        status = 2;
+        return false;
       }
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
+      status = 2;
+      return false;
     }
   }
-  const bool project = !projectPath.empty();
-  if ((project ? false : stubPath.empty() || outPath.empty()) || (scenario != "main" && scenario != "many")) {
+  const bool project = !o.project.empty();
+  if ((project ? false : o.stub.empty() || o.out.empty()) || (o.scenario != "main" && o.scenario != "many")) {
     std::fprintf(stderr,
                  "usage: make_test_setup (--stub STUB -o OUT | --project DIR) [--expect JSON] [--scenario main|many]\n");
-    return 2;
+    status = 2;
+    return false;
   }
+  return true;
+}
+
+// The product as UTF-8 texts, the package of it, and what an installation of
+// it leaves.
+const char* const kTexts[5] = {
+    "欢迎使用演示产品。\n这是第二行。\n第三行：安装向导将引导您完成安装。",
+    "请选择默认的下单界面。\r\n安装以后也可以在程序的设置中更改。",
+    "请选择报价显示使用的字体大小。",
+    "请选择安装路径。安装程序会自动创建不存在的文件夹。\r\n所需磁盘空间：约 1 MB。",
+    "正在安装演示产品，请稍候。"};
+
+struct Product {
+  setupkit::PackageSource s;
+  std::vector<Planned> planned;
+  std::vector<std::string> groupDirs;  // UTF-8, for the packer's folder
+  Bytes uninstaller;
+};
+
+const std::string kProduct = "演示产品", kVersion = "2.5", kGroup = "演示产品";
+
+Bytes Uninstaller(const Options& o) {
   Bytes uninstaller = Pattern(6000, 7);
   uninstaller[0] = 'M';
   uninstaller[1] = 'Z';
-  if (!uninstallerPath.empty()) {
-    std::ifstream u(uninstallerPath, std::ios::binary);
-    uninstaller.assign(std::istreambuf_iterator<char>(u), std::istreambuf_iterator<char>());
+  if (!o.uninstaller.empty()) {
+    uninstaller.clear();
+    setupkit::testing::ReadBytes(o.uninstaller, uninstaller);
   }
+  return uninstaller;
+}
 
-  setupkit::PackageSource s;
-  const std::string product = "演示产品", version = "2.5", group = "演示产品";
-  s.productName = ToCp936(product);
-  s.version = version;
-  s.publisher = ToCp936("示例公司");
-  s.installDir = ToCp936(installDir);
+void BuildProduct(const Options& o, Product& product) {
+  setupkit::PackageSource& s = product.s;
+  std::vector<Planned>& planned = product.planned;
+  s.productName = setupkit::testing::Cp936(kProduct);
+  s.version = kVersion;
+  s.publisher = setupkit::testing::Cp936("示例公司");
+  s.installDir = setupkit::testing::Cp936(o.installDir);
   s.mainProgram = "demo.exe";
   s.sourceDir = "D:\\build\\demo";
-  const char* texts[5] = {
-      "欢迎使用演示产品。\n这是第二行。\n第三行：安装向导将引导您完成安装。",
-      "请选择默认的下单界面。\r\n安装以后也可以在程序的设置中更改。",
-      "请选择报价显示使用的字体大小。",
-      "请选择安装路径。安装程序会自动创建不存在的文件夹。\r\n所需磁盘空间：约 1 MB。",
-      "正在安装演示产品，请稍候。"};
-  for (int i = 0; i < 5 && !emptyPages; ++i) {
-    s.pageTexts[i] = AsBytes(ToCp936(texts[i]));
-    s.pageImages[i] = Picture(width, height, i);
+  for (int i = 0; i < 5 && !o.emptyPages; ++i) {
+    s.pageTexts[i] = AsBytes(setupkit::testing::Cp936(kTexts[i]));
+    s.pageImages[i] = Picture(o.width, o.height, i);
   }
 
-  std::vector<Planned> planned;
   auto add = [&](setupkit::SourceGroup& g, const std::string& name, Bytes content, setupkit::StoredTime t) {
     setupkit::SourceFile f;
-    f.name = ToCp936(name);
+    f.name = setupkit::testing::Cp936(name);
     f.created = Time(2019, 1, 2, 3, 4, 5);
     f.accessed = Time(2020, 6, 7, 8, 9, 10);
     f.written = t;
@@ -227,7 +191,7 @@ int main(int argc, char** argv) {
       "[GENERAL]\r\nNAME=demo\r\n\r\n[GENERALTRADE]\r\nOTHER=keep\r\nORDERBOARDTYPE=9\r\n\r\n[QUOTFONT]\r\nCOLOR=red\r\n";
   setupkit::SourceGroup root;
   add(root, "demo.exe", Pattern(3000, 1), Time(2021, 3, 4, 5, 6, 8));
-  add(root, "说明.txt", AsBytes(ToCp936("演示产品说明。\r\n")), Time(2021, 3, 4, 5, 6, 10));
+  add(root, "说明.txt", AsBytes(setupkit::testing::Cp936("演示产品说明。\r\n")), Time(2021, 3, 4, 5, 6, 10));
   add(root, "Rur.ini", AsBytes(ini), Time(2021, 3, 4, 5, 6, 12));
   add(root, "data.bin", Pattern(300000, 3), Time(2022, 12, 31, 23, 59, 58));
   add(root, "empty.txt", Bytes(), Time(2020, 2, 29, 12, 0, 0));
@@ -239,7 +203,7 @@ int main(int argc, char** argv) {
   setupkit::SourceGroup none;
   none.dirName = "empty-group";
   s.groups.push_back(none);
-  if (scenario == "many") {
+  if (o.scenario == "many") {
     // Enough small files that the installation takes several seconds under
     // Wine (it writes about 3500 files a second here): 48000 take some 13 s.
     for (int g = 0; g < 400; ++g) {
@@ -255,104 +219,120 @@ int main(int argc, char** argv) {
       s.groups.push_back(more);
     }
   }
-  std::vector<std::string> groupDirs;  // UTF-8, for the packer's folder
   for (auto& g : s.groups) {
-    groupDirs.push_back(g.dirName);
-    g.dirName = ToCp936(g.dirName);
+    product.groupDirs.push_back(g.dirName);
+    g.dirName = setupkit::testing::Cp936(g.dirName);
   }
 
-  s.shortcutGroupName = ToCp936(group);
-  s.shortcuts = {{ToCp936("演示产品.lnk"), "demo.exe", "", 0},
-                 {ToCp936("演示产品.lnk"), "demo.exe", "", 1},
-                 {ToCp936("卸载演示产品.lnk"), "", "", 1}};
-  s.copyRules = {{ToCp936("说明.txt"), ToCp936("说明副本.txt"), ""}, {"demo.exe", "never.exe", "pro"}};
+  s.shortcutGroupName = setupkit::testing::Cp936(kGroup);
+  s.shortcuts = {{setupkit::testing::Cp936("演示产品.lnk"), "demo.exe", "", 0},
+                 {setupkit::testing::Cp936("演示产品.lnk"), "demo.exe", "", 1},
+                 {setupkit::testing::Cp936("卸载演示产品.lnk"), "", "", 1}};
+  s.copyRules = {{setupkit::testing::Cp936("说明.txt"), setupkit::testing::Cp936("说明副本.txt"), ""}, {"demo.exe", "never.exe", "pro"}};
   s.removePaths = {"old"};
-  s.uninstaller = uninstaller;
+  s.uninstaller = product.uninstaller;
+}
 
-  if (project) {
-    // The same product as the packer's input: a manifest, the page texts
-    // (UTF-8) and pictures, and the files with their last-write times.
-    const fs::path dir = projectPath;
-    fs::remove_all(dir);
-    static const char* const kSlots[5] = {"welcome", "order_board", "font", "directory", "progress"};
-    std::ostringstream m;
-    m << "[product]\nname = " << Json(product) << "\nversion = " << Json(version)
-      << "\npublisher = \"示例公司\"\ninstall_dir = '" << installDir
-      << "'\nmain_program = \"demo.exe\"\nsource_dir = 'D:\\build\\demo'\n\n[pages]\n";
-    for (int i = 0; i < 5 && !emptyPages; ++i) {
-      const std::string base = "pages/" + std::to_string(i);
-      if (!WriteFile(dir / (base + ".txt"), AsBytes(texts[i])) || !WriteFile(dir / (base + ".bmp"), s.pageImages[i])) {
-        std::fprintf(stderr, "cannot write the pages of %s\n", projectPath.c_str());
-        return 1;
-      }
-      m << kSlots[i] << " = { text = \"" << base << ".txt\", picture = \"" << base << ".bmp\" }\n";
-    }
-    m << "\n[files]\nsource = \"files\"\n";
-    for (const std::string& g : groupDirs) fs::create_directories(dir / "files" / Native(g));
-    for (const Planned& p : planned) {
-      const fs::path f = dir / "files" / Native(p.path);
-      if (!WriteFile(f, p.content) || !SetWritten(f, p.written)) {
-        std::fprintf(stderr, "cannot write %s\n", f.c_str());
-        return 1;
-      }
-    }
-    m << "\n[shortcuts]\ngroup = " << Json(group) << "\n"
-      << "\n[[shortcuts.link]]\nname = \"演示产品.lnk\"\ntarget = \"demo.exe\"\nlocation = \"desktop\"\n"
-      << "\n[[shortcuts.link]]\nname = \"演示产品.lnk\"\ntarget = \"demo.exe\"\nlocation = \"programs\"\n"
-      << "\n[[shortcuts.link]]\nname = \"卸载演示产品.lnk\"\ntarget = \"\"\nlocation = \"programs\"\n"
-      << "\n[[copy_rules]]\nfrom = \"说明.txt\"\nto = \"说明副本.txt\"\n"
-      << "\n[[copy_rules]]\nfrom = \"demo.exe\"\nto = \"never.exe\"\nvariant = \"pro\"\n"
-      << "\n[removal]\npaths = ['old']\n"
-      << "\n[uninstaller]\npath = \"uninstaller.exe\"\n";
-    if (!WriteFile(dir / "uninstaller.exe", uninstaller)) {
-      std::fprintf(stderr, "cannot write the uninstaller into %s\n", projectPath.c_str());
+// The same product as the packer's input: a manifest, the page texts (UTF-8)
+// and pictures, and the files with their last-write times.
+int WriteProject(const Options& o, const Product& product) {
+  const setupkit::PackageSource& s = product.s;
+  const fs::path dir = o.project;
+  fs::remove_all(dir);
+  static const char* const kSlots[5] = {"welcome", "order_board", "font", "directory", "progress"};
+  std::ostringstream m;
+  m << "[product]\nname = " << Json(kProduct) << "\nversion = " << Json(kVersion)
+    << "\npublisher = \"示例公司\"\ninstall_dir = '" << o.installDir
+    << "'\nmain_program = \"demo.exe\"\nsource_dir = 'D:\\build\\demo'\n\n[pages]\n";
+  for (int i = 0; i < 5 && !o.emptyPages; ++i) {
+    const std::string base = "pages/" + std::to_string(i);
+    if (!WriteFile(dir / (base + ".txt"), AsBytes(kTexts[i])) || !WriteFile(dir / (base + ".bmp"), s.pageImages[i])) {
+      std::fprintf(stderr, "cannot write the pages of %s\n", o.project.c_str());
       return 1;
     }
-    std::ofstream manifest(dir / "setup.toml");
-    manifest << m.str();
-    if (!manifest) {
-      std::fprintf(stderr, "cannot write %s/setup.toml\n", projectPath.c_str());
-      return 1;
-    }
-  } else {
-    std::ifstream stubFile(stubPath, std::ios::binary);
-    Bytes stub((std::istreambuf_iterator<char>(stubFile)), std::istreambuf_iterator<char>());
-    if (stub.empty()) {
-      std::fprintf(stderr, "cannot read the stub %s\n", stubPath.c_str());
-      return 1;
-    }
-    Bytes exe;
-    if (!setupkit::BuildExecutable(stub, setupkit::WritePackage(s), exe)) {
-      std::fprintf(stderr, "the stub is larger than the package offset\n");
-      return 1;
-    }
-    std::ofstream out(outPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(exe.data()), static_cast<std::streamsize>(exe.size()));
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
+    m << kSlots[i] << " = { text = \"" << base << ".txt\", picture = \"" << base << ".bmp\" }\n";
+  }
+  m << "\n[files]\nsource = \"files\"\n";
+  for (const std::string& g : product.groupDirs) fs::create_directories(dir / "files" / Native(g));
+  for (const Planned& p : product.planned) {
+    const fs::path f = dir / "files" / Native(p.path);
+    if (!WriteFile(f, p.content, &p.written)) {
+      std::fprintf(stderr, "cannot write %s\n", f.c_str());
       return 1;
     }
   }
-
-  if (!expectPath.empty()) {
-    std::ostringstream j;
-    j << "{\n  \"product\": " << Json(product) << ",\n  \"version\": " << Json(version)
-      << ",\n  \"installDir\": " << Json(installDir) << ",\n  \"groupName\": " << Json(group)
-      << ",\n  \"uninstallerSize\": " << uninstaller.size() << ",\n  \"uninstallerDigest\": " << Json(Sha(uninstaller))
-      << ",\n  \"links\": [[" << Json("演示产品.lnk") << ", 0, \"demo.exe\"], [" << Json("演示产品.lnk")
-      << ", 1, \"demo.exe\"], [" << Json("卸载演示产品.lnk") << ", 1, \"\"]],\n  \"copies\": [["
-      << Json("说明.txt") << ", " << Json("说明副本.txt") << "]],\n  \"notCopied\": [\"never.exe\"],\n  \"files\": [";
-    for (size_t i = 0; i < planned.size(); ++i) {
-      const Planned& p = planned[i];
-      char when[64];
-      std::snprintf(when, sizeof when, "[%u, %u, %u, %u, %u, %u]", p.written.year, p.written.month, p.written.day,
-                    p.written.hour, p.written.minute, p.written.second);
-      j << (i ? ",\n    " : "\n    ") << "{\"path\": " << Json(p.path) << ", \"size\": " << p.content.size()
-        << ", \"digest\": " << Json(Sha(p.content)) << ", \"written\": " << when << "}";
-    }
-    j << "\n  ]\n}\n";
-    std::ofstream e(expectPath);
-    e << j.str();
+  m << "\n[shortcuts]\ngroup = " << Json(kGroup) << "\n"
+    << "\n[[shortcuts.link]]\nname = \"演示产品.lnk\"\ntarget = \"demo.exe\"\nlocation = \"desktop\"\n"
+    << "\n[[shortcuts.link]]\nname = \"演示产品.lnk\"\ntarget = \"demo.exe\"\nlocation = \"programs\"\n"
+    << "\n[[shortcuts.link]]\nname = \"卸载演示产品.lnk\"\ntarget = \"\"\nlocation = \"programs\"\n"
+    << "\n[[copy_rules]]\nfrom = \"说明.txt\"\nto = \"说明副本.txt\"\n"
+    << "\n[[copy_rules]]\nfrom = \"demo.exe\"\nto = \"never.exe\"\nvariant = \"pro\"\n"
+    << "\n[removal]\npaths = ['old']\n"
+    << "\n[uninstaller]\npath = \"uninstaller.exe\"\n";
+  if (!WriteFile(dir / "uninstaller.exe", product.uninstaller)) {
+    std::fprintf(stderr, "cannot write the uninstaller into %s\n", o.project.c_str());
+    return 1;
   }
+  std::ofstream manifest(dir / "setup.toml");
+  manifest << m.str();
+  if (!manifest) {
+    std::fprintf(stderr, "cannot write %s/setup.toml\n", o.project.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int WriteSetup(const Options& o, const Product& product) {
+  Bytes stub;
+  if (!setupkit::testing::ReadBytes(o.stub, stub) || stub.empty()) {
+    std::fprintf(stderr, "cannot read the stub %s\n", o.stub.c_str());
+    return 1;
+  }
+  Bytes exe;
+  if (!setupkit::BuildExecutable(stub, setupkit::WritePackage(product.s), exe)) {
+    std::fprintf(stderr, "the stub is larger than the package offset\n");
+    return 1;
+  }
+  if (!setupkit::testing::WriteBytes(o.out, exe)) {
+    std::fprintf(stderr, "cannot write %s\n", o.out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void WriteExpect(const Options& o, const Product& product) {
+  const Bytes& uninstaller = product.uninstaller;
+  std::ostringstream j;
+  j << "{\n  \"product\": " << Json(kProduct) << ",\n  \"version\": " << Json(kVersion)
+    << ",\n  \"installDir\": " << Json(o.installDir) << ",\n  \"groupName\": " << Json(kGroup)
+    << ",\n  \"uninstallerSize\": " << uninstaller.size() << ",\n  \"uninstallerDigest\": " << Json(setupkit::testing::Digest(uninstaller))
+    << ",\n  \"links\": [[" << Json("演示产品.lnk") << ", 0, \"demo.exe\"], [" << Json("演示产品.lnk")
+    << ", 1, \"demo.exe\"], [" << Json("卸载演示产品.lnk") << ", 1, \"\"]],\n  \"copies\": [["
+    << Json("说明.txt") << ", " << Json("说明副本.txt") << "]],\n  \"notCopied\": [\"never.exe\"],\n  \"folders\": [\"empty-group\"],\n  \"files\": [";
+  for (size_t i = 0; i < product.planned.size(); ++i) {
+    const Planned& p = product.planned[i];
+    char when[64];
+    std::snprintf(when, sizeof when, "[%u, %u, %u, %u, %u, %u]", p.written.year, p.written.month, p.written.day,
+                  p.written.hour, p.written.minute, p.written.second);
+    j << (i ? ",\n    " : "\n    ") << "{\"path\": " << Json(p.path) << ", \"size\": " << p.content.size()
+      << ", \"digest\": " << Json(setupkit::testing::Digest(p.content)) << ", \"written\": " << when << "}";
+  }
+  j << "\n  ]\n}\n";
+  std::ofstream e(o.expect);
+  e << j.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int status = 0;
+  if (!ParseOptions(argc, argv, o, status)) return status;
+  Product product;
+  product.uninstaller = Uninstaller(o);
+  BuildProduct(o, product);
+  status = o.project.empty() ? WriteSetup(o, product) : WriteProject(o, product);
+  if (status) return status;
+  if (!o.expect.empty()) WriteExpect(o, product);
   return 0;
 }

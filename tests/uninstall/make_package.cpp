@@ -8,25 +8,10 @@
 #include <string>
 
 #include "package/Writer.h"
-
-namespace {
+#include "tests/support/PackageBuilder.h"
 
 using setupkit::Bytes;
-
-bool ReadFile(const char* path, Bytes& out) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-}  // namespace
+using setupkit::testing::AsBytes;
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -42,12 +27,12 @@ int main(int argc, char** argv) {
   s.installDir = "C:\\Program Files\\Vendor\\" + product;
   s.mainProgram = "main.exe";
   const setupkit::StoredTime t{2020, 5, 2, 14, 10, 30, 0, 0};
-  s.groups.push_back({"", {{"main.exe", t, t, t, Text("MZ not really a program")},
-                           {"Rur.ini", t, t, t, Text("[GENERALTRADE]\r\n")}}});
+  s.groups.push_back({"", {{"main.exe", t, t, t, AsBytes("MZ not really a program")},
+                           {"Rur.ini", t, t, t, AsBytes("[GENERALTRADE]\r\n")}}});
   s.groups.push_back({"data", {{"\xD0\xD0\xC7\xE9.dat", t, t, t, Bytes(70000, 7)}}});
-  s.groups.push_back({"data\\sub", {{"b.dat", t, t, t, Text("b")}}});
+  s.groups.push_back({"data\\sub", {{"b.dat", t, t, t, AsBytes("b")}}});
   s.groups.push_back({"empty", {}});
-  if (!version.empty()) s.groups.push_back({"v" + version, {{"v" + version + ".txt", t, t, t, Text(version)}}});
+  if (!version.empty()) s.groups.push_back({"v" + version, {{"v" + version + ".txt", t, t, t, AsBytes(version)}}});
   s.shortcutGroupName = product;
   s.shortcuts = {
       {product + version + ".lnk", "main.exe", "", 0},
@@ -55,13 +40,12 @@ int main(int argc, char** argv) {
       {"skipped.lnk", "main.exe", "", 5},
       {"\xD0\xB6\xD4\xD8" + product + ".lnk", "", "", 1},  // "卸载示例产品", the uninstaller
   };
-  if (!ReadFile(argv[1], s.uninstaller)) {
+  if (!setupkit::testing::ReadBytes(argv[1], s.uninstaller)) {
     std::fprintf(stderr, "make_package: cannot read %s\n", argv[1]);
     return 1;
   }
   const Bytes package = setupkit::WritePackage(s);
-  std::FILE* f = std::fopen(argv[2], "wb");
-  if (!f || std::fwrite(package.data(), 1, package.size(), f) != package.size() || std::fclose(f) != 0) {
+  if (!setupkit::testing::WriteBytes(argv[2], package)) {
     std::fprintf(stderr, "make_package: cannot write %s\n", argv[2]);
     return 1;
   }

@@ -80,6 +80,6 @@ walk_shot 03-unrecorded-done >/dev/null
 walk_key Return
 walk_gone "$S" || fail "Finish did not close the wizard"
 walk_wait_exit || fail "the setup program did not end"
-python3 "$HERE/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$DEFAULT_WIN" 0 1 || fail "installation"
+python3 "$HERE/../support/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$DEFAULT_WIN" 0 1 || fail "installation"
 echo "screenshots: $OUT/shots"
 echo PASS

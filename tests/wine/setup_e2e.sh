@@ -158,7 +158,7 @@ walk_wait_exit || fail "the setup program did not end"
 [ "$WALK_RC" = 0 ] || fail "the setup program ended with $WALK_RC"
 
 step "check the installation"
-python3 "$HERE/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$INSTALL_DIR" 1 2 || fail "installation"
+python3 "$HERE/../support/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$INSTALL_DIR" 1 2 || fail "installation"
 INI="$(wine_desktop)/Apps/Demo/Rur.ini"
 [ "$(crudini --get "$INI" GENERALTRADE ORDERBOARDTYPE)" = 1 ] || fail "crudini reads another ORDERBOARDTYPE"
 [ "$(crudini --get "$INI" QUOTFONT STYLE)" = 2 ] || fail "crudini reads another STYLE"

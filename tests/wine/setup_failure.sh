@@ -72,7 +72,7 @@ step "finish"
 walk_key Return
 walk_gone "$S" || fail "Finish did not close the wizard"
 walk_wait_exit || fail "the setup program did not end"
-python3 "$HERE/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$INSTALL_DIR" 0 1 --failed-file demo.exe ||
+python3 "$HERE/../support/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$INSTALL_DIR" 0 1 --failed-file demo.exe ||
   fail "installation"
 echo "screenshots: $OUT/shots"
 echo PASS

@@ -41,7 +41,7 @@ walk_gone "$S" || fail "Finish did not close the wizard"
 walk_wait_exit || fail "the setup program did not end"
 [ "$WALK_RC" = 0 ] || fail "the setup program ended with $WALK_RC"
 [ ! -e "$C/演示软件" ] || fail "installed into the package's default directory, not the one of /D="
-python3 "$HERE/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$INSTALL_DIR" 0 1 || fail "installation"
+python3 "$HERE/../support/check_install.py" "$OUT/expect.json" "$WINEPREFIX" "$INSTALL_DIR" 0 1 || fail "installation"
 python3 - "$C/wizard.log" "$INSTALL_DIR" "$OUT/expect.json" <<'PY' || fail "the wizard's log"
 import json, sys
 raw = open(sys.argv[1], "rb").read()

@@ -255,62 +255,63 @@ void List(const std::string& path, bool json, int& status) {
 
 // --- info -------------------------------------------------------------------
 
-void Info(const std::string& path, bool json, int& status) {
-  PackagePtr pkg = Load(path, status);
-  if (!pkg) return;
-  const SetupPackage& p = *pkg;
-  FileInputStream in(path.c_str());
-  const int64_t uninstallerBytes = ContentSize(in, p.uninstallerOffset, p.uninstallerSize);
+// What `info` shows besides the package: counts and checks made once.
+struct InfoFacts {
   int64_t files = 0;
-  for (int32_t g = 0; g < Count(p.groupCount, kMaxGroups); ++g) files += Count(p.groups[g].fileCount, kMaxFilesPerGroup);
+  int64_t uninstallerBytes = -1;  // unknown when the block headers do not add up
+  RecordCheck record;
+};
+
+void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
   const ShortcutTable& sc = p.shortcuts;
-  const RecordCheck record = CheckRecord(path, p, true);
-  if (record.refused()) status = kExitBadInput;
-
-  if (json) {
-    std::string o = "{\n";
-    o += "  \"product\": " + Json(Show(p.productName)) + ",\n";
-    o += "  \"version\": " + Json(Show(p.version)) + ",\n";
-    o += "  \"publisher\": " + Json(Show(p.publisher)) + ",\n";
-    o += "  \"installDir\": " + Json(Show(p.installDir)) + ",\n";
-    o += "  \"mainProgram\": " + Json(Show(p.mainProgram)) + ",\n";
-    o += "  \"sourceDir\": " + Json(Show(p.sourceDir)) + ",\n";
-    o += "  \"pageTextBytes\": [";
-    for (int s = 0; s < kPageSlots; ++s) o += (s ? ", " : "") + std::to_string(p.pageTexts[s].size());
-    o += "],\n  \"pageImageBytes\": [";
-    for (int s = 0; s < kPageSlots; ++s) o += (s ? ", " : "") + std::to_string(p.pageImageSizes[s]);
-    o += "],\n  \"groups\": " + std::to_string(Count(p.groupCount, kMaxGroups)) + ",\n  \"files\": " +
-         std::to_string(files) + ",\n";
-    o += "  \"programGroup\": " + Json(Show(sc.groupName)) + ",\n  \"shortcuts\": [";
-    for (int32_t i = 0; i < Count(sc.count, kMaxShortcuts); ++i) {
-      const ShortcutEntry& e = sc.entries[i];
-      o += std::string(i ? "," : "") + "\n    {\"link\": " + Json(Show(e.linkName)) + ", \"target\": " +
-           Json(Show(e.target)) + ", \"icon\": " + Json(Show(e.icon)) + ", \"location\": " +
-           Json(e.location == kDesktop ? "desktop" : e.location == kProgramGroup ? "programs" : "none") +
-           ", \"locationCode\": " + std::to_string(e.location) + "}";
-    }
-    o += std::string(sc.count > 0 ? "\n  " : "") + "],\n  \"copyRules\": [";
-    for (int32_t i = 0; i < Count(p.copyRuleCount, kMaxCopyRules); ++i) {
-      const CopyRule& r = p.copyRules[i];
-      o += std::string(i ? "," : "") + "\n    {\"from\": " + Json(Show(r.from)) + ", \"to\": " + Json(Show(r.to)) +
-           ", \"variant\": " + Json(Show(r.variant)) + ", \"applied\": " +
-           (std::strcmp(r.variant, p.selectedVariant) == 0 ? "true" : "false") + "}";
-    }
-    o += std::string(p.copyRuleCount > 0 ? "\n  " : "") + "],\n  \"removals\": [";
-    for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
-      const char* why = CheckRemovalEntry(p.removePaths[i], IsLeadByte936);
-      o += std::string(i ? "," : "") + "\n    {\"path\": " + Json(Show(p.removePaths[i])) + ", \"refused\": " +
-           (why ? Json(why) : std::string("null")) + "}";
-    }
-    o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
-         Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
-         std::to_string(p.uninstallerSize) + ", \"size\": " +
-         (uninstallerBytes < 0 ? std::string("null") : std::to_string(uninstallerBytes)) + "},\n";
-    o += "  \"integrity\": " + Json(record.bare ? "none" : record.Key()) + "\n}\n";
-    std::fputs(o.c_str(), stdout);
-    return;
+  const int64_t files = facts.files, uninstallerBytes = facts.uninstallerBytes;
+  const RecordCheck& record = facts.record;
+  std::string o = "{\n";
+  o += "  \"product\": " + Json(Show(p.productName)) + ",\n";
+  o += "  \"version\": " + Json(Show(p.version)) + ",\n";
+  o += "  \"publisher\": " + Json(Show(p.publisher)) + ",\n";
+  o += "  \"installDir\": " + Json(Show(p.installDir)) + ",\n";
+  o += "  \"mainProgram\": " + Json(Show(p.mainProgram)) + ",\n";
+  o += "  \"sourceDir\": " + Json(Show(p.sourceDir)) + ",\n";
+  o += "  \"pageTextBytes\": [";
+  for (int s = 0; s < kPageSlots; ++s) o += (s ? ", " : "") + std::to_string(p.pageTexts[s].size());
+  o += "],\n  \"pageImageBytes\": [";
+  for (int s = 0; s < kPageSlots; ++s) o += (s ? ", " : "") + std::to_string(p.pageImageSizes[s]);
+  o += "],\n  \"groups\": " + std::to_string(Count(p.groupCount, kMaxGroups)) + ",\n  \"files\": " +
+       std::to_string(files) + ",\n";
+  o += "  \"programGroup\": " + Json(Show(sc.groupName)) + ",\n  \"shortcuts\": [";
+  for (int32_t i = 0; i < Count(sc.count, kMaxShortcuts); ++i) {
+    const ShortcutEntry& e = sc.entries[i];
+    o += std::string(i ? "," : "") + "\n    {\"link\": " + Json(Show(e.linkName)) + ", \"target\": " +
+         Json(Show(e.target)) + ", \"icon\": " + Json(Show(e.icon)) + ", \"location\": " +
+         Json(e.location == kDesktop ? "desktop" : e.location == kProgramGroup ? "programs" : "none") +
+         ", \"locationCode\": " + std::to_string(e.location) + "}";
   }
+  o += std::string(sc.count > 0 ? "\n  " : "") + "],\n  \"copyRules\": [";
+  for (int32_t i = 0; i < Count(p.copyRuleCount, kMaxCopyRules); ++i) {
+    const CopyRule& r = p.copyRules[i];
+    o += std::string(i ? "," : "") + "\n    {\"from\": " + Json(Show(r.from)) + ", \"to\": " + Json(Show(r.to)) +
+         ", \"variant\": " + Json(Show(r.variant)) + ", \"applied\": " +
+         (std::strcmp(r.variant, p.selectedVariant) == 0 ? "true" : "false") + "}";
+  }
+  o += std::string(p.copyRuleCount > 0 ? "\n  " : "") + "],\n  \"removals\": [";
+  for (int32_t i = 0; i < Count(p.removeCount, kMaxRemovePaths); ++i) {
+    const char* why = CheckRemovalEntry(p.removePaths[i], IsLeadByte936);
+    o += std::string(i ? "," : "") + "\n    {\"path\": " + Json(Show(p.removePaths[i])) + ", \"refused\": " +
+         (why ? Json(why) : std::string("null")) + "}";
+  }
+  o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
+       Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
+       std::to_string(p.uninstallerSize) + ", \"size\": " +
+       (uninstallerBytes < 0 ? std::string("null") : std::to_string(uninstallerBytes)) + "},\n";
+  o += "  \"integrity\": " + Json(record.bare ? "none" : record.Key()) + "\n}\n";
+  std::fputs(o.c_str(), stdout);
+}
 
+void InfoText(const SetupPackage& p, const InfoFacts& facts) {
+  const ShortcutTable& sc = p.shortcuts;
+  const int64_t files = facts.files, uninstallerBytes = facts.uninstallerBytes;
+  const RecordCheck& record = facts.record;
   std::printf("product name:   %s\n", Show(p.productName).c_str());
   std::printf("version:        %s\n", Show(p.version).c_str());
   std::printf("publisher:      %s\n", Show(p.publisher).c_str());
@@ -348,6 +349,21 @@ void Info(const std::string& path, bool json, int& status) {
               uninstallerBytes < 0 ? "?" : std::to_string(uninstallerBytes).c_str(),
               static_cast<int>(p.uninstallerSize), static_cast<int>(p.uninstallerOffset));
   std::printf("integrity:      %s\n", record.Text().c_str());
+}
+
+void Info(const std::string& path, bool json, int& status) {
+  PackagePtr pkg = Load(path, status);
+  if (!pkg) return;
+  const SetupPackage& p = *pkg;
+  FileInputStream in(path.c_str());
+  InfoFacts facts{0, ContentSize(in, p.uninstallerOffset, p.uninstallerSize), CheckRecord(path, p, true)};
+  for (int32_t g = 0; g < Count(p.groupCount, kMaxGroups); ++g)
+    facts.files += Count(p.groups[g].fileCount, kMaxFilesPerGroup);
+  if (facts.record.refused()) status = kExitBadInput;
+  if (json)
+    InfoJson(p, facts);
+  else
+    InfoText(p, facts);
 }
 
 // --- test -------------------------------------------------------------------

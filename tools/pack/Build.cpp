@@ -73,9 +73,100 @@ bool ReadProgram(const std::string& path, const std::string& role, const std::st
   return true;
 }
 
-void Print(std::FILE* err, const Diagnostics& diag) {
-  for (const Diagnostics::Message& m : diag.messages())
-    std::fprintf(err, "%s: %s%s\n", kTool, m.error ? "error: " : "warning: ", m.text.c_str());
+// The setup program the package goes behind: named, or the default build.
+void ReadStub(const BuildOptions& o, Diagnostics& diag, Bytes& stub) {
+  const std::string stubPath = o.stub.empty() ? o.defaultStub : o.stub;
+  if (o.stub.empty() && !fs::exists(stubPath)) {
+    diag.Error("--stub", "the default setup program '" + stubPath +
+                             "' has not been built; build it (cmake --preset win32 && cmake --build --preset win32) "
+                             "or name one with --stub PATH");
+  } else if (ReadProgram(stubPath, "setup program", "--stub", stub, diag, ProgramRole::kSetup) && stub.size() > PACKAGE_OFFSET) {
+    diag.Error("--stub", "the setup program '" + stubPath + "' is " + std::to_string(stub.size()) +
+                             " bytes long; it must end before the package, which starts at byte " +
+                             std::to_string(PACKAGE_OFFSET));
+  }
+}
+
+// The uninstaller: --uninstaller, else the manifest's, else the default build.
+void ReadUninstaller(const BuildOptions& o, const BuildInput& input, Diagnostics& diag, Bytes& uninstaller) {
+  std::string uninstallerPath = o.uninstaller, uninstallerHow = "--uninstaller";
+  if (uninstallerPath.empty() && !input.uninstallerPath.empty()) {
+    uninstallerPath = input.uninstallerPath;
+    uninstallerHow = o.manifest + ": uninstaller.path";
+  }
+  if (uninstallerPath.empty() && !fs::exists(o.defaultUninstaller)) {
+    diag.Error("--uninstaller", "the default uninstaller '" + o.defaultUninstaller +
+                                    "' has not been built; build it (cmake --preset win32 && cmake --build --preset "
+                                    "win32), name one with --uninstaller PATH or in the manifest ([uninstaller] path)");
+    return;
+  }
+  if (uninstallerPath.empty()) uninstallerPath = o.defaultUninstaller;
+  if (ReadProgram(uninstallerPath, "uninstaller", uninstallerHow, uninstaller, diag, ProgramRole::kUninstaller)) {
+    PeLayout pe;
+    ParsePeLayout(uninstaller.data(), uninstaller.size(), pe);
+    if (pe.imageEnd != uninstaller.size())
+      diag.Warning(uninstallerHow, "the uninstaller '" + uninstallerPath + "' has " +
+                                       std::to_string(uninstaller.size()) + " bytes but its image ends at byte " +
+                                       std::to_string(pe.imageEnd) +
+                                       "; it looks for its list of shortcuts at the end of its image");
+  }
+}
+
+// Packs every stream, in the order the package holds them, with progress;
+// `raw` receives their unpacked size.
+std::vector<Bytes> PackStreams(const BuildOptions& o, const PackageSource& s, unsigned jobs, std::FILE* err,
+                               uint64_t& raw) {
+  std::vector<const Bytes*> contents;
+  for (const Bytes& t : s.pageTexts) contents.push_back(&t);
+  for (const Bytes& img : s.pageImages) contents.push_back(&img);
+  for (const SourceGroup& g : s.groups)
+    for (const SourceFile& f : g.files) contents.push_back(&f.content);
+  contents.push_back(&s.uninstaller);
+  raw = 0;
+  for (const Bytes* c : contents) raw += c->size();
+  ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, raw);
+  return PackContents(contents, jobs, [&](uint32_t n) { bar.Advance(n); });
+}
+
+// The setup program reads each page stream whole into a fixed area, so the
+// packed size counts too: text that will not shrink can outgrow it by its
+// block headers. (Warnings were printed already; these are new.)
+void CheckPackedPages(const BuildOptions& o, const std::vector<Bytes>& packed, Diagnostics& late) {
+  for (int slot = 0; slot < kPageSlots; ++slot) {
+    const std::string page = std::string("pages.") + kPageSlotNames[slot];
+    if (packed[slot].size() > kTextArea)
+      late.Error(o.manifest + ": " + page + ".text", "the text packs into " + std::to_string(packed[slot].size()) +
+                                                         " bytes; the setup program reads at most " +
+                                                         std::to_string(kTextArea) +
+                                                         " packed bytes of a page text (make the text shorter)");
+    if (packed[kPageSlots + slot].size() > kImageArea)
+      late.Error(o.manifest + ": " + page + ".picture",
+                 "the picture packs into " + std::to_string(packed[kPageSlots + slot].size()) +
+                     " bytes; the setup program reads at most " + std::to_string(kImageArea) +
+                     " packed bytes of a page picture (make the picture smaller)");
+  }
+}
+
+// The package is written once, straight behind the stub, into a buffer
+// reserved for the whole executable: every copy of megabytes into fresh
+// memory is time before the output, whatever the number of jobs. Returns the
+// package's size.
+uint64_t AssembleExecutable(const Bytes& stub, const PackageSource& s, std::vector<Bytes>& packed, Bytes& exe) {
+  uint64_t room = PACKAGE_OFFSET + 65536;
+  for (const Bytes& p : packed) room += 4 + p.size();
+  for (const SourceGroup& g : s.groups) {
+    room += 8 + g.dirName.size();
+    for (const SourceFile& f : g.files) room += 4 + f.name.size() + 48;
+  }
+  exe.reserve(static_cast<size_t>(room));
+  StartExecutable(stub, exe);  // the stub's length was checked with the programs
+  size_t next = 0;
+  AppendPackage(exe, s, StreamPacker([&](const Bytes& content) {
+                  // Streams come back in the order they were packed in.
+                  (void)content;
+                  return std::move(packed[next++]);
+                }));
+  return exe.size() - PACKAGE_OFFSET;
 }
 
 }  // namespace
@@ -90,42 +181,12 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
 
   // The programs are checked even when the manifest failed, so that one run
   // reports everything that needs fixing.
-  Bytes stub;
-  const std::string stubPath = o.stub.empty() ? o.defaultStub : o.stub;
-  if (o.stub.empty() && !fs::exists(stubPath)) {
-    diag.Error("--stub", "the default setup program '" + stubPath +
-                             "' has not been built; build it (cmake --preset win32 && cmake --build --preset win32) "
-                             "or name one with --stub PATH");
-  } else if (ReadProgram(stubPath, "setup program", "--stub", stub, diag, ProgramRole::kSetup) && stub.size() > PACKAGE_OFFSET) {
-    diag.Error("--stub", "the setup program '" + stubPath + "' is " + std::to_string(stub.size()) +
-                             " bytes long; it must end before the package, which starts at byte " +
-                             std::to_string(PACKAGE_OFFSET));
-  }
-  std::string uninstallerPath = o.uninstaller, uninstallerHow = "--uninstaller";
-  if (uninstallerPath.empty() && !input.uninstallerPath.empty()) {
-    uninstallerPath = input.uninstallerPath;
-    uninstallerHow = o.manifest + ": uninstaller.path";
-  }
-  Bytes uninstaller;
-  if (uninstallerPath.empty() && !fs::exists(o.defaultUninstaller)) {
-    diag.Error("--uninstaller", "the default uninstaller '" + o.defaultUninstaller +
-                                    "' has not been built; build it (cmake --preset win32 && cmake --build --preset "
-                                    "win32), name one with --uninstaller PATH or in the manifest ([uninstaller] path)");
-  } else {
-    if (uninstallerPath.empty()) uninstallerPath = o.defaultUninstaller;
-    if (ReadProgram(uninstallerPath, "uninstaller", uninstallerHow, uninstaller, diag, ProgramRole::kUninstaller)) {
-      PeLayout pe;
-      ParsePeLayout(uninstaller.data(), uninstaller.size(), pe);
-      if (pe.imageEnd != uninstaller.size())
-        diag.Warning(uninstallerHow, "the uninstaller '" + uninstallerPath + "' has " +
-                                         std::to_string(uninstaller.size()) + " bytes but its image ends at byte " +
-                                         std::to_string(pe.imageEnd) +
-                                         "; it looks for its list of shortcuts at the end of its image");
-    }
-  }
-  Print(err, diag);
+  Bytes stub, uninstaller;
+  ReadStub(o, diag, stub);
+  ReadUninstaller(o, input, diag, uninstaller);
+  PrintDiagnostics(err, kTool, diag);
   if (!manifestOk || diag.failed()) {
-    std::fprintf(err, "%s: %zu error%s; nothing was written\n", kTool, diag.errors(), diag.errors() == 1 ? "" : "s");
+    PrintNothingWritten(err, kTool, diag);
     return cli::kExitBadInput;
   }
   input.source.uninstaller = std::move(uninstaller);
@@ -138,65 +199,20 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     return cli::kExitFailure;
   }
 
-  // Everything that gets packed, in the order the package holds it.
-  PackageSource& s = input.source;
-  std::vector<const Bytes*> contents;
-  for (const Bytes& t : s.pageTexts) contents.push_back(&t);
-  for (const Bytes& img : s.pageImages) contents.push_back(&img);
-  for (const SourceGroup& g : s.groups)
-    for (const SourceFile& f : g.files) contents.push_back(&f.content);
-  contents.push_back(&s.uninstaller);
+  const PackageSource& s = input.source;
   uint64_t raw = 0;
-  for (const Bytes* c : contents) raw += c->size();
-
-  std::vector<Bytes> packed;
-  {
-    ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, raw);
-    packed = PackContents(contents, jobs, [&](uint32_t n) { bar.Advance(n); });
-  }
-  // The setup program reads each page stream whole into a fixed area, so the
-  // packed size counts too: text that will not shrink can outgrow it by its
-  // block headers. (Warnings were printed already; these are new.)
+  std::vector<Bytes> packed = PackStreams(o, s, jobs, err, raw);
   Diagnostics late;
   late.SetStrict(o.strict);
-  for (int slot = 0; slot < kPageSlots; ++slot) {
-    const std::string page = std::string("pages.") + kPageSlotNames[slot];
-    if (packed[slot].size() > kTextArea)
-      late.Error(o.manifest + ": " + page + ".text", "the text packs into " + std::to_string(packed[slot].size()) +
-                                                         " bytes; the setup program reads at most " +
-                                                         std::to_string(kTextArea) +
-                                                         " packed bytes of a page text (make the text shorter)");
-    if (packed[kPageSlots + slot].size() > kImageArea)
-      late.Error(o.manifest + ": " + page + ".picture",
-                 "the picture packs into " + std::to_string(packed[kPageSlots + slot].size()) +
-                     " bytes; the setup program reads at most " + std::to_string(kImageArea) +
-                     " packed bytes of a page picture (make the picture smaller)");
-  }
+  CheckPackedPages(o, packed, late);
   if (late.failed()) {
-    Print(err, late);
-    std::fprintf(err, "%s: %zu error%s; nothing was written\n", kTool, late.errors(), late.errors() == 1 ? "" : "s");
+    PrintDiagnostics(err, kTool, late);
+    PrintNothingWritten(err, kTool, late);
     return cli::kExitBadInput;
   }
 
-  // The package is written once, straight behind the stub, into a buffer
-  // reserved for the whole executable: every copy of megabytes into fresh
-  // memory is time before the output, whatever the number of jobs.
-  uint64_t room = PACKAGE_OFFSET + 65536;
-  for (const Bytes& p : packed) room += 4 + p.size();
-  for (const SourceGroup& g : s.groups) {
-    room += 8 + g.dirName.size();
-    for (const SourceFile& f : g.files) room += 4 + f.name.size() + 48;
-  }
   Bytes exe;
-  exe.reserve(static_cast<size_t>(room));
-  StartExecutable(stub, exe);  // the stub's length was checked with the programs
-  size_t next = 0;
-  AppendPackage(exe, s, StreamPacker([&](const Bytes& content) {
-                  // Streams come back in the order they were packed in.
-                  (void)content;
-                  return std::move(packed[next++]);
-                }));
-  const uint64_t packageSize = exe.size() - PACKAGE_OFFSET;
+  const uint64_t packageSize = AssembleExecutable(stub, s, packed, exe);
   const bool stamped = FinishExecutable(stub.size(), exe);
   if (!stamped)
     std::fprintf(err, "%s: warning: the setup program leaves no room for the integrity record (%u bytes before byte "

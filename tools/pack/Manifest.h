@@ -12,31 +12,10 @@
 #include <vector>
 
 #include "package/Writer.h"
+#include "tools/pack/Diagnostics.h"
 #include "tools/pack/NameRules.h"
 
 namespace setupkit {
-
-// Errors and warnings found while reading a manifest. Each says where (the
-// manifest line and entry, or the file concerned) and what is wrong.
-class Diagnostics {
- public:
-  struct Message {
-    bool error;
-    std::string text;
-  };
-  void Error(const std::string& where, const std::string& what);
-  void Warning(const std::string& where, const std::string& what);
-  // Strict: every warning counts as an error (setupkit build --strict).
-  void SetStrict(bool strict) { strict_ = strict; }
-  bool failed() const { return errors_ > 0; }
-  size_t errors() const { return errors_; }
-  const std::vector<Message>& messages() const { return messages_; }
-
- private:
-  std::vector<Message> messages_;
-  size_t errors_ = 0;
-  bool strict_ = false;
-};
 
 // Everything a build takes from the manifest, checked and converted.
 struct BuildInput {

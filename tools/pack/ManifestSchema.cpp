@@ -1,0 +1,609 @@
+// The manifest's schema: each TOML table read into the package source, with
+// its strings converted to code page 936 and its limits checked. Read runs
+// the steps; the source folder, the installed names and the problem list
+// have files of their own.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+
+#include "tools/pack/Bitmap.h"
+#include "tools/pack/PageGeometry.h"
+#include "tools/pack/ManifestReader.h"
+
+namespace fs = std::filesystem;
+
+namespace setupkit {
+
+const char* const kPageSlotNames[kPageSlots] = {"welcome", "order_board", "font", "directory", "progress"};
+
+namespace manifest {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+// A UTC moment as the Windows SYSTEMTIME the package stores. False outside
+// the years that SYSTEMTIME can hold.
+bool ToStoredTime(int64_t seconds, uint32_t milliseconds, StoredTime& t) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  if (y < 1601 || y > 30827) return false;
+  const int64_t weekday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+  t.year = static_cast<uint16_t>(y);
+  t.month = static_cast<uint16_t>(m);
+  t.dayOfWeek = static_cast<uint16_t>(weekday);
+  t.day = static_cast<uint16_t>(d);
+  t.hour = static_cast<uint16_t>(rest / 3600);
+  t.minute = static_cast<uint16_t>(rest / 60 % 60);
+  t.second = static_cast<uint16_t>(rest % 60);
+  t.milliseconds = static_cast<uint16_t>(milliseconds);
+  return true;
+}
+
+void ManifestReader::OnlyKeys(const toml::table& table, const std::string& entry,
+                              std::initializer_list<const char*> known) {
+  for (const auto& [key, node] : table) {
+    const std::string k(key.str());
+    if (std::none_of(known.begin(), known.end(), [&](const char* n) { return k == n; })) {
+      std::string list;
+      for (const char* n : known) list += std::string(list.empty() ? "" : ", ") + n;
+      Error(&node, entry.empty() ? k : entry + "." + k, "unknown key (expected one of: " + list + ")");
+    }
+  }
+}
+
+const toml::table* ManifestReader::Table(const toml::node* node, const std::string& entry, bool required) {
+  if (!node) {
+    if (required) diag_.Error(path_, "the manifest has no [" + entry + "] table");
+    return nullptr;
+  }
+  if (!node->is_table()) {
+    Error(node, entry, "must be a table");
+    return nullptr;
+  }
+  return node->as_table();
+}
+
+std::optional<std::string> ManifestReader::String(const toml::table& table, const std::string& prefix, const char* key,
+                                                  bool required) {
+  const toml::node* node = table.get(key);
+  const std::string entry = prefix + "." + key;
+  if (!node) {
+    if (required) Error(&table, prefix, std::string("needs a string '") + key + "'");
+    return std::nullopt;
+  }
+  if (!node->is_string()) {
+    Error(node, entry, "must be a string");
+    return std::nullopt;
+  }
+  return node->as_string()->get();
+}
+
+bool ManifestReader::To936(const toml::node* node, const std::string& entry, const std::string& utf8, uint32_t maxBytes,
+                           std::string& out) {
+  Cp936Result r = ToCodePage936(utf8);
+  if (!r.ok) {
+    for (const Cp936Problem& p : r.problems)
+      Error(node, entry, Quote(utf8) + ": " + p.problem + " (character " + std::to_string(p.column) + ")");
+    MoreProblems(node, entry, r);
+    return false;
+  }
+  if (r.bytes.size() > maxBytes) {
+    Error(node, entry,
+          Quote(utf8) + " is " + std::to_string(r.bytes.size()) + " bytes in code page 936; at most " +
+              std::to_string(maxBytes) + " fit");
+    return false;
+  }
+  out.swap(r.bytes);
+  return true;
+}
+
+std::string ManifestReader::Field936(const toml::table& table, const std::string& prefix, const char* key,
+                                     bool required, uint32_t maxBytes, std::string* utf8) {
+  std::optional<std::string> s = String(table, prefix, key, required);
+  std::string out;
+  if (!s) return out;
+  if (utf8) *utf8 = *s;
+  To936(table.get(key), prefix + "." + key, *s, maxBytes, out);
+  return out;
+}
+
+void ManifestReader::ReadProduct(const toml::table& root) {
+  const toml::table* t = Table(root.get("product"), "product", true);
+  if (!t) return;
+  OnlyKeys(*t, "product", {"name", "version", "publisher", "install_dir", "main_program", "source_dir"});
+  PackageSource& s = in_.source;
+  s.productName = Field936(*t, "product", "name", true, kNameField - 1);
+  // The product name titles every screen and the uninstaller's question;
+  // a setup without one is a mistake. An empty version leaves a gap in
+  // those texts ("删除 示例 ?"), which may be meant.
+  if (const toml::node* n = t->get("name"); n && n->is_string() && n->as_string()->get().empty())
+    Error(n, "product.name", "is empty; the setup program shows it in every title and in the uninstaller's question");
+  s.version = Field936(*t, "product", "version", true, kNameField - 1);
+  if (const toml::node* n = t->get("version"); n && n->is_string() && n->as_string()->get().empty())
+    Warning(n, "product.version", "is empty; the titles and the uninstaller's question show the name alone");
+  s.publisher = Field936(*t, "product", "publisher", false, kNameField - 1);
+  std::string dirUtf8;
+  const size_t before = diag_.errors();
+  s.installDir = Field936(*t, "product", "install_dir", true, kPathField - 1, &dirUtf8);
+  if (diag_.errors() == before && t->get("install_dir")) {
+    const toml::node* node = t->get("install_dir");
+    if (s.installDir.empty()) {
+      Error(node, "product.install_dir", "is empty");
+    } else if (std::any_of(dirUtf8.begin(), dirUtf8.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      Error(node, "product.install_dir", "holds a control character");
+    } else {
+      installDirOk_ = true;
+      if (!(dirUtf8.size() >= 3 && std::isalpha(static_cast<unsigned char>(dirUtf8[0])) && dirUtf8[1] == ':' &&
+            dirUtf8[2] == '\\'))
+        Warning(node, "product.install_dir",
+                Quote(dirUtf8) + " is not an absolute path such as 'C:\\Program Files\\Product'");
+    }
+  }
+  s.mainProgram = Field936(*t, "product", "main_program", false, kNameField - 1, &mainUtf8_);
+  s.sourceDir = Field936(*t, "product", "source_dir", false, kSourceDirField - 1);
+}
+
+void ManifestReader::ReadPages(const toml::table& root) {
+  if (!root.get("pages")) {
+    diag_.Warning(path_, "the manifest has no [pages] table; the five screens show neither text nor picture");
+    return;
+  }
+  const toml::table* pages = Table(root.get("pages"), "pages", false);
+  if (!pages) return;
+  OnlyKeys(*pages, "pages", {"welcome", "order_board", "font", "directory", "progress"});
+  for (int slot = 0; slot < kPageSlots; ++slot) {
+    const std::string entry = std::string("pages.") + kPageSlotNames[slot];
+    const toml::table* page = Table(pages->get(kPageSlotNames[slot]), entry, false);
+    if (!page) {
+      if (!pages->get(kPageSlotNames[slot]))
+        Warning(pages, entry, "is not given; that page shows neither text nor picture");
+      continue;
+    }
+    OnlyKeys(*page, entry, {"text", "picture"});
+    ReadPageText(slot, *page, entry);
+    ReadPagePicture(slot, *page, entry);
+  }
+}
+
+void ManifestReader::ReadPageText(int slot, const toml::table& page, const std::string& entry) {
+  if (std::optional<std::string> text = String(page, entry, "text", false)) {
+    const toml::node* node = page.get("text");
+    Bytes raw;
+    std::string why;
+    const fs::path p = Resolve(*text);
+    if (!ReadWholeFile(p.string(), raw, why)) {
+      Error(node, entry + ".text", "the page text " + Quote(*text) + " " + why);
+    } else {
+      std::string utf8(raw.begin(), raw.end());
+      if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);  // a byte-order mark is no text
+      Cp936Result r = ToCodePage936(utf8);
+      const std::string shown = p.lexically_normal().string();
+      if (!r.ok) {
+        for (const Cp936Problem& problem : r.problems)
+          diag_.Error(shown + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column),
+                      problem.problem + " (page text of " + entry + ")");
+        MoreProblems(node, entry + ".text", r);
+      } else if (r.bytes.find('\0') != std::string::npos) {
+        const size_t at = utf8.find('\0');
+        const size_t line = 1 + std::count(utf8.begin(), utf8.begin() + at, '\n');
+        diag_.Error(shown + ":" + std::to_string(line),
+                    "holds a zero byte; the setup program would end the text there (page text of " + entry + ")");
+      } else if (r.bytes.size() > kMaxPageText) {
+        Error(node, entry + ".text",
+              Quote(*text) + " is " + std::to_string(r.bytes.size()) +
+                  " bytes in code page 936; a page text may have at most " + std::to_string(kMaxPageText));
+      } else {
+        in_.source.pageTexts[slot].assign(r.bytes.begin(), r.bytes.end());
+        const TextFit fit = FitPageText(slot, r.bytes);
+        if (fit.linesNeeded > fit.linesShown)
+          Warning(node, entry + ".text",
+                  Quote(*text) + " needs " + std::to_string(fit.linesNeeded) + " lines of " +
+                      std::to_string(fit.charsPerLine) + " bytes; " + kTextAreas[slot].screen + " shows " +
+                      std::to_string(fit.linesShown) + " (its text area is " + std::to_string(fit.widthPx) +
+                      " x " + std::to_string(fit.heightPx) + " pixels at 96 DPI, lines " +
+                      std::to_string(fit.lineHeight) + " pixels apart); the rest is not shown");
+      }
+    }
+  }
+}
+
+void ManifestReader::ReadPagePicture(int slot, const toml::table& page, const std::string& entry) {
+  if (std::optional<std::string> picture = String(page, entry, "picture", false)) {
+    const toml::node* node = page.get("picture");
+    Bytes raw;
+    std::string why;
+    if (!ReadWholeFile(Resolve(*picture).string(), raw, why)) {
+      Error(node, entry + ".picture", "the picture " + Quote(*picture) + " " + why);
+    } else {
+      const std::string problem = CheckPagePicture(raw);
+      if (!problem.empty())
+        Error(node, entry + ".picture", "the picture " + Quote(*picture) + " " + problem);
+      else
+        in_.source.pageImages[slot] = std::move(raw);
+    }
+  } else if (!page.get("picture")) {
+    Warning(&page, entry, "has no picture; the page shows only its text");
+  }
+}
+
+void ManifestReader::ReadTimes(const toml::table& root) {
+  const toml::table* t = Table(root.get("times"), "times", false);
+  if (!t) return;
+  OnlyKeys(*t, "times", {"all", "created", "accessed", "written"});
+  auto read = [&](const char* key) -> std::optional<StoredTime> {
+    const toml::node* node = t->get(key);
+    if (!node) return std::nullopt;
+    const std::string entry = std::string("times.") + key;
+    toml::date date{};
+    toml::time time{};
+    int offsetMinutes = 0;
+    if (const auto* dt = node->as_date_time()) {
+      date = dt->get().date;
+      time = dt->get().time;
+      if (dt->get().offset) offsetMinutes = dt->get().offset->minutes;
+    } else if (const auto* d = node->as_date()) {
+      date = d->get();
+    } else {
+      Error(node, entry,
+            "must be a date and time, such as 2024-05-01T09:30:00Z (a time without offset is taken as UTC)");
+      return std::nullopt;
+    }
+    const int64_t seconds = DaysFromCivil(date.year, date.month, date.day) * 86400 + time.hour * 3600 +
+                            time.minute * 60 + time.second - offsetMinutes * 60;
+    StoredTime st{};
+    if (!ToStoredTime(seconds, time.nanosecond / 1000000, st)) {
+      Error(node, entry, "lies outside the years 1601 to 30827 that a Windows file time can hold");
+      return std::nullopt;
+    }
+    return st;
+  };
+  const std::optional<StoredTime> all = read("all");
+  fixedCreated_ = read("created");
+  fixedAccessed_ = read("accessed");
+  fixedWritten_ = read("written");
+  if (!fixedCreated_) fixedCreated_ = all;
+  if (!fixedAccessed_) fixedAccessed_ = all;
+  if (!fixedWritten_) fixedWritten_ = all;
+}
+
+void ManifestReader::ReadFiles(const toml::table& root) {
+  const toml::table* t = Table(root.get("files"), "files", false);
+  if (!t) return;
+  OnlyKeys(*t, "files", {"source", "exclude", "add"});
+  std::vector<std::string> excludes;
+  if (const toml::node* ex = t->get("exclude")) {
+    if (const toml::array* a = ex->as_array()) {
+      for (const toml::node& p : *a) {
+        if (p.is_string())
+          excludes.push_back(p.as_string()->get());
+        else
+          Error(&p, "files.exclude", "must hold strings (name patterns such as '*.pdb')");
+      }
+    } else {
+      Error(ex, "files.exclude", "must be an array of name patterns such as ['*.pdb']");
+    }
+  }
+  if (std::optional<std::string> source = String(*t, "files", "source", false)) {
+    const toml::node* node = t->get("source");
+    const fs::path folder = Resolve(*source);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      Error(node, "files.source",
+            "the folder " + Quote(*source) + (fs::exists(folder, ec) ? " is not a folder" : " does not exist"));
+    else
+      ScanFolder(folder, "", node, excludes, folder, 0);
+  }
+  if (const toml::node* add = t->get("add")) ReadAddedFiles(*add);
+}
+
+// [[files.add]]: single files, each with its group and name.
+void ManifestReader::ReadAddedFiles(const toml::node& add) {
+  const toml::array* entries = add.as_array();
+  if (!entries) {
+    Error(&add, "files.add", "must be an array of tables ([[files.add]])");
+    return;
+  }
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const std::string entry = "files.add[" + std::to_string(i) + "]";
+    const toml::node& n = *entries->get(i);
+    const toml::table* e = n.as_table();
+    if (!e) {
+      Error(&n, entry, "must be a table with 'from' and optionally 'group' and 'name'");
+      continue;
+    }
+    OnlyKeys(*e, entry, {"from", "group", "name"});
+    std::optional<std::string> from = String(*e, entry, "from", true);
+    std::optional<std::string> group = String(*e, entry, "group", false);
+    std::optional<std::string> name = String(*e, entry, "name", false);
+    if (!from) continue;
+    const fs::path p = Resolve(*from);
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) {
+      Error(e->get("from"), entry + ".from",
+            Quote(*from) + (fs::exists(p, ec) ? " is not a regular file" : " does not exist"));
+      continue;
+    }
+    const std::string dir = group.value_or("");
+    if (!RelativeWindowsPath(e->get("group"), entry + ".group", dir, true)) continue;
+    PlannedFile file;
+    file.name = name.value_or(p.filename().string());
+    file.from = p;
+    file.shown = *from;
+    file.where = entry;
+    std::string why;
+    if (!TimesOf(p, file.times, why)) {
+      Error(e->get("from"), entry + ".from", Quote(*from) + " " + why);
+      continue;
+    }
+    AddFile(GroupFor(dir, e, entry + ".group"), std::move(file), e);
+  }
+}
+
+void ManifestReader::ReadShortcuts(const toml::table& root) {
+  const toml::table* t = Table(root.get("shortcuts"), "shortcuts", false);
+  if (!t) return;
+  OnlyKeys(*t, "shortcuts", {"group", "link"});
+  std::string groupUtf8;
+  in_.source.shortcutGroupName = Field936(*t, "shortcuts", "group", false, kNameField - 1, &groupUtf8);
+  if (t->get("group")) RelativeWindowsPath(t->get("group"), "shortcuts.group", groupUtf8, true);
+  const toml::node* links = t->get("link");
+  if (!links) return;
+  const toml::array* a = links->as_array();
+  if (!a) {
+    Error(links, "shortcuts.link", "must be an array of tables ([[shortcuts.link]])");
+    return;
+  }
+  if (a->size() > static_cast<size_t>(kMaxShortcuts)) {
+    Error(a->get(kMaxShortcuts), "shortcuts.link",
+          std::to_string(a->size()) + " shortcuts; the package holds at most " + std::to_string(kMaxShortcuts));
+    return;
+  }
+  for (size_t i = 0; i < a->size(); ++i) {
+    const std::string entry = "shortcuts.link[" + std::to_string(i) + "]";
+    const toml::node& n = *a->get(i);
+    const toml::table* e = n.as_table();
+    if (!e) {
+      Error(&n, entry, "must be a table with 'name', 'target', 'icon' and 'location'");
+      continue;
+    }
+    ReadShortcut(*e, i, entry);
+  }
+}
+
+// One [[shortcuts.link]] entry.
+void ManifestReader::ReadShortcut(const toml::table& table, size_t i, const std::string& entry) {
+  const toml::table* e = &table;
+  OnlyKeys(*e, entry, {"name", "target", "icon", "location"});
+  SourceShortcut sc;
+  sc.location = -1;  // until a sound one is read
+  std::string name, target, icon;
+  sc.linkName = Field936(*e, entry, "name", true, kPathField - 1, &name);
+  if (e->get("name")) {
+    const std::string problem = WindowsNameProblem(name);
+    if (!problem.empty())
+      Error(e->get("name"), entry + ".name", Quote(name) + " " + problem);
+    else if (name.size() < 4 || Lower(name.substr(name.size() - 4)) != ".LNK")
+      Warning(e->get("name"), entry + ".name",
+              Quote(name) +
+                  " does not end in '.lnk'; the setup program adds no extension, so Windows will not "
+                  "take the file for a shortcut");
+  }
+  const size_t before = diag_.errors();
+  sc.target = Field936(*e, entry, "target", true, kPathField - 1, &target);
+  targetsUtf8_.push_back(target);
+  if (e->get("target") && diag_.errors() == before &&
+      RelativeWindowsPath(e->get("target"), entry + ".target", target, true))
+    JoinedPathFits(e->get("target"), entry + ".target", target.empty() ? std::string(kUninstallerName) : sc.target,
+                   target.empty() ? "卸载.exe" : target);
+  const size_t beforeIcon = diag_.errors();
+  sc.icon = Field936(*e, entry, "icon", false, kPathField - 1, &icon);
+  if (!icon.empty() && diag_.errors() == beforeIcon &&
+      RelativeWindowsPath(e->get("icon"), entry + ".icon", icon, true))
+    JoinedPathFits(e->get("icon"), entry + ".icon", sc.icon, icon);
+  const toml::node* loc = e->get("location");
+  if (!loc) {
+    Error(e, entry, "needs a 'location': \"desktop\" or \"programs\" (the program group)");
+  } else if (loc->is_string() && loc->as_string()->get() == "desktop") {
+    sc.location = kDesktop;
+  } else if (loc->is_string() &&
+             (loc->as_string()->get() == "programs" || loc->as_string()->get() == "program_group")) {
+    sc.location = kProgramGroup;
+  } else if (loc->is_integer() && (loc->as_integer()->get() == 0 || loc->as_integer()->get() == 1)) {
+    sc.location = static_cast<int32_t>(loc->as_integer()->get());
+  } else {
+    Error(loc, entry + ".location",
+          "must be \"desktop\" or \"programs\" (the program group); the setup program makes no shortcut anywhere "
+          "else");
+  }
+  // Two links of one name in one place: the second would replace the
+  // first, and the uninstaller would be told to remove the file twice.
+  if (sc.location < 0) {
+    sc.location = 0;  // refused above; nothing is written
+  } else if (!name.empty()) {
+    const std::string key = std::to_string(sc.location) + "|" + Lower(name);
+    auto [it, fresh] = shortcutNames_.emplace(key, i);
+    if (!fresh)
+      Error(e->get("name"), entry + ".name",
+            Quote(name) + " is also the name of shortcuts.link[" + std::to_string(it->second) + "] " +
+                (sc.location == kDesktop ? "on the desktop" : "in the program group") +
+                " (Windows does not tell upper and lower case apart)");
+  }
+  in_.source.shortcuts.push_back(std::move(sc));
+}
+
+void ManifestReader::ReadCopyRules(const toml::table& root) {
+  const toml::node* node = root.get("copy_rules");
+  if (!node) return;
+  const toml::array* a = node->as_array();
+  if (!a) {
+    Error(node, "copy_rules", "must be an array of tables ([[copy_rules]])");
+    return;
+  }
+  if (a->size() > static_cast<size_t>(kMaxCopyRules)) {
+    Error(a->get(kMaxCopyRules), "copy_rules",
+          std::to_string(a->size()) + " copy rules; the package holds at most " + std::to_string(kMaxCopyRules));
+    return;
+  }
+  for (size_t i = 0; i < a->size(); ++i) {
+    const std::string entry = "copy_rules[" + std::to_string(i) + "]";
+    const toml::node& n = *a->get(i);
+    const toml::table* e = n.as_table();
+    if (!e) {
+      Error(&n, entry, "must be a table with 'from', 'to' and optionally 'variant'");
+      continue;
+    }
+    OnlyKeys(*e, entry, {"from", "to", "variant"});
+    SourceCopyRule rule;
+    for (const char* key : {"from", "to"}) {
+      std::string utf8;
+      const size_t before = diag_.errors();
+      std::string bytes = Field936(*e, entry, key, true, kPathField - 1, &utf8);
+      if (e->get(key) && diag_.errors() == before && RelativeWindowsPath(e->get(key), entry + "." + key, utf8, false))
+        JoinedPathFits(e->get(key), entry + "." + key, bytes, utf8);
+      (std::strcmp(key, "from") == 0 ? rule.from : rule.to) = bytes;
+    }
+    rule.variant = Field936(*e, entry, "variant", false, kVariantField - 1);
+    if (!rule.variant.empty())
+      Warning(e->get("variant"), entry + ".variant",
+              "is not empty; the setup program applies only rules with an empty variant, so this one never runs");
+    in_.source.copyRules.push_back(std::move(rule));
+  }
+}
+
+void ManifestReader::ReadRemoval(const toml::table& root) {
+  const toml::table* t = Table(root.get("removal"), "removal", false);
+  if (!t) return;
+  OnlyKeys(*t, "removal", {"paths"});
+  const toml::node* node = t->get("paths");
+  if (!node) return;
+  const toml::array* a = node->as_array();
+  if (!a) {
+    Error(node, "removal.paths", "must be an array of folders relative to the installation directory");
+    return;
+  }
+  if (a->size() > static_cast<size_t>(kMaxRemovePaths)) {
+    Error(a->get(kMaxRemovePaths), "removal.paths",
+          std::to_string(a->size()) + " folders; the package holds at most " + std::to_string(kMaxRemovePaths));
+    return;
+  }
+  for (size_t i = 0; i < a->size(); ++i) {
+    const std::string entry = "removal.paths[" + std::to_string(i) + "]";
+    const toml::node& n = *a->get(i);
+    if (!n.is_string()) {
+      Error(&n, entry, "must be a string");
+      continue;
+    }
+    const std::string utf8 = n.as_string()->get();
+    std::string bytes;
+    // An empty entry or one that climbs out would delete the installation
+    // directory itself or something outside it.
+    if (To936(&n, entry, utf8, kPathField - 1, bytes) && RelativeWindowsPath(&n, entry, utf8, false))
+      JoinedPathFits(&n, entry, bytes, utf8);
+    in_.source.removePaths.push_back(bytes);
+  }
+}
+
+void ManifestReader::ReadUninstaller(const toml::table& root) {
+  // The uninstaller is written as installDir\卸载.exe.
+  if (installDirOk_) JoinedPathFits(root.get("product"), "product.install_dir", kUninstallerName, "卸载.exe");
+  const toml::table* t = Table(root.get("uninstaller"), "uninstaller", false);
+  if (!t) return;
+  OnlyKeys(*t, "uninstaller", {"path"});
+  if (std::optional<std::string> p = String(*t, "uninstaller", "path", false))
+    in_.uninstallerPath = Resolve(*p).string();
+}
+
+bool ManifestReader::Read() {
+  try {
+    doc_ = text_ ? toml::parse(*text_, path_) : toml::parse_file(path_);
+  } catch (const toml::parse_error& e) {
+    const auto& b = e.source().begin;
+    diag_.Error(path_ + (b ? ":" + std::to_string(b.line) + ":" + std::to_string(b.column) : std::string()),
+                std::string(e.description()));
+    return false;
+  } catch (const std::exception& e) {
+    diag_.Error(path_, e.what());
+    return false;
+  }
+  const toml::table& root = doc_;
+  OnlyKeys(root, "", {"product", "pages", "files", "times", "shortcuts", "copy_rules", "removal", "uninstaller"});
+  ReadProduct(root);
+  ReadPages(root);
+  ReadTimes(root);
+  ReadFiles(root);
+  ReadShortcuts(root);
+  ReadCopyRules(root);
+  ReadRemoval(root);
+  ReadUninstaller(root);
+
+  // A group holds at most 512 files; a folder with more becomes several
+  // groups of the same folder name, one after the other, which install into
+  // the one folder.
+  size_t groupCount = 0;
+  for (const PlannedGroup& g : groups_) {
+    const size_t chunks = g.files.empty() ? 1 : (g.files.size() + kMaxFilesPerGroup - 1) / kMaxFilesPerGroup;
+    if (groupCount <= static_cast<size_t>(kMaxGroups) && groupCount + chunks > static_cast<size_t>(kMaxGroups))
+      firstOver_ = &g;
+    groupCount += chunks;
+  }
+  if (groupCount > static_cast<size_t>(kMaxGroups))
+    diag_.Error(firstOver_->where, "the files make " + std::to_string(groupCount) +
+                                       " groups (one per folder, and one more for every 512 files of a folder); the "
+                                       "package holds at most " +
+                                       std::to_string(kMaxGroups) + " (the limit is passed at the folder " +
+                                       Quote(firstOver_->dir.empty() ? "(installation directory)" : firstOver_->dir) +
+                                       ")");
+  FilesBesideFolders();
+  CrossCheck(root);
+  if (diag_.failed()) return false;
+  return ReadContents();
+}
+
+}  // namespace manifest
+
+bool LoadBuildInput(const std::string& path, BuildInput& input, Diagnostics& diag, unsigned readers) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    diag.Error(path, fs::exists(path, ec) ? "is not a file" : "does not exist");
+    return false;
+  }
+  manifest::ManifestReader reader(path, input, diag);
+  reader.SetReaders(readers);
+  return reader.Read();
+}
+
+bool LoadBuildInputText(const std::string& path, const std::string& text, BuildInput& input, Diagnostics& diag) {
+  manifest::ManifestReader reader(path, input, diag);
+  reader.SetText(&text);
+  return reader.Read();
+}
+
+}  // namespace setupkit

@@ -10,7 +10,6 @@
 // texts that pack well, and data that hardly packs, in sizes spread over
 // three orders of magnitude.
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -19,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/Times.h"
+#include "rules/Times.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
 #include "tools/pack/Encoder.h"
+#include "sys/posix/TextConverter.h"
 
 using namespace setupkit;
 
@@ -40,15 +40,8 @@ struct Rng {
 };
 
 std::string Gbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP936", "UTF-8");
-  std::string out(utf8.size() * 2 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char* dst = &out[0];
-  size_t outLeft = out.size();
-  iconv(cd, &in, &inLeft, &dst, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
+  std::string out;
+  Utf8ToCp936(utf8, out);
   return out;
 }
 
@@ -223,14 +216,8 @@ int main(int argc, char** argv) {
     const std::string base = out + "/tree/" + dir;
     MakeDirs(base);
     for (const SourceFile& f : s.groups[g].files) {
-      iconv_t cd = iconv_open("UTF-8", "CP936");
-      char name[512] = {};
-      char* in = const_cast<char*>(f.name.data());
-      size_t inLeft = f.name.size();
-      char* dst = name;
-      size_t outLeft = sizeof name - 1;
-      iconv(cd, &in, &inLeft, &dst, &outLeft);
-      iconv_close(cd);
+      std::string name;
+      Cp936ToUtf8(f.name, name);
       if (!WriteFile(base + "/" + name, f.content, &f.written)) return 1;
       raw += f.content.size();
     }

@@ -1,5 +1,5 @@
 // The uninstaller "卸载.exe". An installation writes it into the installation
-// directory followed by a trailer (uninstall/Trailer.h) naming the product,
+// directory followed by a trailer (rules/Trailer.h) naming the product,
 // the links on the desktop and in the Start menu, and the program group.
 //
 // Run without arguments it reads its trailer, asks for confirmation, copies
@@ -22,10 +22,11 @@
 
 #include <type_traits>
 
-#include "engine/RecordFormat.h"
-#include "uninstall/PathRules.h"
-#include "uninstall/SystemFolders.h"
-#include "uninstall/Trailer.h"
+#include "rules/RecordFormat.h"
+#include "rules/ProtectedFolders.h"
+#include "sys/win32/ErrorText.h"
+#include "sys/win32/SystemFolders.h"
+#include "rules/Trailer.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ using setupkit::KnownFolders;
 using setupkit::PathVerdict;
 using setupkit::RecordStatus;
 using setupkit::RecordTag;
+using setupkit::SystemErrorText;
 using setupkit::TrailerStatus;
 using setupkit::TrailerFields;
 
@@ -143,10 +145,7 @@ constexpr DWORD kStillThere = 0x20000001;  // the customer bit: no system code
 const wchar_t* SystemReason(DWORD code) {
   static wchar_t text[320];
   if (code == kStillThere) return L"the system said it was deleted, but it is still there";
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 256,
-                           nullptr);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-    text[--n] = 0;
+  const size_t n = SystemErrorText(code, text, 256, /*dropFinalDot=*/true);
   wsprintfW(text + n, n ? L" (error %lu)" : L"error %lu", static_cast<unsigned long>(code));
   return text;
 }

@@ -12,7 +12,6 @@
 //          [--uninstaller FILE] [--install-dir DIR] [--empty-pages]
 //
 // Texts are given here in UTF-8 and stored in code page 936, as packages are.
-#include <iconv.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -29,28 +28,18 @@
 
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "sys/posix/TextConverter.h"
 
 namespace {
 
 using setupkit::Bytes;
 
 std::string ToCp936(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP936", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    std::perror("iconv_open");
-    std::exit(2);
-  }
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char* dst = out.data();
-  size_t outLeft = out.size();
-  if (iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
+  std::string out;
+  if (!setupkit::Utf8ToCp936(utf8, out)) {
     std::fprintf(stderr, "cannot convert to code page 936: %s\n", utf8.c_str());
     std::exit(2);
   }
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
   return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include "ui/PageImage.h"
 #include "ui/SetupApp.h"
-#include "ui/TextLayout.h"
+#include "rules/TextLayout.h"
 #include "ui/framework/Framework.h"
 #include "ui/resource.h"
 

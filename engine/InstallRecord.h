@@ -31,7 +31,6 @@ class RecordingPlatform final : public InstallPlatform {
                     const StoredTime& written) override {
     return inner_.SetFileTimes(path, created, accessed, written);
   }
-  void SetProgress(int32_t percent) override { inner_.SetProgress(percent); }
   bool GetSpecialFolderPath(char* buffer, int csidl) override { return inner_.GetSpecialFolderPath(buffer, csidl); }
   int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) override;
   bool CopyFileTo(const char* from, const char* to) override;
@@ -43,8 +42,12 @@ class RecordingPlatform final : public InstallPlatform {
   bool AppendToFile(const char* path, const void* data, uint32_t size) override {
     return inner_.AppendToFile(path, data, size);
   }
+  const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity) override {
+    return inner_.RegisterProduct(pkg, installDir, entry, capacity);
+  }
   bool KeepsInstallRecord() const override { return false; }
   const char* LastFailure() const override { return inner_.LastFailure(); }
+  FailureKind LastFailureKind() const override { return inner_.LastFailureKind(); }
 
  private:
   void Note(RecordTag tag, const char* path);

@@ -2,7 +2,7 @@
 
 #include "ui/CommandLine.h"
 #include "ui/PagePaint.h"
-#include "ui/SetupApp.h"
+#include "ui/SetupSession.h"
 
 // --- CProp_Sel_1: the default order board ---------------------------------
 

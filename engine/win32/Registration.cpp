@@ -61,41 +61,37 @@ void RegistrationKeyName(const SetupPackage& pkg, char* out) {
   }
 }
 
-void RegisterInstallation(const SetupPackage& pkg, InstallReport* report) {
-  // Without its uninstaller the entry could only point at nothing.
-  char uninstaller[2 * kPathCapacity];
-  std::snprintf(uninstaller, sizeof uninstaller, "%s\\%s", pkg.installDir, pkg.uninstallerName);
-  const DWORD a = GetFileAttributesA(uninstaller);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return;
+bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* keyPath, size_t capacity,
+                          const char** why) {
   char keyName[kPathCapacity];
   RegistrationKeyName(pkg, keyName);
-  char path[sizeof kUninstallKey + kPathCapacity];
-  std::snprintf(path, sizeof path, "%s%s", kUninstallKey, keyName);
+  std::snprintf(keyPath, capacity, "%s%s", kUninstallKey, keyName);
   // For every user when this process may write there (administrator
   // rights), else for the current user.
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS &&
-      RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    if (report) report->Add(path, "not registered in the installed-programs list");
-    return;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS &&
+      RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    *why = "not registered in the installed-programs list";
+    return false;
   }
   char text[2 * kPathCapacity + 8];
   bool ok = SetString(key, "DisplayName", pkg.productName[0] ? pkg.productName : keyName);
   ok = SetString(key, "DisplayVersion", pkg.version) && ok;
   if (pkg.publisher[0]) ok = SetString(key, "Publisher", pkg.publisher) && ok;
-  ok = SetString(key, "InstallLocation", pkg.installDir) && ok;
-  std::snprintf(text, sizeof text, "\"%s\\%s\"", pkg.installDir, pkg.uninstallerName);
+  ok = SetString(key, "InstallLocation", installDir) && ok;
+  std::snprintf(text, sizeof text, "\"%s\\%s\"", installDir, pkg.uninstallerName);
   ok = SetString(key, "UninstallString", text) && ok;
   if (pkg.mainProgram[0]) {
-    std::snprintf(text, sizeof text, "%s\\%s", pkg.installDir, pkg.mainProgram);
+    std::snprintf(text, sizeof text, "%s\\%s", installDir, pkg.mainProgram);
     ok = SetString(key, "DisplayIcon", text) && ok;
   }
-  const uint64_t kb = (SizeOnDisk(pkg.installDir, 0) + 1023) / 1024;
+  const uint64_t kb = (SizeOnDisk(installDir, 0) + 1023) / 1024;
   ok = SetNumber(key, "EstimatedSize", kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kb)) && ok;
   ok = SetNumber(key, "NoModify", 1) && ok;
   ok = SetNumber(key, "NoRepair", 1) && ok;
   RegCloseKey(key);
-  if (!ok && report) report->Add(path, "registration incomplete");
+  if (!ok) *why = "registration incomplete";
+  return ok;
 }
 
 }  // namespace setupkit

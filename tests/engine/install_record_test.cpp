@@ -113,10 +113,11 @@ InstallReport Install(const PackageSource& s, FakePlatform& fake) {
   pkg->ReadPackage(in, &v);
   EXPECT_TRUE(v.ok) << v.reason;
   MemoryInputStream run(exe.data(), exe.size());
-  InstallTarget = pkg.get();
+  InstallRequest request;
+  request.package = pkg.get();
+  request.stream = &run;
   InstallReport report;
-  RunInstall(run, fake, &report);
-  InstallTarget = nullptr;
+  RunInstall(request, fake, &report);
   return report;
 }
 

@@ -63,10 +63,12 @@ class PosixInstall : public ::testing::Test {
     EXPECT_TRUE(platform_->Open()) << platform_->LastFailure();
     if (keep) *keep = platform_.get();
     MemoryInputStream data(exe_.data(), exe_.size());
-    InstallTarget = pkg_.get();
+    InstallRequest request;
+    request.package = pkg_.get();
+    request.stream = &data;
+    request.options = options;
     InstallReport report;
-    RunInstall(data, *platform_, &report, options);
-    InstallTarget = nullptr;
+    RunInstall(request, *platform_, &report);
     return report;
   }
 

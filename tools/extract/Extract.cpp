@@ -167,6 +167,7 @@ class Extraction {
   void WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel, PosixPlatform& platform,
                  const PlannedFile& f);
   void CheckTimes(const PlannedFile& f);
+  // 0, or -1 when the output folder cannot be used.
   int AfterFiles();
 
   const ExtractOptions& o_;
@@ -405,8 +406,7 @@ int Extraction::AfterFiles() {
     Reporter* reporter;
     std::string installDir;  // as shown
     std::string dir;
-    int64_t refused = 0;
-  } ctx{reporter_.get(), Show(pkg_.installDir), o_.dir, 0};
+  } ctx{reporter_.get(), Show(pkg_.installDir), o_.dir};
   PosixPlatform platform(pkg_.installDir, o_.dir.c_str());
   if (!platform.Open()) return -1;
   InstallOptions options;
@@ -429,19 +429,49 @@ int Extraction::AfterFiles() {
       where = where.substr(0, at) + self.dir + rest;
     }
     const std::string what = Printable(f.what);
-    if (what.find("refused") != std::string::npos) {
-      self.reporter->Refused(where, what.compare(0, 9, "refused: ") == 0 ? what.substr(9) : what);
-    } else {
-      // Damage is told apart after the run (the engine counts it).
-      self.reporter->Failed(where, what);
+    switch (f.kind) {
+      case FailureKind::kRefused:
+        // The message says "refused: ..." already; it is shown once.
+        self.reporter->Refused(where, what.compare(0, 9, "refused: ") == 0 ? what.substr(9) : what);
+        break;
+      case FailureKind::kDamaged:
+        self.reporter->Damaged(where, what);
+        break;
+      default:
+        self.reporter->Failed(where, what);
+        break;
     }
   };
   FileInputStream in(o_.file.c_str());
-  InstallTarget = &pkg_;
-  RunInstall(in, platform, &report, options);
-  InstallTarget = nullptr;
+  InstallRequest request;
+  request.package = &pkg_;
+  request.stream = &in;
+  request.options = options;
+  RunInstall(request, platform, &report);
   shortcuts_ = platform.shortcuts();
-  return report.damagedCount;
+  return 0;
+}
+
+// The exit code of an extraction, by the kind of failure that decides it
+// (a refusal over damage over the rest): what the package is to blame for
+// is bad input, the rest a failure on this system.
+int ExitFor(const Tally& tally) {
+  const FailureKind worst = tally.refused > 0   ? FailureKind::kRefused
+                            : tally.damaged > 0 ? FailureKind::kDamaged
+                            : tally.other > 0   ? FailureKind::kSystem
+                                                : FailureKind::kNone;
+  static const struct {
+    FailureKind kind;
+    int code;
+  } kExits[] = {
+      {FailureKind::kNone, kExitOk},
+      {FailureKind::kRefused, kExitBadInput},
+      {FailureKind::kDamaged, kExitBadInput},
+      {FailureKind::kSystem, kExitFailure},
+  };
+  for (const auto& e : kExits)
+    if (e.kind == worst) return e.code;
+  return kExitFailure;
 }
 
 int Extraction::Run() {
@@ -496,16 +526,13 @@ int Extraction::Run() {
   for (auto& t : threads) t->Join();
   if (anyLarge) WriteLarge(static_cast<int>(asked));
 
-  const int damagedAfter = AfterFiles();
+  const int after = AfterFiles();
   reporter_->Finish();
-  if (damagedAfter < 0) {
+  if (after < 0) {
     std::fprintf(stderr, "setupkit: cannot use '%s'\n", o_.dir.c_str());
     return kExitFailure;
   }
-  Tally tally = reporter_->tally();
-  // The engine's damage came through as "other" failures.
-  tally.other -= damagedAfter;
-  tally.damaged += damagedAfter;
+  const Tally tally = reporter_->tally();
   if (!o_.quiet) {
     if (o_.asInstall) {
       for (const PosixPlatform::Shortcut& s : shortcuts_)
@@ -520,7 +547,7 @@ int Extraction::Run() {
   std::fprintf(stderr, "setupkit: %" PRId64 " failure%s (%" PRId64 " refused, %" PRId64 " damaged, %" PRId64
                        " other)\n",
                failures, failures == 1 ? "" : "s", tally.refused, tally.damaged, tally.other);
-  return tally.refused > 0 || tally.damaged > 0 ? kExitBadInput : kExitFailure;
+  return ExitFor(tally);
 }
 
 }  // namespace

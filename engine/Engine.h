@@ -122,6 +122,14 @@ struct InstallRequest {
 // every case; failures are listed in report when given.
 int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, InstallReport* report = nullptr);
 
+// Writes the user's choices (request.choices) into the settings file
+// "Rur.ini" of the installation directory: ORDERBOARDTYPE in section
+// GENERALTRADE, STYLE in QUOTFONT, whatever else the file holds kept. The
+// file goes on the install record, so uninstalling removes it. Runs after
+// RunInstall (the wizard's when Finish is pressed). path receives the
+// file's path (capacity bytes); false when either value was not written.
+bool WriteSettingsFile(const InstallRequest& request, InstallPlatform& platform, char* path, size_t capacity);
+
 // Creates every directory along path: each prefix that ends before a
 // backslash, then the whole path. Results of the single creations are not
 // looked at (existing directories and bare drives are passed over). False

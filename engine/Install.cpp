@@ -372,6 +372,8 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
   if (options.copyRules) run.ApplyCopyRules();
   if (options.removals) run.DeleteRemoveList();
   if (options.uninstaller) run.WriteUninstaller();
+  // Before the record's own step, which tells whether all reached it.
+  if (options.registration) run.Register();
   if (options.uninstaller && recording.started()) {
     const int32_t mark = run.Mark();
     if (!recording.complete() && report)
@@ -381,7 +383,6 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
       CopyPath(recordPath, sizeof recordPath, kInstallRecordName);
     run.Step(InstallStep::kRecord, recordPath, mark);
   }
-  if (options.registration) run.Register();
   delete decoder;
   return 1;
 }

@@ -16,7 +16,9 @@ namespace setupkit {
 class RecordingPlatform final : public InstallPlatform {
  public:
   // installDir: the installation directory; the record goes into it.
-  RecordingPlatform(InstallPlatform& inner, const char* installDir);
+  // continues: the lines belong to the installation recorded last (the
+  // settings file written at Finish): no header of their own.
+  RecordingPlatform(InstallPlatform& inner, const char* installDir, bool continues = false);
 
   // False when some entry could not be written to the record (the report
   // should say so: an uninstaller then leaves that thing in place).
@@ -42,9 +44,9 @@ class RecordingPlatform final : public InstallPlatform {
   bool AppendToFile(const char* path, const void* data, uint32_t size) override {
     return inner_.AppendToFile(path, data, size);
   }
-  const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity) override {
-    return inner_.RegisterProduct(pkg, installDir, entry, capacity);
-  }
+  const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
+                              bool* made) override;
+  bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
   bool KeepsInstallRecord() const override { return false; }
   const char* LastFailure() const override { return inner_.LastFailure(); }
   FailureKind LastFailureKind() const override { return inner_.LastFailureKind(); }
@@ -61,6 +63,7 @@ class RecordingPlatform final : public InstallPlatform {
   bool installDirNoted_ = false;
   bool headerWritten_ = false;
   bool lost_ = false;
+  bool profileNoted_ = false;  // the settings file is on record
   // Lines not yet in the file: the header and the folders up to the
   // installation directory, before it exists.
   char pending_[4096];

@@ -125,12 +125,23 @@ class InstallPlatform {
 
   // Lists the installation in installDir among the system's installed
   // programs; called once its uninstaller is there. entry receives the
-  // entry's name (capacity bytes). Null when done, else the reason. Systems
-  // without such a list (the extractor's) have nothing to do.
+  // entry's name (capacity bytes), *made whether the entry now exists (it
+  // goes on the install record then, also when incomplete). Null when done,
+  // else the reason. Systems without such a list (the extractor's) have
+  // nothing to do.
   virtual const char* RegisterProduct(const SetupPackage& /*pkg*/, const char* /*installDir*/, char* entry,
-                                      size_t /*capacity*/) {
+                                      size_t /*capacity*/, bool* made) {
     entry[0] = 0;
+    *made = false;
     return nullptr;
+  }
+
+  // Sets key=value in section of the settings (INI) file at path, keeping
+  // whatever else it holds; the file is made when missing. False when it
+  // could not be written (the extractor writes no settings).
+  virtual bool WriteProfileValue(const char* /*path*/, const char* /*section*/, const char* /*key*/,
+                                 const char* /*value*/) {
+    return false;
   }
 
   // A short reason for the last failed call, for the install report.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/InstallRecord.h"
 #include "engine/InstallRun.h"
 
 namespace setupkit {
@@ -212,8 +213,25 @@ void InstallRun::Register() {
   if (!JoinPath(uninstaller, sizeof uninstaller, installDir_, pkg_.uninstallerName) ||
       platform_.Classify(uninstaller) != PathKind::kFile)
     return;
-  char entry[kPathCapacity + 64];
-  if (const char* why = platform_.RegisterProduct(pkg_, installDir_, entry, sizeof entry)) Fail(entry, why);
+  char entry[kPathCapacity + 96];
+  bool made = false;
+  if (const char* why = platform_.RegisterProduct(pkg_, installDir_, entry, sizeof entry, &made)) Fail(entry, why);
+}
+
+bool WriteSettingsFile(const InstallRequest& request, InstallPlatform& platform, char* path, size_t capacity) {
+  const char* dir = request.Dir();
+  // The backslash belongs to the name, whatever the directory ends with.
+  if (std::snprintf(path, capacity, "%s\\Rur.ini", dir) >= static_cast<int>(capacity)) return false;
+  RecordingPlatform recording(platform, dir, true);
+  InstallPlatform& used = request.options.uninstaller && platform.KeepsInstallRecord()
+                              ? static_cast<InstallPlatform&>(recording)
+                              : platform;
+  char value[16];
+  std::snprintf(value, sizeof value, "%d", static_cast<int>(request.choices.orderBoard));
+  const bool board = used.WriteProfileValue(path, "GENERALTRADE", "ORDERBOARDTYPE", value);
+  std::snprintf(value, sizeof value, "%d", static_cast<int>(request.choices.font));
+  const bool font = used.WriteProfileValue(path, "QUOTFONT", "STYLE", value);
+  return board && font;
 }
 
 }  // namespace setupkit

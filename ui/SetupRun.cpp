@@ -102,17 +102,16 @@ void SetupRun::Done() {
 bool SetupRun::Running() const { return done_ && ::WaitForSingleObject(done_, 0) == WAIT_TIMEOUT; }
 
 bool SetupRun::WriteSettings() {
+  InstallRequest request;
+  request.package = pkg_;
+  request.installDir = installDir_;
+  request.choices = choices_;
+  Win32Platform platform;
   char path[kPathCapacity + 16];
-  std::snprintf(path, sizeof path, "%s\\Rur.ini", installDir_);
-  char value[16];
-  std::snprintf(value, sizeof value, "%d", static_cast<int>(choices_.orderBoard));
-  const BOOL wroteBoard = ::WritePrivateProfileStringA("GENERALTRADE", "ORDERBOARDTYPE", value, path);
-  std::snprintf(value, sizeof value, "%d", static_cast<int>(choices_.font));
-  const BOOL wroteFont = ::WritePrivateProfileStringA("QUOTFONT", "STYLE", value, path);
+  const bool ok = WriteSettingsFile(request, platform, path, sizeof path);
   char what[64];
   std::snprintf(what, sizeof what, "ORDERBOARDTYPE=%d STYLE=%d", static_cast<int>(choices_.orderBoard),
                 static_cast<int>(choices_.font));
-  const bool ok = wroteBoard && wroteFont;
   TheLog.Line("settings", ok ? "ok" : "FAILED", path, ok ? what : "could not be written");
   settingsFailed_ = !ok;
   return ok;

@@ -658,13 +658,36 @@ void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
     Failed(L"folder", path, SystemReason(e));
 }
 
+// The entries among the installed programs that the record names (R lines),
+// removed after the files; none: the record predates them and the list is
+// searched by location instead (RemoveRegistration).
+struct RecordedEntries {
+  static constexpr int kMax = 16;
+  wchar_t keys[kMax][kPathChars];
+  int count;
+};
+RecordedEntries g_registrations;
+
+// The settings file is named as such in the log.
+bool IsSettingsFile(const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars], settings[kPathChars];
+  if (!MultiByteToWideChar(CP_ACP, 0, ansi, -1, raw, kPathChars) || !Canonical(raw, path)) return false;
+  wsprintfW(settings, L"%s\\Rur.ini", dir);
+  return setupkit::SamePath(U(path), U(settings), FoldUpper);
+}
+
 void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
   RecordRun& run = *static_cast<RecordRun*>(context);
   char ansi[kPathChars];
   if (!RecordText(p, n, ansi)) return;
   switch (tag) {
     case RecordTag::kFile:
-      RemoveRecordedFile(L"file", run.dir, ansi);
+      RemoveRecordedFile(IsSettingsFile(run.dir, ansi) ? L"settings" : L"file", run.dir, ansi);
+      break;
+    case RecordTag::kRegistration:
+      if (g_registrations.count < RecordedEntries::kMax &&
+          MultiByteToWideChar(CP_ACP, 0, ansi, -1, g_registrations.keys[g_registrations.count], kPathChars))
+        ++g_registrations.count;
       break;
     case RecordTag::kCopy:
       RemoveRecordedFile(L"copy", run.dir, ansi);
@@ -747,8 +770,8 @@ void ListKept(int length, int depth) {
   }
 }
 
-// Removes what the record lists, then the folders that became empty
-// (deepest first), Rur.ini and the record. Everything else stays and is
+// Removes what the record lists (the settings file among the files), then
+// the folders that became empty (deepest first), and the record. Everything else stays and is
 // named in the closing message.
 void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status) {
   RecordRun run = {};
@@ -762,17 +785,6 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;
 
   wchar_t path[kPathChars];
-  wsprintfW(path, L"%s\\Rur.ini", dir);
-  const DWORD ini = GetFileAttributesW(path);
-  if (ini == INVALID_FILE_ATTRIBUTES) {
-    LogStep(L"settings", L"note", path, L"not there");
-  } else if (ini & FILE_ATTRIBUTE_DIRECTORY) {
-    LogStep(L"settings", L"note", path, L"kept: a folder, not the settings file");
-  } else if (RemoveEntry(path, ini)) {
-    LogStep(L"settings", L"ok", path);
-  } else {
-    Failed(L"settings", path, SystemReason(GetLastError()));
-  }
   RecordPathIn(dir, path);
   const DWORD rec = GetFileAttributesW(path);
   if (rec == INVALID_FILE_ATTRIBUTES || (rec & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -821,17 +833,90 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
 
 // ---- The installed-programs list ----------------------------------------
 
-// Removes the entries of the installed-programs list (for all users and for
-// this user) whose installation location is this installation directory.
+const wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// The entry's InstallLocation names this installation directory.
+bool NamesDir(HKEY entry, const wchar_t* dir) {
+  wchar_t location[kPathChars] = {}, canonical[kPathChars];
+  DWORD type = 0, bytes = sizeof location - sizeof(wchar_t);
+  return RegQueryValueExW(entry, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &bytes) ==
+             ERROR_SUCCESS &&
+         (type == REG_SZ || type == REG_EXPAND_SZ) && Canonical(location, canonical) &&
+         setupkit::SamePath(U(canonical), U(dir), FoldUpper);
+}
+
+// s starts with prefix, letters compared without case; the rest, or null.
+const wchar_t* AfterPrefix(const wchar_t* s, const wchar_t* prefix) {
+  for (; *prefix; ++s, ++prefix)
+    if (!*s || FoldUpper(static_cast<char16_t>(*s)) != FoldUpper(static_cast<char16_t>(*prefix))) return nullptr;
+  return s;
+}
+
+// One entry the record names: only a key right below the Uninstall key of
+// either root, and only while it still names this installation directory
+// (a later installation of the product elsewhere may have taken it over).
+void RemoveRecordedEntry(const wchar_t* dir, const wchar_t* recorded) {
+  const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+  const wchar_t* const rootNames[] = {L"HKEY_CURRENT_USER\\", L"HKEY_LOCAL_MACHINE\\"};
+  int r = -1;
+  const wchar_t* name = nullptr;
+  for (int i = 0; i < 2 && !name; ++i) {
+    const wchar_t* rest = AfterPrefix(recorded, rootNames[i]);
+    rest = rest ? AfterPrefix(rest, kUninstallKey) : nullptr;
+    if (rest && *rest == L'\\' && rest[1]) name = rest + 1, r = i;
+  }
+  for (const wchar_t* c = name; c && *c; ++c)
+    if (*c == L'\\') name = nullptr;
+  if (!name) {
+    Refused(L"registration", recorded, L"not an entry among the installed programs");
+    return;
+  }
+  HKEY list;
+  LONG opened = RegOpenKeyExW(roots[r], kUninstallKey, 0, KEY_READ | KEY_WRITE | DELETE, &list);
+  if (opened != ERROR_SUCCESS) {
+    if (opened == ERROR_FILE_NOT_FOUND) LogStep(L"registration", L"note", recorded, L"not there");
+    else Failed(L"registration", recorded, SystemReason(static_cast<DWORD>(opened)));
+    return;
+  }
+  HKEY entry;
+  const LONG found = RegOpenKeyExW(list, name, 0, KEY_READ, &entry);
+  if (found != ERROR_SUCCESS) {
+    LogStep(L"registration", L"note", recorded, L"not there");
+  } else {
+    const bool ours = NamesDir(entry, dir);
+    RegCloseKey(entry);
+    const LONG deleted = ours ? RegDeleteKeyW(list, name) : ERROR_SUCCESS;
+    if (!ours)
+      LogStep(L"registration", L"note", recorded, L"kept: it names another folder now");
+    else if (deleted == ERROR_SUCCESS)
+      LogStep(L"registration", L"ok", recorded);
+    else
+      Failed(L"registration", recorded, SystemReason(static_cast<DWORD>(deleted)));
+  }
+  RegCloseKey(list);
+}
+
+// Removes the installation's entries of the installed-programs list: those
+// the record names, or, for a record without any (written before records
+// named them), those (for all users and for this user) whose installation
+// location is this installation directory.
 void RemoveRegistration(const wchar_t* dir) {
-  static const wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  if (g_registrations.count > 0) {
+    for (int i = 0; i < g_registrations.count; ++i) {
+      // An installation over an earlier one names the same entry again.
+      bool seen = false;
+      for (int j = 0; j < i && !seen; ++j) seen = lstrcmpiW(g_registrations.keys[j], g_registrations.keys[i]) == 0;
+      if (!seen) RemoveRecordedEntry(dir, g_registrations.keys[i]);
+    }
+    return;
+  }
   const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
   const wchar_t* const rootNames[] = {L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE"};
   int entries = 0;
   for (int r = 0; r < 2; ++r) {
     const HKEY root = roots[r];
     HKEY list;
-    if (RegOpenKeyExW(root, kKey, 0, KEY_READ, &list) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExW(root, kUninstallKey, 0, KEY_READ, &list) != ERROR_SUCCESS) continue;
     static wchar_t names[16][256];
     int found = 0;
     wchar_t name[256];
@@ -842,24 +927,17 @@ void RemoveRegistration(const wchar_t* dir) {
       if (r != ERROR_SUCCESS) continue;
       HKEY entry;
       if (RegOpenKeyExW(list, name, 0, KEY_READ, &entry) != ERROR_SUCCESS) continue;
-      wchar_t location[kPathChars] = {}, canonical[kPathChars];
-      DWORD type = 0, bytes = sizeof location - sizeof(wchar_t);
-      if (RegQueryValueExW(entry, L"InstallLocation", nullptr, &type, reinterpret_cast<BYTE*>(location), &bytes) ==
-              ERROR_SUCCESS &&
-          (type == REG_SZ || type == REG_EXPAND_SZ) && Canonical(location, canonical) &&
-          setupkit::SamePath(U(canonical), U(dir), FoldUpper)) {
-        lstrcpynW(names[found++], name, 256);
-      }
+      if (NamesDir(entry, dir)) lstrcpynW(names[found++], name, 256);
       RegCloseKey(entry);
     }
     RegCloseKey(list);
     if (found == 0) continue;
     entries += found;
     HKEY writable;
-    const LONG opened = RegOpenKeyExW(root, kKey, 0, KEY_READ | KEY_WRITE | DELETE, &writable);
+    const LONG opened = RegOpenKeyExW(root, kUninstallKey, 0, KEY_READ | KEY_WRITE | DELETE, &writable);
     for (int i = 0; i < found; ++i) {
       Text key;
-      key.Add(rootNames[r]).Add(L"\\").Add(kKey).Add(L"\\").Add(names[i]);
+      key.Add(rootNames[r]).Add(L"\\").Add(kUninstallKey).Add(L"\\").Add(names[i]);
       const LONG deleted = opened == ERROR_SUCCESS ? RegDeleteKeyW(writable, names[i]) : opened;
       if (deleted == ERROR_SUCCESS)
         LogStep(L"registration", L"ok", key.c_str());

@@ -61,19 +61,28 @@ void RegistrationKeyName(const SetupPackage& pkg, char* out) {
   }
 }
 
-bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* keyPath, size_t capacity,
+bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity, bool* made,
                           const char** why) {
   char keyName[kPathCapacity];
   RegistrationKeyName(pkg, keyName);
-  std::snprintf(keyPath, capacity, "%s%s", kUninstallKey, keyName);
+  char keyPath[sizeof kUninstallKey + kPathCapacity];
+  std::snprintf(keyPath, sizeof keyPath, "%s%s", kUninstallKey, keyName);
+  std::snprintf(entry, capacity, "%s", keyPath);
+  *made = false;
   // For every user when this process may write there (administrator
   // rights), else for the current user.
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS &&
-      RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    *why = "not registered in the installed-programs list";
-    return false;
+  const char* root = "HKEY_LOCAL_MACHINE";
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    root = "HKEY_CURRENT_USER";
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      *why = "not registered in the installed-programs list";
+      return false;
+    }
   }
+  // The entry as the install record names it: root and key.
+  std::snprintf(entry, capacity, "%s\\%s", root, keyPath);
+  *made = true;
   char text[2 * kPathCapacity + 8];
   bool ok = SetString(key, "DisplayName", pkg.productName[0] ? pkg.productName : keyName);
   ok = SetString(key, "DisplayVersion", pkg.version) && ok;

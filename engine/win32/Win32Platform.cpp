@@ -306,9 +306,13 @@ bool Win32Platform::SetFileTimes(const char* path, const StoredTime& created, co
 }
 
 const char* Win32Platform::RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry,
-                                           size_t capacity) {
+                                           size_t capacity, bool* made) {
   const char* why = nullptr;
-  return RegisterInstallation(pkg, installDir, entry, capacity, &why) ? nullptr : why;
+  return RegisterInstallation(pkg, installDir, entry, capacity, made, &why) ? nullptr : why;
+}
+
+bool Win32Platform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {
+  return Note(WritePrivateProfileStringA(section, key, value, path) != FALSE);
 }
 
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {

@@ -151,8 +151,8 @@ TEST(RunInstall, TellsTheObserverOfEveryStepWithItsResult) {
       "copy C:\\App\\b.ini ok",
       "removal C:\\App\\none ok",
       "uninstaller C:\\App\\\xD0\xB6\xD4\xD8.exe ok",
-      "record C:\\App\\Install.rec ok",
       "registration abc ok",
+      "record C:\\App\\Install.rec ok",
   };
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(report.failedCount, 1);

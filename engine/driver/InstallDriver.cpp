@@ -62,6 +62,45 @@ int ExitFor(bool packageRefused, FailureKind kind) {
   return 1;
 }
 
+// Installs pkg from the file at packagePath into installDir and prints what
+// happened; returns the exit code.
+int Install(const setupkit::SetupPackage& pkg, const char* packagePath, const char* installDir) {
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&icc);
+  ProgressBar progress;
+  progress.bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 16, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+
+  setupkit::FileInputStream in(packagePath);
+  setupkit::InstallRequest request;
+  request.package = &pkg;
+  request.stream = &in;
+  request.installDir = installDir;
+  request.progress = ProgressBar::Set;
+  request.progressContext = &progress;
+  setupkit::InstallReport report;
+  setupkit::Win32Platform platform;
+  const int32_t result = setupkit::RunInstall(request, platform, &report);
+  in.Close();
+
+  std::printf("result: %d\n", static_cast<int>(result));
+  std::printf("progress:");
+  for (int p : progress.positions) std::printf(" %d", p);
+  std::printf("\n");
+  std::printf("files written: %d\n", static_cast<int>(report.filesWritten));
+  std::printf("failed: %d\n", static_cast<int>(report.failedCount));
+  std::printf("refused: %d\n", static_cast<int>(report.refusedCount));
+  std::printf("damaged: %d\n", static_cast<int>(report.damagedCount));
+  std::printf("stopped: %s\n", report.stopped ? "yes" : "no");
+  const int kept = report.failedCount < setupkit::InstallReport::kKept ? report.failedCount
+                                                                       : setupkit::InstallReport::kKept;
+  for (int i = 0; i < kept; ++i) std::printf("failure: %s: %s\n", report.first[i].path, report.first[i].what);
+  std::fflush(stdout);
+
+  if (progress.bar) DestroyWindow(progress.bar);
+  return ExitFor(false, report.Worst());
+}
+
 int Usage() {
   std::fprintf(stderr, "usage: install_driver [--force] PACKAGE INSTALLDIR\n");
   return 2;
@@ -118,39 +157,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&icc);
-  ProgressBar progress;
-  progress.bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 16, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
-
-  setupkit::FileInputStream in(packagePath);
-  setupkit::InstallRequest request;
-  request.package = pkg;
-  request.stream = &in;
-  request.installDir = installDir;
-  request.progress = ProgressBar::Set;
-  request.progressContext = &progress;
-  setupkit::InstallReport report;
-  setupkit::Win32Platform platform;
-  const int32_t result = setupkit::RunInstall(request, platform, &report);
-  in.Close();
-
-  std::printf("result: %d\n", static_cast<int>(result));
-  std::printf("progress:");
-  for (int p : progress.positions) std::printf(" %d", p);
-  std::printf("\n");
-  std::printf("files written: %d\n", static_cast<int>(report.filesWritten));
-  std::printf("failed: %d\n", static_cast<int>(report.failedCount));
-  std::printf("refused: %d\n", static_cast<int>(report.refusedCount));
-  std::printf("damaged: %d\n", static_cast<int>(report.damagedCount));
-  std::printf("stopped: %s\n", report.stopped ? "yes" : "no");
-  const int kept = report.failedCount < setupkit::InstallReport::kKept ? report.failedCount
-                                                                       : setupkit::InstallReport::kKept;
-  for (int i = 0; i < kept; ++i) std::printf("failure: %s: %s\n", report.first[i].path, report.first[i].what);
-  std::fflush(stdout);
-
-  if (progress.bar) DestroyWindow(progress.bar);
+  const int code = Install(*pkg, packagePath, installDir);
   setupkit::DeleteSetupPackage(pkg);
-  return ExitFor(false, report.Worst());
+  return code;
 }

@@ -186,6 +186,9 @@ TEST_F(PosixInstall, NamesThatAreNotCodePage936AreRefused) {
   EXPECT_EQ(report.filesWritten, 2);
   EXPECT_EQ(platform->refusedCount(), 1);
   EXPECT_EQ(report.failedCount, 1);
+  // The platform's refusal reaches the report as one, not as the system's.
+  EXPECT_EQ(report.first[0].kind, FailureKind::kRefused);
+  EXPECT_EQ(report.refusedCount, 1);
 }
 
 TEST(PosixPlatformMap, LevelsAboveTheInstallationDirectoryAreTheFolderItself) {

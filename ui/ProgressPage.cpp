@@ -1,11 +1,12 @@
-#include "ui/Prop3.h"
+#include "ui/ProgressPage.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "ui/DirectoryPage.h"
+#include "ui/FontPage.h"
+#include "ui/OrderBoardPage.h"
 #include "ui/PagePaint.h"
-#include "ui/Prop2.h"
-#include "ui/PropSel.h"
 #include "ui/SetupRun.h"
 #include "ui/SetupSession.h"
 

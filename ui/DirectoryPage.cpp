@@ -1,4 +1,4 @@
-#include "ui/Prop2.h"
+#include "ui/DirectoryPage.h"
 
 #include <shlobj.h>
 

@@ -92,8 +92,8 @@ struct NameProblem {
 };
 bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* problem);
 
-// The user's choices of the wizard's first two pages (or of /S), written
-// into the settings file; -1 when no settings file is asked for.
+// The user's choices of the wizard's first two pages (or of /S), as the
+// zero-based indexes the settings file holds (WriteSettingsFile).
 struct InstallChoices {
   int32_t orderBoard = -1;
   int32_t font = -1;

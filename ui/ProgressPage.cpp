@@ -39,10 +39,18 @@ void ShowWideStatus(HWND page, const char* text) {
 }
 
 // The worker's view of the run: the status label and the progress bar.
-void ShowStatus(void* page, const char* text) { ::SetDlgItemTextA(static_cast<HWND>(page), IDC_STATUS, text); }
+struct Controls {
+  HWND page;
+  HWND bar;
+};
 
-void ShowProgress(void* page, int32_t percent) {
-  ::SendMessageA(::GetDlgItem(static_cast<HWND>(page), IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+void ShowStatus(void* controls, const char* text) {
+  ::SetDlgItemTextA(static_cast<Controls*>(controls)->page, IDC_STATUS, text);
+}
+
+// Returns once the bar's thread has handled it.
+void ShowProgress(void* controls, int32_t percent) {
+  ::SendMessageA(static_cast<Controls*>(controls)->bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 }  // namespace
@@ -115,15 +123,15 @@ LRESULT CProp3::OnWizardNext() {
 
 DWORD WINAPI CProp3::InstallThreadProc(LPVOID param) {
   CProp3* page = static_cast<CProp3*>(param);
-  HWND bar = page->GetDlgItem(IDC_PROGRESS);
-  ::ShowWindow(bar, SW_SHOW);
+  Controls controls = {page->m_hWnd, page->GetDlgItem(IDC_PROGRESS)};
+  ::ShowWindow(controls.bar, SW_SHOW);
   SetupRun::View view;
   view.status = ShowStatus;
   view.progress = ShowProgress;
-  view.context = page->m_hWnd;
+  view.context = &controls;
   TheRun().Install(view);
   ::Sleep(100);
-  ::ShowWindow(bar, SW_HIDE);
+  ::ShowWindow(controls.bar, SW_HIDE);
   TheRun().Done();
   ::PostMessageA(page->m_hWnd, WM_INSTALL_DONE, 0, 0);
   return 0;

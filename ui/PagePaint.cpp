@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ui/PageImage.h"
-#include "ui/SetupApp.h"
+#include "ui/SetupSession.h"
 #include "ui/TextLayout.h"
 #include "ui/framework/Framework.h"
 #include "ui/resource.h"

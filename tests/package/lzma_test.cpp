@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct Settings {
   uint32_t lc, lp, pb;
   bool x86;
 };
+
+void PrintTo(const Settings& s, std::ostream* os) {
+  *os << "preset " << s.preset << " dictionary " << s.dictSize << " lc/lp/pb " << s.lc << s.lp << s.pb
+      << (s.x86 ? " x86" : "");
+}
 
 struct Encoded {
   Bytes stream;
@@ -205,29 +211,39 @@ const std::vector<Input>& Inputs() {
 
 // liblzma encodes, ours decodes ----------------------------------------------
 
-TEST(Lzma2Decoder, DecodesWhatLiblzmaEncodes) {
-  const Settings settings[] = {
-      {0, 0, 3, 0, 2, false},       {6, 0, 3, 0, 2, true},        {9, 1u << 20, 3, 0, 2, true},
-      {1, 3u << 16, 0, 2, 2, true},  {6, 0, 4, 0, 0, false},       {3, 1u << 22, 1, 3, 4, true},
-      {6, 12345, 0, 4, 1, false},    {2, 0, 2, 2, 0, true},
-  };
-  for (const auto& s : settings) {
-    for (const auto& input : Inputs()) {
-      if (input.data.empty() && input.name[0] == 'p') continue;  // no Wine here
-      SCOPED_TRACE(testing::Message() << input.name << " preset " << s.preset << " lc/lp/pb " << s.lc << s.lp
-                                      << s.pb << (s.x86 ? " x86" : ""));
-      const Encoded e = Encode(input.data, s);
-      const Outcome whole = DecodeOurs(e.stream, e.dictByte, s.x86);
-      ASSERT_TRUE(whole.ok) << LzmaStatusText(whole.status);
-      ASSERT_EQ(whole.consumed, e.stream.size());
-      ASSERT_TRUE(whole.out == input.data);
-      // The exact size, and a dictionary of only that size, are enough.
-      const Outcome sized = DecodeOurs(e.stream, e.dictByte, s.x86, 0, 0, input.data.size());
-      ASSERT_TRUE(sized.ok) << LzmaStatusText(sized.status);
-      ASSERT_TRUE(sized.out == input.data);
-    }
+// One case per setting, so that the test run can spread them over its jobs.
+class LiblzmaEncodes : public testing::TestWithParam<Settings> {};
+
+TEST_P(LiblzmaEncodes, OursDecodes) {
+  const Settings& s = GetParam();
+  for (const auto& input : Inputs()) {
+    if (input.data.empty() && input.name[0] == 'p') continue;  // no Wine here
+    SCOPED_TRACE(testing::Message() << input.name);
+    const Encoded e = Encode(input.data, s);
+    const Outcome whole = DecodeOurs(e.stream, e.dictByte, s.x86);
+    ASSERT_TRUE(whole.ok) << LzmaStatusText(whole.status);
+    ASSERT_EQ(whole.consumed, e.stream.size());
+    ASSERT_TRUE(whole.out == input.data);
+    // The exact size, and a dictionary of only that size, are enough.
+    const Outcome sized = DecodeOurs(e.stream, e.dictByte, s.x86, 0, 0, input.data.size());
+    ASSERT_TRUE(sized.ok) << LzmaStatusText(sized.status);
+    ASSERT_TRUE(sized.out == input.data);
   }
 }
+
+// Presets, dictionary sizes (the presets' own, powers of two, odd ones that
+// the dictionary byte rounds up) and lc/lp/pb choices, with and without x86.
+INSTANTIATE_TEST_SUITE_P(Settings, LiblzmaEncodes,
+                         testing::Values(Settings{0, 0, 3, 0, 2, false}, Settings{6, 0, 3, 0, 2, true},
+                                         Settings{9, 1u << 20, 3, 0, 2, true}, Settings{1, 3u << 16, 0, 2, 2, true},
+                                         Settings{6, 0, 4, 0, 0, false}, Settings{3, 1u << 22, 1, 3, 4, true},
+                                         Settings{6, 12345, 0, 4, 1, false}, Settings{2, 0, 2, 2, 0, true}),
+                         [](const testing::TestParamInfo<Settings>& info) {
+                           const Settings& s = info.param;
+                           return "preset" + std::to_string(s.preset) + "_lclppb" + std::to_string(s.lc) +
+                                  std::to_string(s.lp) + std::to_string(s.pb) + (s.x86 ? "_x86" : "") + "_" +
+                                  std::to_string(info.index);
+                         });
 
 TEST(Lzma2Decoder, PiecesOfAnySizeGiveTheSameResult) {
   const Bytes data = Concat({PeFile("kernel32.dll", 150000), Text(40000), RandomBytes(20000, 9), BranchDense(3000, 5)});

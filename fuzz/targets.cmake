@@ -1,5 +1,5 @@
 # Fuzz targets: the code each one needs besides its own file.
-set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest)
+set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest lzma)
 set(FUZZ_LIBS_decoder setupkit_package)
 set(FUZZ_LIBS_loader setupkit_package)
 set(FUZZ_SOURCES_trailer ${PROJECT_SOURCE_DIR}/uninstall/Trailer.cpp)
@@ -9,3 +9,6 @@ set(FUZZ_LIBS_picture setupkit_package)
 set(FUZZ_SOURCES_paths ${PROJECT_SOURCE_DIR}/uninstall/PathRules.cpp)
 set(FUZZ_LIBS_paths setupkit_engine)
 set(FUZZ_LIBS_manifest setupkit_build)
+# The LZMA2 decoder is held to liblzma's raw decoder.
+find_package(LibLZMA REQUIRED)
+set(FUZZ_LIBS_lzma setupkit_package LibLZMA::LibLZMA)

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/Paths.h"
+#include "engine/Platform.h"
 #include "package/Format.h"
 #include "package/Stream.h"
 #include "rules/Trailer.h"
@@ -18,7 +19,8 @@ namespace setupkit {
 // the report lets the caller tell the user instead of claiming success.
 struct InstallFailure {
   char path[272];
-  char what[96];
+  char what[96];  // for people; nothing decides from its words
+  FailureKind kind = FailureKind::kSystem;
 };
 
 // The steps of an installation, as an observer of the report is told of them.
@@ -40,9 +42,7 @@ struct InstallReport {
   int32_t failedCount = 0;      // every failed file or step
   int32_t filesWritten = 0;     // files written in full with their times
   InstallFailure first[kKept];  // the first failures, for a message
-  // Of failedCount: entries refused because their path would leave the
-  // installation directory (or, for the extractor, is not a portable name),
-  // and files or the uninstaller whose packed data is damaged or cut short.
+  // Of failedCount, by kind (FailureKind::kRefused, kDamaged).
   int32_t refusedCount = 0;
   int32_t damagedCount = 0;
   // The run stopped before it wrote anything: a name of the package was
@@ -51,19 +51,13 @@ struct InstallReport {
   // Called with every failure as it happens (the tools show them all).
   void (*listener)(void* context, const InstallFailure& failure) = nullptr;
   void* listenerContext = nullptr;
-  // Called as each step ends, with its path and, when it failed, the reason
-  // (null when it succeeded); a log follows the installation with it.
-  void (*observer)(void* context, InstallStep step, const char* path, const char* failure) = nullptr;
-  void* observerContext = nullptr;
   InstallFailure last = {};  // the latest failure
-  void Add(const char* path, const char* what);
+  void Add(const char* path, const char* what, FailureKind kind = FailureKind::kSystem);
   bool ok() const { return failedCount == 0; }
+  // The kind that decides the outcome: a refusal over damage over any other
+  // failure; kNone when nothing failed.
+  FailureKind Worst() const;
 };
-
-// The one package the installation runs on (the setup program's record).
-extern const SetupPackage* InstallTarget;
-
-class InstallPlatform;
 
 // Which steps run, and how names are checked. The defaults are an
 // installation; the extractor leaves some steps out and checks every name.
@@ -72,6 +66,7 @@ struct InstallOptions {
   bool copyRules = true;    // step 5
   bool removals = true;     // step 6
   bool uninstaller = true;  // step 7
+  bool registration = true; // among the installed programs, after step 7
   // Every name of the package is checked before anything is written (see
   // FindNameProblem) and a package with a bad one is refused whole. With
   // portableNames each step checks its names again as it goes (the
@@ -98,12 +93,43 @@ struct NameProblem {
 };
 bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* problem);
 
-// Runs one installation of InstallTarget from the package stream (the setup
-// executable opened for binary reading) with the platform's services.
-// Returns 1 in every case; failures are listed in report when given.
-int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report = nullptr);
-int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report,
-                   const InstallOptions& options);
+// The user's choices of the wizard's first two pages (or of /S), as the
+// zero-based indexes the settings file holds (WriteSettingsFile).
+struct InstallChoices {
+  int32_t orderBoard = -1;
+  int32_t font = -1;
+};
+
+// One installation, as the caller asks for it: nothing of it lives in
+// globals, and the package is never changed to carry the directory.
+struct InstallRequest {
+  const SetupPackage* package = nullptr;
+  InputStream* stream = nullptr;    // the setup executable, opened for binary reading
+  const char* installDir = nullptr; // null: the package's own
+  InstallChoices choices;
+  InstallOptions options;
+  // Told the percentage (0 to 100) of the file data already unpacked.
+  void (*progress)(void* context, int32_t percent) = nullptr;
+  void* progressContext = nullptr;
+  // Called as each step ends, with its path and, when it failed, the reason
+  // (null when it succeeded); a log follows the installation with it.
+  void (*observer)(void* context, InstallStep step, const char* path, const char* failure) = nullptr;
+  void* observerContext = nullptr;
+
+  const char* Dir() const { return installDir ? installDir : package ? package->installDir : ""; }
+};
+
+// Runs one installation as asked, with the platform's services. Returns 1 in
+// every case; failures are listed in report when given.
+int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, InstallReport* report = nullptr);
+
+// Writes the user's choices (request.choices) into the settings file
+// "Rur.ini" of the installation directory: ORDERBOARDTYPE in section
+// GENERALTRADE, STYLE in QUOTFONT, whatever else the file holds kept. The
+// file goes on the install record, so uninstalling removes it. Runs after
+// RunInstall (the wizard's when Finish is pressed). path receives the
+// file's path (capacity bytes); false when either value was not written.
+bool WriteSettingsFile(const InstallRequest& request, InstallPlatform& platform, char* path, size_t capacity);
 
 // Creates every directory along path: each prefix that ends before a
 // backslash, then the whole path. Results of the single creations are not

@@ -13,8 +13,6 @@
 
 namespace setupkit {
 
-const SetupPackage* InstallTarget = nullptr;
-
 namespace {
 
 // Messages keep what fits; a cut path in a message names nothing on disk.
@@ -26,14 +24,23 @@ void CopyText(char* dst, size_t capacity, const char* s) {
 
 }  // namespace
 
-void InstallReport::Add(const char* path, const char* what) {
+void InstallReport::Add(const char* path, const char* what, FailureKind kind) {
   InstallFailure f;
   CopyText(f.path, sizeof f.path, path);
   CopyText(f.what, sizeof f.what, what);
+  f.kind = kind == FailureKind::kNone ? FailureKind::kSystem : kind;
   if (failedCount < kKept) first[failedCount] = f;
   last = f;
   ++failedCount;
+  if (f.kind == FailureKind::kRefused) ++refusedCount;
+  if (f.kind == FailureKind::kDamaged) ++damagedCount;
   if (listener) listener(listenerContext, f);
+}
+
+FailureKind InstallReport::Worst() const {
+  if (refusedCount > 0) return FailureKind::kRefused;
+  if (damagedCount > 0) return FailureKind::kDamaged;
+  return failedCount > 0 ? FailureKind::kSystem : FailureKind::kNone;
 }
 
 int32_t Bounded(int32_t count, int32_t capacity) {
@@ -41,44 +48,46 @@ int32_t Bounded(int32_t count, int32_t capacity) {
   return count < capacity ? count : capacity;
 }
 
-InstallRun::InstallRun(InputStream& package, InstallPlatform& platform, InstallReport* report,
-                       const InstallOptions& options, const SetupPackage& pkg, BlockDecoder& decoder)
-    : package_(package),
+InstallRun::InstallRun(const InstallRequest& request, InstallPlatform& platform, InstallReport* report,
+                       BlockDecoder& decoder)
+    : request_(request),
+      package_(*request.stream),
       platform_(platform),
       report_(report),
-      options_(options),
-      pkg_(pkg),
+      options_(request.options),
+      pkg_(*request.package),
+      installDir_(request.Dir()),
       decoder_(decoder),
       isLead_(platform.LeadBytes()) {}
 
 void InstallRun::Step(InstallStep step, const char* path, int32_t mark, const char* failure) {
-  if (!report_ || !report_->observer) return;
-  if (!failure && report_->failedCount > mark) failure = report_->last.what;
-  report_->observer(report_->observerContext, step, path, failure);
+  if (!request_.observer) return;
+  if (!failure && report_ && report_->failedCount > mark) failure = report_->last.what;
+  request_.observer(request_.observerContext, step, path, failure);
 }
 
-void InstallRun::Fail(const char* path, const char* what) {
-  if (report_) report_->Add(path, what);
+void InstallRun::Fail(const char* path, const char* what, FailureKind kind) {
+  if (report_) report_->Add(path, what, kind);
+}
+
+void InstallRun::FailCall(const char* path, const char* doing) {
+  char why[96];
+  std::snprintf(why, sizeof why, "%s: %s", doing, platform_.LastFailure());
+  Fail(path, why, platform_.LastFailureKind());
 }
 
 void InstallRun::Refuse(const char* path, const char* what) {
-  if (!report_) return;
+  // The word stays in the message for people; the kind is what counts.
   char why[96];
   std::snprintf(why, sizeof why, "refused: %s", what);
-  report_->Add(path, why);
-  ++report_->refusedCount;
+  Fail(path, why, FailureKind::kRefused);
 }
 
 void InstallRun::Damaged(const char* path, DecodeStatus status) {
-  if (!report_) return;
-  if (status == DecodeStatus::kWriteFailed) {
-    char why[96];
-    std::snprintf(why, sizeof why, "could not be written in full: %s", platform_.LastFailure());
-    report_->Add(path, why);
-    return;
-  }
-  report_->Add(path, DecodeStatusText(status));
-  ++report_->damagedCount;
+  if (status == DecodeStatus::kWriteFailed)
+    FailCall(path, "could not be written in full");
+  else
+    Fail(path, DecodeStatusText(status), FailureKind::kDamaged);
 }
 
 bool InstallRun::UnderInstallDir(char* out, const char* rel, PathRules rules, const char* what) {
@@ -88,7 +97,7 @@ bool InstallRun::UnderInstallDir(char* out, const char* rel, PathRules rules, co
     Refuse(shown, why);
     return false;
   }
-  if (!JoinPath(out, kPathCapacity, pkg_.installDir, rel)) {
+  if (!JoinPath(out, kPathCapacity, installDir_, rel)) {
     char shown[kPathCapacity + 32];
     std::snprintf(shown, sizeof shown, "%s '%s'", what, rel);
     Fail(shown, "path longer than 255 bytes");
@@ -114,7 +123,7 @@ void InstallRun::Progress() {
   // 64-bit arithmetic: done * 100 overflows 32 bits long before total does.
   // With nothing to unpack at all, every file is as good as done.
   const int64_t percent = total_ > 0 ? done_ * 100 / total_ : 100;
-  platform_.SetProgress(static_cast<int32_t>(percent));
+  if (request_.progress) request_.progress(request_.progressContext, static_cast<int32_t>(percent));
 }
 
 bool MakeDirectoryPath(InstallPlatform& platform, const char* path) {
@@ -148,25 +157,23 @@ bool InstallRun::MakeInstallDir() {
   // Nothing else may happen when the directory is not there: every later
   // step would fail, and links made anyway would point nowhere with no
   // uninstaller to remove them.
-  if (!pkg_.installDir[0]) {
+  if (!installDir_[0]) {
     Fail("", "no installation directory");
     return false;
   }
   const int32_t mark = Mark();
-  if (!MakeDirectoryPath(platform_, pkg_.installDir)) {
-    Fail(pkg_.installDir, "installation directory longer than 255 bytes");
-    Step(InstallStep::kDirectory, pkg_.installDir, mark);
+  if (!MakeDirectoryPath(platform_, installDir_)) {
+    Fail(installDir_, "installation directory longer than 255 bytes");
+    Step(InstallStep::kDirectory, installDir_, mark);
     return false;
   }
-  const PathKind kind = platform_.Classify(pkg_.installDir);
+  const PathKind kind = platform_.Classify(installDir_);
   if (kind == PathKind::kDirectory || kind == PathKind::kLink) {
-    Step(InstallStep::kDirectory, pkg_.installDir, mark);
+    Step(InstallStep::kDirectory, installDir_, mark);
     return true;
   }
-  char why[96];
-  std::snprintf(why, sizeof why, "installation directory could not be created: %s", platform_.LastFailure());
-  Fail(pkg_.installDir, why);
-  Step(InstallStep::kDirectory, pkg_.installDir, mark);
+  FailCall(installDir_, "installation directory could not be created");
+  Step(InstallStep::kDirectory, installDir_, mark);
   return false;
 }
 
@@ -192,145 +199,143 @@ bool InstallRun::LinkBelow(const char* base, const char* rel, char* at) {
   return false;
 }
 
-void InstallRun::ExtractFiles() {
-  const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
-  auto chosen = [this](int32_t index) { return index >= options_.firstFile && index < options_.endFile; };
-  // 1. The total packed size, before anything is written.
+bool InstallRun::Chosen(int32_t index) const { return index >= options_.firstFile && index < options_.endFile; }
+
+void InstallRun::CountTotal() {
   int32_t index = 0;
-  for (int32_t g = 0; g < groups; ++g) {
+  for (int32_t g = 0; g < Bounded(pkg_.groupCount, kMaxGroups); ++g) {
     const FileGroup& group = pkg_.groups[g];
     for (int32_t f = 0; f < Bounded(group.fileCount, kMaxFilesPerGroup); ++f, ++index)
-      if (chosen(index) && group.files[f].packedSize > 0) total_ += group.files[f].packedSize;
+      if (Chosen(index) && group.files[f].packedSize > 0) total_ += group.files[f].packedSize;
   }
+}
 
+bool InstallRun::MakeGroupDir(const FileGroup& group, bool owner, char* dir) {
   const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
-  char dir[kPathCapacity];
+  const char* why = nullptr;
+  bool refused = false;
+  bool dirOk;
+  if (!group.dirName[0]) {
+    dirOk = CopyPath(dir, kPathCapacity, installDir_);
+  } else if (options_.portableNames && (why = CheckRelativePath(group.dirName, rules, isLead_)) != nullptr) {
+    dirOk = false;
+    refused = true;
+  } else {
+    dirOk = JoinPath(dir, kPathCapacity, installDir_, group.dirName);
+  }
+  if (!dirOk && owner) {
+    char shown[kPathCapacity + 32];
+    std::snprintf(shown, sizeof shown, "directory '%s'", group.dirName[0] ? group.dirName : installDir_);
+    if (refused)
+      Refuse(shown, why);
+    else
+      Fail(shown, "path longer than 255 bytes");
+  }
+  // A group directory that is (or lies below) a link found on disk would
+  // put the files wherever the link points: the group is refused.
+  char link[kPathCapacity];
+  if (dirOk && group.dirName[0] && LinkBelow(installDir_, group.dirName, link)) {
+    dirOk = false;
+    if (owner) {
+      char shown[kPathCapacity + 32];
+      std::snprintf(shown, sizeof shown, "directory '%s'", group.dirName);
+      Refuse(shown, "a directory link or junction stands in its way");
+    }
+  }
+  if (dirOk) {
+    MakeDirectoryPath(platform_, dir);
+    // Its files say what failed; the directory's line only shows it.
+    if (owner && group.dirName[0]) {
+      const bool made = platform_.Classify(dir) == PathKind::kDirectory;
+      Step(InstallStep::kDirectory, dir, Mark(), made ? nullptr : platform_.LastFailure());
+    }
+  }
+  return dirOk;
+}
+
+bool InstallRun::WriteFile(const FileEntry& file, const char* path) {
+  // The bar follows the data whether or not this file made it, so it always
+  // ends at 100. It moves once the data is unpacked, before the file is
+  // closed and given its times.
+  auto progress = [&] {
+    if (file.packedSize > 0) done_ += file.packedSize;
+    Progress();
+  };
+  OutputFile* out = platform_.CreateOutputFile(path);
+  if (!out) {
+    FailCall(path, "could not be opened");
+    progress();
+    return false;
+  }
+  const bool whole = Unpack(path, *out, file.dataOffset, file.packedSize);
+  progress();
+  const bool closed = out->Close();
+  if (!closed && whole) Fail(path, "could not be written in full");
+  if (!whole || !closed) {
+    // A part of a file must not pass for the file: it goes, and it never
+    // gets the package's dates.
+    if (!platform_.RemoveFile(path)) FailCall(path, "incomplete file could not be removed");
+    return false;
+  }
+  // All data is on disk before the times are set.
+  if (!platform_.SetFileTimes(path, file.created, file.accessed, file.written)) {
+    FailCall(path, "times not set");
+    return false;
+  }
+  return true;
+}
+
+void InstallRun::ExtractFile(const FileEntry& file, const char* groupDir, const char* dir, bool dirOk) {
+  const int32_t mark = Mark();
+  char shown[kPathCapacity + 140];
+  std::snprintf(shown, sizeof shown, "%s\\%s", dirOk ? dir : groupDir, file.name);
   char path[kPathCapacity];
-  index = 0;
-  for (int32_t g = 0; g < groups; ++g) {
+  bool pathOk = dirOk;
+  if (!dirOk) {
+    Fail(shown, "not written: its directory could not be used");
+  } else if (options_.portableNames && !file.name[0]) {
+    Refuse(shown, "empty file name");
+    pathOk = false;
+  } else if (const char* bad = options_.portableNames ? CheckSingleName(file.name, isLead_) : nullptr) {
+    Refuse(shown, bad);
+    pathOk = false;
+  } else if (!JoinPath(path, sizeof path, dir, file.name)) {
+    Fail(shown, "path longer than 255 bytes");
+    pathOk = false;
+  }
+  if (pathOk) {
+    if (WriteFile(file, path) && report_) ++report_->filesWritten;
+  } else {
+    if (file.packedSize > 0) done_ += file.packedSize;
+    Progress();
+  }
+  Step(InstallStep::kFile, pathOk ? path : shown, mark);
+}
+
+void InstallRun::ExtractFiles() {
+  // The total packed size, before anything is written.
+  CountTotal();
+  char dir[kPathCapacity];
+  int32_t index = 0;
+  for (int32_t g = 0; g < Bounded(pkg_.groupCount, kMaxGroups); ++g) {
     const FileGroup& group = pkg_.groups[g];
     const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
     // With the files shared out, a run makes the directories of the groups
     // it has files in; the run whose share starts the group speaks for it.
     const int32_t start = index;
-    const bool owner = chosen(start);
+    const bool owner = Chosen(start);
     const int32_t from = start > options_.firstFile ? start : options_.firstFile;
     const int32_t to = start + files < options_.endFile ? start + files : options_.endFile;
-    if (!owner && from >= to) {
-      index += files;
-      continue;
-    }
-    const char* why = nullptr;
-    bool refused = false;
-    bool dirOk;
-    if (!group.dirName[0]) {
-      dirOk = CopyPath(dir, sizeof dir, pkg_.installDir);
-    } else if (options_.portableNames && (why = CheckRelativePath(group.dirName, rules, isLead_)) != nullptr) {
-      dirOk = false;
-      refused = true;
-    } else {
-      dirOk = JoinPath(dir, sizeof dir, pkg_.installDir, group.dirName);
-    }
-    if (!dirOk && owner) {
-      char shown[kPathCapacity + 32];
-      std::snprintf(shown, sizeof shown, "directory '%s'", group.dirName[0] ? group.dirName : pkg_.installDir);
-      if (refused)
-        Refuse(shown, why);
-      else
-        Fail(shown, "path longer than 255 bytes");
-    }
-    // A group directory that is (or lies below) a link found on disk would
-    // put the files wherever the link points: the group is refused.
-    char link[kPathCapacity];
-    if (dirOk && group.dirName[0] && LinkBelow(pkg_.installDir, group.dirName, link)) {
-      dirOk = false;
-      if (owner) {
-        char shown[kPathCapacity + 32];
-        std::snprintf(shown, sizeof shown, "directory '%s'", group.dirName);
-        Refuse(shown, "a directory link or junction stands in its way");
-      }
-    }
-    if (dirOk) {
-      MakeDirectoryPath(platform_, dir);
-      // Its files say what failed; the directory's line only shows it.
-      if (owner && group.dirName[0]) {
-        const bool made = platform_.Classify(dir) == PathKind::kDirectory;
-        Step(InstallStep::kDirectory, dir, Mark(), made ? nullptr : platform_.LastFailure());
-      }
-    }
-
-    for (int32_t f = 0; f < files; ++f) {
-      if (!chosen(index++)) continue;
-      const FileEntry& file = group.files[f];
-      const int32_t mark = Mark();
-      const bool hasData = file.packedSize > 0;
-      char shown[kPathCapacity + 140];
-      std::snprintf(shown, sizeof shown, "%s\\%s", dirOk ? dir : group.dirName, file.name);
-      bool pathOk = dirOk;
-      if (!dirOk) {
-        Fail(shown, "not written: its directory could not be used");
-      } else if (options_.portableNames && !file.name[0]) {
-        Refuse(shown, "empty file name");
-        pathOk = false;
-      } else if (const char* bad = options_.portableNames ? CheckSingleName(file.name, isLead_) : nullptr) {
-        Refuse(shown, bad);
-        pathOk = false;
-      } else if (!JoinPath(path, sizeof path, dir, file.name)) {
-        Fail(shown, "path longer than 255 bytes");
-        pathOk = false;
-      }
-
-      // The bar follows the data whether or not this file made it, so it
-      // always ends at 100. It moves once the data is unpacked, before the
-      // file is closed and given its times.
-      auto progress = [&] {
-        if (hasData) done_ += file.packedSize;
-        Progress();
-      };
-      bool written = false;
-      if (pathOk) {
-        if (OutputFile* out = platform_.CreateOutputFile(path)) {
-          const bool whole = Unpack(path, *out, file.dataOffset, file.packedSize);
-          progress();
-          const bool closed = out->Close();
-          if (!closed && whole) Fail(path, "could not be written in full");
-          if (!whole || !closed) {
-            // A part of a file must not pass for the file: it goes, and it
-            // never gets the package's dates.
-            if (!platform_.RemoveFile(path)) {
-              char why[96];
-              std::snprintf(why, sizeof why, "incomplete file could not be removed: %s", platform_.LastFailure());
-              Fail(path, why);
-            }
-          } else {
-            // All data is on disk before the times are set.
-            const bool timed = platform_.SetFileTimes(path, file.created, file.accessed, file.written);
-            if (!timed) {
-              char why[96];
-              std::snprintf(why, sizeof why, "times not set: %s", platform_.LastFailure());
-              Fail(path, why);
-            }
-            written = timed;
-          }
-        } else {
-          char why[96];
-          std::snprintf(why, sizeof why, "could not be opened: %s", platform_.LastFailure());
-          Fail(path, why);
-          progress();
-        }
-      } else {
-        progress();
-      }
-      if (written && report_) ++report_->filesWritten;
-      Step(InstallStep::kFile, pathOk ? path : shown, mark);
-    }
+    index += files;
+    if (!owner && from >= to) continue;
+    const bool dirOk = MakeGroupDir(group, owner, dir);
+    for (int32_t f = 0; f < files; ++f)
+      if (Chosen(start + f)) ExtractFile(group.files[f], group.dirName, dir, dirOk);
   }
 }
 
-int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report,
-                   const InstallOptions& options) {
-  const SetupPackage* pkg = InstallTarget;
-  if (!pkg) {
+int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, InstallReport* report) {
+  if (!request.package || !request.stream) {
     if (report) report->Add("", "no package to install");
     return 1;
   }
@@ -341,12 +346,13 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
     if (report) report->Add("", "not enough memory");
     return 1;
   }
+  const InstallOptions& options = request.options;
   // What the run makes is put on record beside the uninstaller, so that
   // uninstalling removes that and nothing else.
-  RecordingPlatform recording(platform, pkg->installDir);
+  RecordingPlatform recording(platform, request.Dir());
   InstallPlatform& used =
       options.uninstaller && platform.KeepsInstallRecord() ? static_cast<InstallPlatform&>(recording) : platform;
-  InstallRun run(package, used, report, options, *pkg, *decoder);
+  InstallRun run(request, used, report, *decoder);
   if (!run.CheckNames() || !run.MakeInstallDir()) {
     if (report) report->stopped = true;
     delete decoder;
@@ -360,20 +366,19 @@ int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallRepor
   if (options.copyRules) run.ApplyCopyRules();
   if (options.removals) run.DeleteRemoveList();
   if (options.uninstaller) run.WriteUninstaller();
+  // Before the record's own step, which tells whether all reached it.
+  if (options.registration) run.Register();
   if (options.uninstaller && recording.started()) {
     const int32_t mark = run.Mark();
     if (!recording.complete() && report)
       report->Add(kInstallRecordName, "install record incomplete: uninstalling will leave some files");
     char recordPath[kPathCapacity];
-    if (!JoinPath(recordPath, sizeof recordPath, pkg->installDir, kInstallRecordName)) CopyPath(recordPath, sizeof recordPath, kInstallRecordName);
+    if (!JoinPath(recordPath, sizeof recordPath, request.Dir(), kInstallRecordName))
+      CopyPath(recordPath, sizeof recordPath, kInstallRecordName);
     run.Step(InstallStep::kRecord, recordPath, mark);
   }
   delete decoder;
   return 1;
-}
-
-int32_t RunInstall(InputStream& package, InstallPlatform& platform, InstallReport* report) {
-  return RunInstall(package, platform, report, InstallOptions{});
 }
 
 }  // namespace setupkit

@@ -15,9 +15,13 @@ bool AtOrBelow(const char* path, const char* folder) {
 
 }  // namespace
 
-RecordingPlatform::RecordingPlatform(InstallPlatform& inner, const char* installDir) : inner_(inner) {
+RecordingPlatform::RecordingPlatform(InstallPlatform& inner, const char* installDir, bool continues) : inner_(inner) {
   CopyPath(installDir_, sizeof installDir_, installDir);
   if (!JoinPath(recordPath_, sizeof recordPath_, installDir, kInstallRecordName)) lost_ = true;
+  if (continues) {
+    headerWritten_ = installDirNoted_ = true;
+    return;
+  }
   const size_t n = sizeof kInstallRecordHeader - 1;
   std::memcpy(pending_, kInstallRecordHeader, n);
   pendingSize_ = n;
@@ -89,6 +93,24 @@ bool RecordingPlatform::CopyFileTo(const char* from, const char* to) {
   const PathKind before = inner_.Classify(to);
   const bool ok = inner_.CopyFileTo(from, to);
   if (ok) Note(before == PathKind::kMissing ? RecordTag::kCopy : RecordTag::kCopyExisted, to);
+  return ok;
+}
+
+const char* RecordingPlatform::RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry,
+                                               size_t capacity, bool* made) {
+  const char* why = inner_.RegisterProduct(pkg, installDir, entry, capacity, made);
+  if (*made) Note(RecordTag::kRegistration, entry);
+  return why;
+}
+
+bool RecordingPlatform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {
+  const bool ok = inner_.WriteProfileValue(path, section, key, value);
+  // The settings file belongs to the installed product whoever made it
+  // first: it goes when the product goes.
+  if (ok && !profileNoted_) {
+    Note(RecordTag::kFile, path);
+    profileNoted_ = true;
+  }
   return ok;
 }
 

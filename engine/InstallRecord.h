@@ -16,7 +16,9 @@ namespace setupkit {
 class RecordingPlatform final : public InstallPlatform {
  public:
   // installDir: the installation directory; the record goes into it.
-  RecordingPlatform(InstallPlatform& inner, const char* installDir);
+  // continues: the lines belong to the installation recorded last (the
+  // settings file written at Finish): no header of their own.
+  RecordingPlatform(InstallPlatform& inner, const char* installDir, bool continues = false);
 
   // False when some entry could not be written to the record (the report
   // should say so: an uninstaller then leaves that thing in place).
@@ -31,7 +33,6 @@ class RecordingPlatform final : public InstallPlatform {
                     const StoredTime& written) override {
     return inner_.SetFileTimes(path, created, accessed, written);
   }
-  void SetProgress(int32_t percent) override { inner_.SetProgress(percent); }
   bool GetSpecialFolderPath(char* buffer, int csidl) override { return inner_.GetSpecialFolderPath(buffer, csidl); }
   int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) override;
   bool CopyFileTo(const char* from, const char* to) override;
@@ -43,8 +44,12 @@ class RecordingPlatform final : public InstallPlatform {
   bool AppendToFile(const char* path, const void* data, uint32_t size) override {
     return inner_.AppendToFile(path, data, size);
   }
+  const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
+                              bool* made) override;
+  bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
   bool KeepsInstallRecord() const override { return false; }
   const char* LastFailure() const override { return inner_.LastFailure(); }
+  FailureKind LastFailureKind() const override { return inner_.LastFailureKind(); }
 
  private:
   void Note(RecordTag tag, const char* path);
@@ -58,6 +63,7 @@ class RecordingPlatform final : public InstallPlatform {
   bool installDirNoted_ = false;
   bool headerWritten_ = false;
   bool lost_ = false;
+  bool profileNoted_ = false;  // the settings file is on record
   // Lines not yet in the file: the header and the folders up to the
   // installation directory, before it exists.
   char pending_[4096];

@@ -13,8 +13,8 @@ namespace setupkit {
 
 class InstallRun {
  public:
-  InstallRun(InputStream& package, InstallPlatform& platform, InstallReport* report, const InstallOptions& options,
-             const SetupPackage& pkg, BlockDecoder& decoder);
+  // request.package and request.stream are set.
+  InstallRun(const InstallRequest& request, InstallPlatform& platform, InstallReport* report, BlockDecoder& decoder);
 
   // Before anything is written: every name of the package, then the
   // installation directory, which must exist (or be made) as a directory.
@@ -27,6 +27,7 @@ class InstallRun {
   void ApplyCopyRules();     // step 5
   void DeleteRemoveList();   // step 6
   void WriteUninstaller();   // step 7
+  void Register();           // the entry among the installed programs
 
   // Step observation: a mark before the step, and its end, which tells the
   // report's observer whether a failure was added since the mark.
@@ -45,7 +46,10 @@ class InstallRun {
   };
 
  private:
-  void Fail(const char* path, const char* what);
+  void Fail(const char* path, const char* what, FailureKind kind = FailureKind::kSystem);
+  // A failed platform call: "<doing>: <the platform's reason>", of the kind
+  // the platform gives.
+  void FailCall(const char* path, const char* doing);
   void Refuse(const char* path, const char* what);
   void Damaged(const char* path, DecodeStatus status);
   // Joins installDir and a package path; reports and returns false when the
@@ -55,6 +59,13 @@ class InstallRun {
   // data did not arrive whole.
   bool Unpack(const char* path, OutputFile& out, int32_t offset, int32_t size);
   void Progress();
+  // Steps 1 and 2 in parts: the files of this share, the total they pack,
+  // a group's directory (false: its files are not written), one file.
+  bool Chosen(int32_t index) const;
+  void CountTotal();
+  bool MakeGroupDir(const FileGroup& group, bool owner, char* dir);
+  void ExtractFile(const FileEntry& file, const char* groupDir, const char* dir, bool dirOk);
+  bool WriteFile(const FileEntry& file, const char* path);  // true: written with its times
   // The first level of rel below base that exists as a directory link or
   // junction (written into `at`), so nothing is made or written through it.
   bool LinkBelow(const char* base, const char* rel, char* at);
@@ -63,11 +74,13 @@ class InstallRun {
   // The folder of a shortcut: the desktop or the program group.
   bool LinkFolder(char* out, int32_t location);
 
+  const InstallRequest& request_;
   InputStream& package_;
   InstallPlatform& platform_;
   InstallReport* report_;
   const InstallOptions& options_;
   const SetupPackage& pkg_;
+  const char* installDir_;  // the request's, never the package's field
   BlockDecoder& decoder_;
   LeadByteTest isLead_;
 

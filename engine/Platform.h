@@ -11,6 +11,7 @@
 // DeleteFile, RemoveDirectory are macros in <windows.h>).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "package/Format.h"
@@ -18,6 +19,16 @@
 #include "package/Stream.h"
 
 namespace setupkit {
+
+// What kind of failure a failed step was. The exit codes of the programs
+// are chosen from it (each program has one table for that); the words of a
+// message are for people only.
+enum class FailureKind : uint8_t {
+  kNone,     // nothing failed
+  kSystem,   // the system could not do it: rights, space, a missing source
+  kRefused,  // a name or path the package may not use, or a link in its way
+  kDamaged,  // packed data damaged or cut short
+};
 
 // Special-folder codes, as the shell numbers them.
 constexpr int CSIDL_DESKTOP_CODE = 0;
@@ -82,9 +93,6 @@ class InstallPlatform {
   virtual bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,
                             const StoredTime& written) = 0;
 
-  // Shows the percentage (0 to 100) of the file data already unpacked.
-  virtual void SetProgress(int32_t percent) = 0;
-
   // Writes the special folder's path (no trailing backslash) into buffer,
   // which holds kPathField bytes. False, buffer untouched, when the folder is
   // unknown or its path would not fit.
@@ -115,8 +123,32 @@ class InstallPlatform {
   // True when the installation keeps an install record on this platform.
   virtual bool KeepsInstallRecord() const { return false; }
 
+  // Lists the installation in installDir among the system's installed
+  // programs; called once its uninstaller is there. entry receives the
+  // entry's name (capacity bytes), *made whether the entry now exists (it
+  // goes on the install record then, also when incomplete). Null when done,
+  // else the reason. Systems without such a list (the extractor's) have
+  // nothing to do.
+  virtual const char* RegisterProduct(const SetupPackage& /*pkg*/, const char* /*installDir*/, char* entry,
+                                      size_t /*capacity*/, bool* made) {
+    entry[0] = 0;
+    *made = false;
+    return nullptr;
+  }
+
+  // Sets key=value in section of the settings (INI) file at path, keeping
+  // whatever else it holds; the file is made when missing. False when it
+  // could not be written (the extractor writes no settings).
+  virtual bool WriteProfileValue(const char* /*path*/, const char* /*section*/, const char* /*key*/,
+                                 const char* /*value*/) {
+    return false;
+  }
+
   // A short reason for the last failed call, for the install report.
   virtual const char* LastFailure() const = 0;
+  // The kind of the last failed call: the system's, unless the platform
+  // itself refused the path.
+  virtual FailureKind LastFailureKind() const { return FailureKind::kSystem; }
 };
 
 }  // namespace setupkit

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/InstallRecord.h"
 #include "engine/InstallRun.h"
 
 namespace setupkit {
@@ -68,8 +69,9 @@ bool InstallRun::DeleteReported(const char* path) {
   }
   auto report = [](void* context, const char* p, const char* why) {
     InstallRun& run = *static_cast<InstallRun*>(context);
+    if (!why) return run.FailCall(p, "could not be removed");
     char what[96];
-    std::snprintf(what, sizeof what, "could not be removed: %s", why ? why : run.platform_.LastFailure());
+    std::snprintf(what, sizeof what, "could not be removed: %s", why);
     run.Fail(p, what);
   };
   return RemoveTree(platform_, path, report, this);
@@ -86,14 +88,14 @@ void InstallRun::ApplyCopyRules() {
     if (options_.portableNames) {
       if (!UnderInstallDir(from, rule.from, rules, "copy source") || !UnderInstallDir(to, rule.to, rules, "copy destination"))
         continue;
-    } else if (!JoinPath(from, sizeof from, pkg_.installDir, rule.from) ||
-               !JoinPath(to, sizeof to, pkg_.installDir, rule.to)) {
+    } else if (!JoinPath(from, sizeof from, installDir_, rule.from) ||
+               !JoinPath(to, sizeof to, installDir_, rule.to)) {
       Fail(rule.to, "copy rule path longer than 255 bytes");
       continue;
     }
     // Neither side is read or written through a link found on disk.
     char link[kPathCapacity];
-    if (LinkBelow(pkg_.installDir, rule.from, link) || LinkBelow(pkg_.installDir, rule.to, link)) {
+    if (LinkBelow(installDir_, rule.from, link) || LinkBelow(installDir_, rule.to, link)) {
       char shown[kPathCapacity + 32];
       std::snprintf(shown, sizeof shown, "copy '%s'", rule.from);
       Refuse(shown, "a link or junction on disk stands in its way");
@@ -101,9 +103,9 @@ void InstallRun::ApplyCopyRules() {
     }
     step.path = to;
     if (!platform_.CopyFileTo(from, to)) {
-      char why[96];
-      std::snprintf(why, sizeof why, "copy of '%.40s' failed: %s", rule.from, platform_.LastFailure());
-      Fail(to, why);
+      char doing[64];
+      std::snprintf(doing, sizeof doing, "copy of '%.40s' failed", rule.from);
+      FailCall(to, doing);
     }
   }
 }
@@ -127,7 +129,7 @@ void InstallRun::DeleteRemoveList() {
     // Deleting through a link on the way would delete wherever it points:
     // every level above the entry must be a real directory.
     bool throughLink = false;
-    PathComponents parts(path + std::strlen(pkg_.installDir) + 1, isLead_);
+    PathComponents parts(path + std::strlen(installDir_) + 1, isLead_);
     const char* part;
     size_t n;
     while (!throughLink && parts.Next(&part, &n) && !parts.Last()) {
@@ -150,16 +152,14 @@ void InstallRun::DeleteRemoveList() {
 void InstallRun::WriteUninstaller() {
   StepGuard step(*this, InstallStep::kUninstaller, pkg_.uninstallerName);
   char path[kPathCapacity];
-  if (!JoinPath(path, sizeof path, pkg_.installDir, pkg_.uninstallerName)) {
+  if (!JoinPath(path, sizeof path, installDir_, pkg_.uninstallerName)) {
     Fail(pkg_.uninstallerName, "uninstaller path longer than 255 bytes");
     return;
   }
   step.path = path;
   OutputFile* out = platform_.CreateOutputFile(path);
   if (!out) {
-    char why[96];
-    std::snprintf(why, sizeof why, "uninstaller could not be opened: %s", platform_.LastFailure());
-    Fail(path, why);
+    FailCall(path, "uninstaller could not be opened");
     return;
   }
   const bool whole = Unpack(path, *out, pkg_.uninstallerOffset, pkg_.uninstallerSize);
@@ -175,11 +175,35 @@ void InstallRun::WriteUninstaller() {
   const bool closed = out->Close();
   if (!closed && whole) Fail(path, "uninstaller could not be written in full");
   // A broken uninstaller is worse than none: it would run and fail.
-  if ((!whole || !closed) && !platform_.RemoveFile(path)) {
-    char why[96];
-    std::snprintf(why, sizeof why, "incomplete uninstaller could not be removed: %s", platform_.LastFailure());
-    Fail(path, why);
-  }
+  if ((!whole || !closed) && !platform_.RemoveFile(path)) FailCall(path, "incomplete uninstaller could not be removed");
+}
+
+void InstallRun::Register() {
+  StepGuard step(*this, InstallStep::kRegistration, pkg_.productName);
+  // Without its uninstaller the entry could only point at nothing.
+  char uninstaller[kPathCapacity];
+  if (!JoinPath(uninstaller, sizeof uninstaller, installDir_, pkg_.uninstallerName) ||
+      platform_.Classify(uninstaller) != PathKind::kFile)
+    return;
+  char entry[kPathCapacity + 96];
+  bool made = false;
+  if (const char* why = platform_.RegisterProduct(pkg_, installDir_, entry, sizeof entry, &made)) Fail(entry, why);
+}
+
+bool WriteSettingsFile(const InstallRequest& request, InstallPlatform& platform, char* path, size_t capacity) {
+  const char* dir = request.Dir();
+  // The backslash belongs to the name, whatever the directory ends with.
+  if (std::snprintf(path, capacity, "%s\\Rur.ini", dir) >= static_cast<int>(capacity)) return false;
+  RecordingPlatform recording(platform, dir, true);
+  InstallPlatform& used = request.options.uninstaller && platform.KeepsInstallRecord()
+                              ? static_cast<InstallPlatform&>(recording)
+                              : platform;
+  char value[16];
+  std::snprintf(value, sizeof value, "%d", static_cast<int>(request.choices.orderBoard));
+  const bool board = used.WriteProfileValue(path, "GENERALTRADE", "ORDERBOARDTYPE", value);
+  std::snprintf(value, sizeof value, "%d", static_cast<int>(request.choices.font));
+  const bool font = used.WriteProfileValue(path, "QUOTFONT", "STYLE", value);
+  return board && font;
 }
 
 }  // namespace setupkit

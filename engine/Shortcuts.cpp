@@ -13,9 +13,7 @@ void InstallRun::CreateProgramGroup() {
   if (!platform_.GetSpecialFolderPath(folder, CSIDL_PROGRAMS_CODE)) {
     // Without the Programs folder there is no group: the trailer gets an
     // empty folder rather than a path relative to some other directory.
-    char why[96];
-    std::snprintf(why, sizeof why, "Programs folder not found: %s", platform_.LastFailure());
-    Fail(pkg_.shortcuts.groupName, why);
+    FailCall(pkg_.shortcuts.groupName, "Programs folder not found");
     return;
   }
   if (!JoinPath(programGroup_, sizeof programGroup_, folder, pkg_.shortcuts.groupName)) {
@@ -72,21 +70,19 @@ void InstallRun::CreateShortcuts() {
     }
     step.path = link;
     const char* targetName = e.target[0] ? e.target : pkg_.uninstallerName;
-    if (!JoinPath(target, sizeof target, pkg_.installDir, targetName)) {
+    if (!JoinPath(target, sizeof target, installDir_, targetName)) {
       Fail(shown, "target path longer than 255 bytes");
       continue;
     }
     if (!e.icon[0]) {
       std::memcpy(icon, target, sizeof icon);
-    } else if (!JoinPath(icon, sizeof icon, pkg_.installDir, e.icon)) {
+    } else if (!JoinPath(icon, sizeof icon, installDir_, e.icon)) {
       Fail(shown, "icon path longer than 255 bytes");
       continue;
     }
     bool saved = false;
     if (!platform_.CreateShortcut(link, target, icon, &saved) || !saved) {
-      char why[96];
-      std::snprintf(why, sizeof why, "link not written: %s", platform_.LastFailure());
-      Fail(link, why);
+      FailCall(link, "link not written");
     }
     // Recorded whether or not the link was written, as the uninstaller
     // removes whatever exists there.

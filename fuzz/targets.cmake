@@ -1,5 +1,5 @@
 # Fuzz targets: the code each one needs besides its own file.
-set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest)
+set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest lzma)
 set(FUZZ_LIBS_decoder setupkit_package)
 set(FUZZ_LIBS_loader setupkit_package)
 set(FUZZ_LIBS_trailer setupkit_rules)
@@ -7,3 +7,6 @@ set(FUZZ_SOURCES_picture ${PROJECT_SOURCE_DIR}/ui/PageImage.cpp ${PROJECT_SOURCE
 set(FUZZ_LIBS_picture setupkit_package)
 set(FUZZ_LIBS_paths setupkit_engine setupkit_rules)
 set(FUZZ_LIBS_manifest setupkit_build)
+# The LZMA2 decoder is held to liblzma's raw decoder.
+find_package(LibLZMA REQUIRED)
+set(FUZZ_LIBS_lzma setupkit_package LibLZMA::LibLZMA)

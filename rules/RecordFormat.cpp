@@ -5,7 +5,7 @@ namespace {
 
 bool KnownTag(char c) {
   switch (c) {
-    case 'D': case 'd': case 'F': case 'f': case 'C': case 'c': case 'L': case 'G':
+    case 'D': case 'd': case 'F': case 'f': case 'C': case 'c': case 'L': case 'G': case 'R':
       return true;
     default:
       return false;
@@ -32,7 +32,7 @@ long HeaderVersion(const char* line, size_t n) {
 
 bool RecordTagCreated(RecordTag tag) {
   return tag == RecordTag::kFolder || tag == RecordTag::kFile || tag == RecordTag::kCopy || tag == RecordTag::kLink ||
-         tag == RecordTag::kProgramGroup;
+         tag == RecordTag::kProgramGroup || tag == RecordTag::kRegistration;
 }
 
 size_t FormatRecordLine(RecordTag tag, const char* path, char* out, size_t capacity) {

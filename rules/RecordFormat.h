@@ -17,6 +17,15 @@
 //     c  a copy over a file that existed
 //     L  a shell link (desktop or program group)
 //     G  a program-group folder the installation created
+//     R  the installation's entry among the installed programs: registry
+//        root and key, e.g. "HKEY_CURRENT_USER\Software\Microsoft\Windows
+//        \CurrentVersion\Uninstall\<name>" (one line in the record)
+//
+// The settings file "Rur.ini" is an F line like the installation's files
+// (written when the wizard's Finish is pressed, after the rest of the run;
+// no header of its own). Readers older than the R line pass it over and
+// call the record damaged; they find the entry by its InstallLocation
+// instead, as the uninstaller still does for records without an R line.
 //
 // Reading is strict, because the record decides what is deleted: a line that
 // is not complete (no line end: the run stopped while writing it), not one
@@ -47,10 +56,11 @@ enum class RecordTag : char {
   kCopyExisted = 'c',
   kLink = 'L',
   kProgramGroup = 'G',
+  kRegistration = 'R',
 };
 
 // True for the entries that name something the installation made and an
-// uninstaller may remove (D, F, C, L, G).
+// uninstaller may remove (D, F, C, L, G, R).
 bool RecordTagCreated(RecordTag tag);
 
 // Writes "<tag> <path>\r\n" into out (capacity bytes, no terminator); its

@@ -10,7 +10,7 @@ packages=(
   libcli11-dev libtomlplusplus-dev libdivsufsort-dev zlib1g-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools
   wine64 wine xvfb xdotool x11-utils imagemagick fonts-wqy-zenhei locales
-  liblnk-utils crudini hyperfine xz-utils gzip osslsigncode openssl
+  liblnk-utils crudini hyperfine xz-utils gzip osslsigncode openssl liblzma-dev
 )
 # The emulated machine that runs the 32-bit programs, when asked for
 # (SETUPKIT_GUEST32=1: the 32-bit tests, scripts/run-setup32.sh).

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/PageImage.h"
-#include "ui/SetupApp.h"
 #include "rules/TextLayout.h"
+#include "ui/PageImage.h"
+#include "ui/SetupSession.h"
 #include "ui/framework/Framework.h"
 #include "ui/resource.h"
 

@@ -1,6 +1,7 @@
 #include "ui/PropSheet.h"
 
-#include "ui/SetupApp.h"
+#include "ui/SetupRun.h"
+#include "ui/SetupSession.h"
 
 CPropSheet::CPropSheet(const char* caption, ui::CWnd* parent, UINT selectPage)
     : ui::CPropertySheet(caption, parent, selectPage) {
@@ -18,6 +19,8 @@ CPropSheet::CPropSheet(const char* caption, ui::CWnd* parent, UINT selectPage)
     page->m_psp.dwFlags |= PSP_USETITLE;
     page->m_psp.pszTitle = m_title;
   }
+  // The progress page takes the directory and the choices from the others.
+  m_prop3.Connect(&m_propSel1, &m_propSel2, &m_prop2);
   AddPage(&m_propSel1);
   AddPage(&m_propSel2);
   AddPage(&m_prop2);
@@ -60,7 +63,7 @@ void CPropSheet::OnClose() {
 }
 
 bool CPropSheet::RefuseCloseWhileInstalling() {
-  if (!InstallRunning()) return false;
+  if (!TheRun().Running()) return false;
   ::MessageBoxA(m_hWnd, "正在安装，请等安装结束后再关闭安装程序。", "安装程序", MB_OK | MB_ICONINFORMATION);
   return true;
 }

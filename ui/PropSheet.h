@@ -2,9 +2,10 @@
 // button, the welcome title and icon, a light grey background.
 #pragma once
 
-#include "ui/Prop2.h"
-#include "ui/Prop3.h"
-#include "ui/PropSel.h"
+#include "ui/DirectoryPage.h"
+#include "ui/FontPage.h"
+#include "ui/OrderBoardPage.h"
+#include "ui/ProgressPage.h"
 #include "ui/framework/Framework.h"
 
 class CPropSheet : public ui::CPropertySheet {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "ui/CommandLine.h"
-#include "ui/Prop3.h"
 #include "ui/SetupDlg.h"
 #include "ui/SetupLog.h"
 #include "ui/SetupText.h"
@@ -20,6 +19,12 @@ setupkit::SetupArgs g_args;
 }  // namespace
 
 const setupkit::SetupArgs& TheArgs() { return g_args; }
+
+setupkit::SetupPackage& ThePackage() { return static_cast<CSetupApp*>(ui::AfxGetApp())->m_package; }
+
+const char* DefaultInstallDir() { return g_args.dir[0] ? g_args.dir : ThePackage().installDir; }
+
+SetupRun& TheRun() { return static_cast<CSetupApp*>(ui::AfxGetApp())->m_run; }
 
 // theApp is static, so its package is already all zero: clearing the 92 MiB
 // again would touch every page of the file table and make it resident.
@@ -39,7 +44,7 @@ BOOL CSetupApp::InitInstance() {
     if (parsed) std::snprintf(why, sizeof why, "无法创建日志文件：%s", g_args.logPath);
     TheLog.Line("arguments", "REFUSED", line, why);
     if (!silent && !logged) ::MessageBoxA(nullptr, why, "安装程序", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    m_exitCode = kExitBadArguments;
+    m_exitCode = ExitCodeFor(SetupEnd::kBadArguments);
     TheLog.Finish(m_exitCode);
     return FALSE;
   }
@@ -59,21 +64,19 @@ BOOL CSetupApp::InitInstance() {
     setupkit::DescribeRefusal(verdict, text, sizeof text);
     TheLog.Line("package", "REFUSED", "", verdict.reason);
     ::MessageBoxA(nullptr, text, "安装程序", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-    m_exitCode = kExitRefused;
+    m_exitCode = ExitCodeFor(SetupEnd::kPackageRefused);
     TheLog.Finish(m_exitCode);
     return FALSE;
   }
-  // /D= presets the directory page.
-  if (g_args.dir[0]) std::snprintf(m_package.installDir, sizeof m_package.installDir, "%s", g_args.dir);
-
   ui::Enable3dControlsStatic();
 
   CSetupDlg dlg;
   m_pMainWnd = &dlg;
   dlg.DoModal();
   m_pMainWnd = nullptr;
-  const int outcome = InstallOutcome();
-  m_exitCode = outcome < 0 ? kExitCancelled : outcome;
+  // Closed before the installation began or while it ran: cancelled.
+  const bool ended = m_run.Begun() && !m_run.Running();
+  m_exitCode = ExitCodeFor(ended ? m_run.End() : SetupEnd::kCancelled);
   TheLog.Finish(m_exitCode);
   return FALSE;
 }

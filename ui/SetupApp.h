@@ -1,8 +1,11 @@
 // The application object of the setup program: it owns the package
-// description of the run and shows the welcome dialog.
+// description of the run and the wizard's installation, and shows the
+// welcome dialog (or installs silently).
 #pragma once
 
 #include "package/Format.h"
+#include "ui/SetupRun.h"
+#include "ui/SetupSession.h"
 #include "ui/framework/Framework.h"
 
 class CSetupApp : public ui::CWinApp {
@@ -15,17 +18,9 @@ class CSetupApp : public ui::CWinApp {
   // The package of this run, filled once at start-up. Only for a static
   // application object: it is not cleared at construction.
   setupkit::SetupPackage m_package;
+  // The wizard's installation.
+  SetupRun m_run;
 
  private:
   int m_exitCode = 0;
 };
-
-// The package, reached through the running application object each time.
-inline setupkit::SetupPackage& ThePackage() { return static_cast<CSetupApp*>(ui::AfxGetApp())->m_package; }
-
-// The command-line switches of this run (ui/CommandLine.h).
-namespace setupkit { struct SetupArgs; }
-const setupkit::SetupArgs& TheArgs();
-
-// Window title of the welcome dialog and the wizard, built from the package.
-void BuildSetupTitle(char* out, size_t capacity);

@@ -2,7 +2,7 @@
 
 #include "ui/PagePaint.h"
 #include "ui/PropSheet.h"
-#include "ui/SetupApp.h"
+#include "ui/SetupSession.h"
 
 CSetupDlg::CSetupDlg(ui::CWnd* parent) : ui::CDialog(IDD, parent) {
   m_hIcon = ::LoadIconA(ui::AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));

@@ -73,8 +73,8 @@ void SetupLog::Finish(int exitCode) {
   Write(line, true);
 }
 
-void SetupLog::Observe(setupkit::InstallReport& report) {
+void SetupLog::Observe(setupkit::InstallRequest& request) {
   if (!IsOpen()) return;
-  report.observer = OnStep;
-  report.observerContext = this;
+  request.observer = OnStep;
+  request.observerContext = this;
 }

@@ -25,7 +25,7 @@ class SetupLog {
   void Finish(int exitCode);
 
   // Lets the log follow the steps of an installation.
-  void Observe(setupkit::InstallReport& report);
+  void Observe(setupkit::InstallRequest& request);
 
   int okCount = 0;
   int failedCount = 0;

@@ -4,9 +4,15 @@
 
 namespace setupkit::uninstaller {
 
-// Removes the entries of the installed-programs list (for all users and for
-// this user) whose installation location is this installation directory
-// (canonical).
+// An entry the install record names (an R line: root and key, in the
+// installer's code page), kept for RemoveRegistration.
+void NoteRecordedRegistration(const char* ansi);
+
+// Removes the installation's entries of the installed-programs list: those
+// the record names, while they still name this installation directory; for
+// a record that names none (written before records named them), those (for
+// all users and for this user) whose installation location is this
+// installation directory (canonical).
 void RemoveRegistration(const wchar_t* dir);
 
 }  // namespace setupkit::uninstaller

@@ -5,6 +5,7 @@
 #include "uninstall/Delete.h"
 #include "uninstall/Links.h"
 #include "uninstall/Log.h"
+#include "uninstall/Registration.h"
 
 namespace setupkit::uninstaller {
 
@@ -83,13 +84,24 @@ void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
   RemoveFound(folder, attributes);
 }
 
+// The settings file is named as such in the log.
+bool IsSettingsFile(const wchar_t* dir, const char* ansi) {
+  wchar_t raw[kPathChars], path[kPathChars], settings[kPathChars];
+  if (!FromAnsi(ansi, raw) || !setupkit::Canonical(raw, path)) return false;
+  wsprintfW(settings, L"%s\\Rur.ini", dir);
+  return Same(path, settings);
+}
+
 void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
   RecordRun& run = *static_cast<RecordRun*>(context);
   char ansi[kPathChars];
   if (!RecordText(p, n, ansi)) return;
   switch (tag) {
     case RecordTag::kFile:
-      RemoveRecordedFile(L"file", run.dir, ansi);
+      RemoveRecordedFile(IsSettingsFile(run.dir, ansi) ? L"settings" : L"file", run.dir, ansi);
+      break;
+    case RecordTag::kRegistration:
+      NoteRecordedRegistration(ansi);
       break;
     case RecordTag::kCopy:
       RemoveRecordedFile(L"copy", run.dir, ansi);
@@ -148,13 +160,6 @@ void ListKept(int length, int depth) {
     }
   });
   if (!any && depth > 0 && !FailedBefore(g_long + 4)) NoteKept(g_long);
-}
-
-// The settings file the setup program wrote beside the installation.
-void RemoveSettings(const wchar_t* dir) {
-  wchar_t path[kPathChars];
-  wsprintfW(path, L"%s\\Rur.ini", dir);
-  RemoveExpected({L"settings", path, false, L"kept: a folder, not the settings file", false, false});
 }
 
 // The record itself, last of what it lists but the folders (it was read
@@ -222,7 +227,6 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
   *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;
 
-  RemoveSettings(dir);
   RemoveRecordFile(dir);
   RemoveRecordedFolders(run);
   if (GetFileAttributesW(dir) != INVALID_FILE_ATTRIBUTES) ListKept(ToLong(dir), 0);

@@ -1,6 +1,6 @@
 // Removing what the install record lists: the files and copies the
-// installation made, its links, then the folders it made that are empty
-// (deepest first), the settings file "Rur.ini" and the record itself.
+// installation made (the settings file "Rur.ini" among them), its links,
+// the record itself, then the folders it made that are empty (deepest first).
 // Everything else in the installation directory stays and is named.
 #pragma once
 

@@ -23,23 +23,83 @@
 
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
-#include "engine/win32/Registration.h"
 #include "engine/win32/Win32Platform.h"
 #include "package/Integrity.h"
 #include "package/Stream.h"
 
 namespace {
 
-// Records every position the bar was set to, as the bar itself reports it.
-class RecordingPlatform final : public setupkit::Win32Platform {
- public:
-  void SetProgress(int32_t percent) override {
-    Win32Platform::SetProgress(percent);
-    positions.push_back(InstallProgressBar ? static_cast<int>(SendMessageA(InstallProgressBar, PBM_GETPOS, 0, 0))
-                                           : percent);
-  }
+using setupkit::FailureKind;
+
+// A real progress bar (never shown) so PBM_SETPOS goes where it would in the
+// setup program; every position it took, as the bar itself reports it.
+struct ProgressBar {
+  HWND bar = nullptr;
   std::vector<int> positions;
+  static void Set(void* context, int32_t percent) {
+    ProgressBar& self = *static_cast<ProgressBar*>(context);
+    if (!self.bar) return self.positions.push_back(percent);
+    SendMessageA(self.bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    self.positions.push_back(static_cast<int>(SendMessageA(self.bar, PBM_GETPOS, 0, 0)));
+  }
 };
+
+// The exit code for how the run ended: refused before the installation (the
+// loader or the integrity record), or the kind that decided the report.
+int ExitFor(bool packageRefused, FailureKind kind) {
+  if (packageRefused) return 3;
+  static const struct {
+    FailureKind kind;
+    int code;
+  } kExits[] = {
+      {FailureKind::kNone, 0},
+      {FailureKind::kSystem, 1},
+      {FailureKind::kRefused, 1},
+      {FailureKind::kDamaged, 1},
+  };
+  for (const auto& e : kExits)
+    if (e.kind == kind) return e.code;
+  return 1;
+}
+
+// Installs pkg from the file at packagePath into installDir and prints what
+// happened; returns the exit code.
+int Install(const setupkit::SetupPackage& pkg, const char* packagePath, const char* installDir) {
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&icc);
+  ProgressBar progress;
+  progress.bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 16, nullptr, nullptr,
+                                 GetModuleHandleA(nullptr), nullptr);
+
+  setupkit::FileInputStream in(packagePath);
+  setupkit::InstallRequest request;
+  request.package = &pkg;
+  request.stream = &in;
+  request.installDir = installDir;
+  request.progress = ProgressBar::Set;
+  request.progressContext = &progress;
+  setupkit::InstallReport report;
+  setupkit::Win32Platform platform;
+  const int32_t result = setupkit::RunInstall(request, platform, &report);
+  in.Close();
+
+  std::printf("result: %d\n", static_cast<int>(result));
+  std::printf("progress:");
+  for (int p : progress.positions) std::printf(" %d", p);
+  std::printf("\n");
+  std::printf("files written: %d\n", static_cast<int>(report.filesWritten));
+  std::printf("failed: %d\n", static_cast<int>(report.failedCount));
+  std::printf("refused: %d\n", static_cast<int>(report.refusedCount));
+  std::printf("damaged: %d\n", static_cast<int>(report.damagedCount));
+  std::printf("stopped: %s\n", report.stopped ? "yes" : "no");
+  const int kept = report.failedCount < setupkit::InstallReport::kKept ? report.failedCount
+                                                                       : setupkit::InstallReport::kKept;
+  for (int i = 0; i < kept; ++i) std::printf("failure: %s: %s\n", report.first[i].path, report.first[i].what);
+  std::fflush(stdout);
+
+  if (progress.bar) DestroyWindow(progress.bar);
+  return ExitFor(false, report.Worst());
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: install_driver [--force] PACKAGE INSTALLDIR\n");
@@ -78,7 +138,7 @@ int main(int argc, char** argv) {
     std::printf("verdict: refused: %s\n", verdict.reason);
     if (!force) {
       std::fflush(stdout);
-      return 3;
+      return ExitFor(true, FailureKind::kRefused);
     }
   }
   {
@@ -88,7 +148,7 @@ int main(int argc, char** argv) {
     std::printf("integrity: %s\n", setupkit::IntegrityStatusText(check.status));
     if (setupkit::IntegrityRefused(check.status) && !force) {
       std::fflush(stdout);
-      return 3;
+      return ExitFor(true, FailureKind::kRefused);
     }
   }
   if (std::strlen(installDir) >= sizeof pkg->installDir) {
@@ -96,38 +156,8 @@ int main(int argc, char** argv) {
                  static_cast<unsigned>(sizeof pkg->installDir - 1));
     return 2;
   }
-  std::memcpy(pkg->installDir, installDir, std::strlen(installDir) + 1);
 
-  // A real progress bar (never shown) so PBM_SETPOS goes where it would in
-  // the setup program.
-  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&icc);
-  InstallProgressBar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 16, nullptr, nullptr,
-                                       GetModuleHandleA(nullptr), nullptr);
-
-  setupkit::FileInputStream in(packagePath);
-  setupkit::InstallTarget = pkg;
-  setupkit::InstallReport report;
-  RecordingPlatform platform;
-  const int32_t result = setupkit::RunInstall(in, platform, &report);
-  if (!report.stopped) setupkit::RegisterInstallation(*pkg, &report);
-  in.Close();
-
-  std::printf("result: %d\n", static_cast<int>(result));
-  std::printf("progress:");
-  for (int p : platform.positions) std::printf(" %d", p);
-  std::printf("\n");
-  std::printf("files written: %d\n", static_cast<int>(report.filesWritten));
-  std::printf("failed: %d\n", static_cast<int>(report.failedCount));
-  std::printf("refused: %d\n", static_cast<int>(report.refusedCount));
-  std::printf("damaged: %d\n", static_cast<int>(report.damagedCount));
-  std::printf("stopped: %s\n", report.stopped ? "yes" : "no");
-  const int kept = report.failedCount < setupkit::InstallReport::kKept ? report.failedCount
-                                                                       : setupkit::InstallReport::kKept;
-  for (int i = 0; i < kept; ++i) std::printf("failure: %s: %s\n", report.first[i].path, report.first[i].what);
-  std::fflush(stdout);
-
-  if (InstallProgressBar) DestroyWindow(InstallProgressBar);
+  const int code = Install(*pkg, packagePath, installDir);
   setupkit::DeleteSetupPackage(pkg);
-  return report.ok() ? 0 : 1;
+  return code;
 }

@@ -164,12 +164,14 @@ bool PosixPlatform::Refused(const char* fmt, const char* arg) {
   char why[256];
   std::snprintf(why, sizeof why, fmt, arg);
   std::snprintf(failure_, sizeof failure_, "refused: %s", why);
+  failureKind_ = FailureKind::kRefused;
   ++refused_;
   return false;
 }
 
 bool PosixPlatform::Errno(const char* what, int err) {
   std::snprintf(failure_, sizeof failure_, "%s: %s", what, std::strerror(err));
+  failureKind_ = FailureKind::kSystem;
   return false;
 }
 
@@ -360,10 +362,6 @@ bool PosixPlatform::SetFileTimes(const char* path, const StoredTime&, const Stor
   if (::utimensat(parent, m.components.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     return Errno(m.components.back().c_str(), errno);
   return true;
-}
-
-void PosixPlatform::SetProgress(int32_t percent) {
-  if (progress_) progress_(progressContext_, percent);
 }
 
 bool PosixPlatform::GetSpecialFolderPath(char* buffer, int csidl) {

@@ -44,12 +44,6 @@ class PosixPlatform : public InstallPlatform {
   // False with LastFailure() set when it cannot be used.
   bool Open();
 
-  using ProgressFn = void (*)(void* context, int32_t percent);
-  void SetProgressListener(ProgressFn fn, void* context) {
-    progress_ = fn;
-    progressContext_ = context;
-  }
-
   const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
   // Paths refused because they would leave the folder or pass a link.
   int32_t refusedCount() const { return refused_; }
@@ -59,7 +53,6 @@ class PosixPlatform : public InstallPlatform {
   OutputFile* CreateOutputFile(const char* path) override;
   bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,
                     const StoredTime& written) override;
-  void SetProgress(int32_t percent) override;
   bool GetSpecialFolderPath(char* buffer, int csidl) override;
   int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) override;
   bool CopyFileTo(const char* from, const char* to) override;
@@ -69,6 +62,7 @@ class PosixPlatform : public InstallPlatform {
   bool RemoveDir(const char* path) override;
   bool RemoveLink(const char* path) override;
   const char* LastFailure() const override { return failure_; }
+  FailureKind LastFailureKind() const override { return failureKind_; }
 
   // Code page 936 to UTF-8 and back; false for bytes that do not convert.
   bool ToUtf8(const char* cp936, size_t n, std::string& out) const;
@@ -105,10 +99,9 @@ class PosixPlatform : public InstallPlatform {
   mutable TextConverter fromUtf8_{"CP936", "UTF-8"};
   File* file_;
   std::vector<Shortcut> shortcuts_;
-  ProgressFn progress_ = nullptr;
-  void* progressContext_ = nullptr;
   int32_t refused_ = 0;
   char failure_[320] = {};
+  FailureKind failureKind_ = FailureKind::kNone;
 };
 
 }  // namespace setupkit

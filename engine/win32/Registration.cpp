@@ -59,41 +59,46 @@ void RegistrationKeyName(const SetupPackage& pkg, char* out) {
   while (parts.Next(&part, &n) && !parts.Last()) out[part + n - out] = '_';
 }
 
-void RegisterInstallation(const SetupPackage& pkg, InstallReport* report) {
-  // Without its uninstaller the entry could only point at nothing.
-  char uninstaller[2 * kPathCapacity];
-  std::snprintf(uninstaller, sizeof uninstaller, "%s\\%s", pkg.installDir, pkg.uninstallerName);
-  const DWORD a = GetFileAttributesA(uninstaller);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return;
+bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity, bool* made,
+                          const char** why) {
   char keyName[kPathCapacity];
   RegistrationKeyName(pkg, keyName);
-  char path[sizeof kUninstallKey + kPathCapacity];
-  std::snprintf(path, sizeof path, "%s%s", kUninstallKey, keyName);
+  char keyPath[sizeof kUninstallKey + kPathCapacity];
+  std::snprintf(keyPath, sizeof keyPath, "%s%s", kUninstallKey, keyName);
+  std::snprintf(entry, capacity, "%s", keyPath);
+  *made = false;
   // For every user when this process may write there (administrator
   // rights), else for the current user.
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS &&
-      RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    if (report) report->Add(path, "not registered in the installed-programs list");
-    return;
+  const char* root = "HKEY_LOCAL_MACHINE";
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    root = "HKEY_CURRENT_USER";
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      *why = "not registered in the installed-programs list";
+      return false;
+    }
   }
+  // The entry as the install record names it: root and key.
+  std::snprintf(entry, capacity, "%s\\%s", root, keyPath);
+  *made = true;
   char text[2 * kPathCapacity + 8];
   bool ok = SetString(key, "DisplayName", pkg.productName[0] ? pkg.productName : keyName);
   ok = SetString(key, "DisplayVersion", pkg.version) && ok;
   if (pkg.publisher[0]) ok = SetString(key, "Publisher", pkg.publisher) && ok;
-  ok = SetString(key, "InstallLocation", pkg.installDir) && ok;
-  std::snprintf(text, sizeof text, "\"%s\\%s\"", pkg.installDir, pkg.uninstallerName);
+  ok = SetString(key, "InstallLocation", installDir) && ok;
+  std::snprintf(text, sizeof text, "\"%s\\%s\"", installDir, pkg.uninstallerName);
   ok = SetString(key, "UninstallString", text) && ok;
   if (pkg.mainProgram[0]) {
-    std::snprintf(text, sizeof text, "%s\\%s", pkg.installDir, pkg.mainProgram);
+    std::snprintf(text, sizeof text, "%s\\%s", installDir, pkg.mainProgram);
     ok = SetString(key, "DisplayIcon", text) && ok;
   }
-  const uint64_t kb = (SizeOnDisk(pkg.installDir, 0) + 1023) / 1024;
+  const uint64_t kb = (SizeOnDisk(installDir, 0) + 1023) / 1024;
   ok = SetNumber(key, "EstimatedSize", kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kb)) && ok;
   ok = SetNumber(key, "NoModify", 1) && ok;
   ok = SetNumber(key, "NoRepair", 1) && ok;
   RegCloseKey(key);
-  if (!ok && report) report->Add(path, "registration incomplete");
+  if (!ok) *why = "registration incomplete";
+  return ok;
 }
 
 }  // namespace setupkit

@@ -11,10 +11,14 @@ namespace setupkit {
 // out holds kPathCapacity bytes.
 void RegistrationKeyName(const SetupPackage& pkg, char* out);
 
-// Registers the installation of pkg in pkg.installDir: display name,
-// version, publisher, location, the quoted uninstaller command, the main
-// program's icon, the size on disk, no modify or repair. Failures go to
-// report. Call after RunInstall, only when the uninstaller was written.
-void RegisterInstallation(const SetupPackage& pkg, InstallReport* report);
+// Registers the installation of pkg in installDir: display name, version,
+// publisher, location, the quoted uninstaller command, the main program's
+// icon, the size on disk, no modify or repair. entry receives the key with
+// its root ("HKEY_LOCAL_MACHINE\\Software\\...\\Uninstall\\<name>") once made,
+// *made whether it was; false with *why set when the entry could not be
+// made or is incomplete. The engine calls it (through Win32Platform) once
+// the uninstaller is written.
+bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity, bool* made,
+                          const char** why);
 
 }  // namespace setupkit

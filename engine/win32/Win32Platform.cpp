@@ -1,6 +1,5 @@
 #include "engine/win32/Win32Platform.h"
 
-#include <commctrl.h>
 #include <objbase.h>
 #include <shlobj.h>
 
@@ -11,8 +10,6 @@
 #include "engine/Paths.h"
 #include "engine/win32/Registration.h"
 #include "sys/win32/ErrorText.h"
-
-HWND InstallProgressBar = nullptr;
 
 namespace setupkit {
 
@@ -309,8 +306,14 @@ bool Win32Platform::SetFileTimes(const char* path, const StoredTime& created, co
   return ok;
 }
 
-void Win32Platform::SetProgress(int32_t percent) {
-  if (InstallProgressBar) SendMessageA(InstallProgressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+const char* Win32Platform::RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry,
+                                           size_t capacity, bool* made) {
+  const char* why = nullptr;
+  return RegisterInstallation(pkg, installDir, entry, capacity, made, &why) ? nullptr : why;
+}
+
+bool Win32Platform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {
+  return Note(WritePrivateProfileStringA(section, key, value, path) != FALSE);
 }
 
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {
@@ -424,19 +427,3 @@ const char* Win32Platform::LastFailure() const {
 }
 
 }  // namespace setupkit
-
-int32_t RunInstall(setupkit::InputStream& package, setupkit::InstallReport* report) {
-  setupkit::Win32Platform platform;
-  setupkit::InstallReport own;
-  if (!report) report = &own;
-  setupkit::RunInstall(package, platform, report);
-  // Listed among the installed programs once there is an uninstaller.
-  if (!report->stopped && setupkit::InstallTarget) {
-    const int32_t mark = report->failedCount;
-    setupkit::RegisterInstallation(*setupkit::InstallTarget, report);
-    if (report->observer)
-      report->observer(report->observerContext, setupkit::InstallStep::kRegistration, setupkit::InstallTarget->productName,
-                       report->failedCount > mark ? report->last.what : nullptr);
-  }
-  return 1;
-}

@@ -1,6 +1,6 @@
 // The Windows backend of the installation engine: ANSI file and directory
 // calls, SYSTEMTIME conversion, the shell's special folders and shell links,
-// and the progress bar of the setup program's progress page.
+// and the installed-programs list.
 #pragma once
 
 #include <windows.h>
@@ -10,13 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/Platform.h"
 
-// The progress bar (control 1010 of the progress page) that follows the
-// unpacking. Set by the page before the worker starts; null: no bar.
-extern HWND InstallProgressBar;
-
 namespace setupkit {
-
-using ::InstallProgressBar;
 
 // Writes the special folder's path (CSIDL_DESKTOP, CSIDL_PROGRAMS) into a
 // buffer of kPathCapacity bytes, without a trailing backslash. False, buffer
@@ -40,9 +34,6 @@ class Win32Platform : public InstallPlatform {
   OutputFile* CreateOutputFile(const char* path) override;
   bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,
                     const StoredTime& written) override;
-  // Sends PBM_SETPOS to InstallProgressBar and returns once the bar's thread
-  // has handled it.
-  void SetProgress(int32_t percent) override;
   bool GetSpecialFolderPath(char* buffer, int csidl) override;
   int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) override;
   bool CopyFileTo(const char* from, const char* to) override;
@@ -52,6 +43,9 @@ class Win32Platform : public InstallPlatform {
   bool RemoveDir(const char* path) override;
   bool RemoveLink(const char* path) override;
   bool AppendToFile(const char* path, const void* data, uint32_t size) override;
+  const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
+                              bool* made) override;
+  bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
   bool KeepsInstallRecord() const override { return true; }
   const char* LastFailure() const override;
 
@@ -67,11 +61,3 @@ class Win32Platform : public InstallPlatform {
 }  // namespace setupkit
 
 using setupkit::Win32Platform;
-
-// Runs one installation of *InstallTarget from the package stream with a
-// Win32Platform. Returns 1; failures are listed in report when given.
-int32_t RunInstall(setupkit::InputStream& package, setupkit::InstallReport* report);
-
-namespace setupkit {
-using ::RunInstall;
-}

@@ -97,7 +97,9 @@ class FakePlatform : public InstallPlatform {
     return true;
   }
 
-  void SetProgress(int32_t percent) override {
+  // The progress callback of a request the tests make (see Progress).
+  static void Progress(void* fake, int32_t percent) { static_cast<FakePlatform*>(fake)->SetProgress(percent); }
+  void SetProgress(int32_t percent) {
     log.push_back("progress " + std::to_string(percent));
     progress.push_back(percent);
   }
@@ -186,7 +188,36 @@ class FakePlatform : public InstallPlatform {
   bool appendFails = false;
   bool KeepsInstallRecord() const override { return true; }
 
+  // Registrations as "<entry name> <installation directory>".
+  const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
+                              bool* made) override {
+    std::snprintf(entry, capacity, "Uninstall\\%s", pkg.productName);
+    log.push_back(std::string("register ") + entry + " " + installDir);
+    *made = !registrationFails;
+    if (registrationFails) return "not registered in the installed-programs list";
+    registered.push_back(std::string(entry) + " " + installDir);
+    return nullptr;
+  }
+  bool registrationFails = false;
+  std::vector<std::string> registered;
+
+  // Settings files as lines "[section] key=value", in the order written.
+  bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override {
+    log.push_back(std::string("profile ") + path);
+    if (profileFails) return Fail("access denied");
+    if (Has(path) && fs[path].kind != PathKind::kFile) return Fail("not a file");
+    if (!ParentIsDir(path)) return Fail("no directory");
+    fs[path].kind = PathKind::kFile;
+    fs[path].content += std::string("[") + section + "] " + key + "=" + value + "\n";
+    return true;
+  }
+  bool profileFails = false;
+
   const char* LastFailure() const override { return failure_.c_str(); }
+  FailureKind LastFailureKind() const override { return failureKind; }
+  // The kind every failure of this platform has (a platform of its own
+  // rules refuses some paths itself).
+  FailureKind failureKind = FailureKind::kSystem;
 
  private:
   struct File final : OutputFile {

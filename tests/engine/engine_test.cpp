@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,12 +41,22 @@ class Installed {
     EXPECT_TRUE(v.ok) << v.reason;
   }
   SetupPackage& pkg() { return *pkg_; }
+  // The request of an installation of this package, its progress going to
+  // the fake; the caller may change it before Run.
+  InstallRequest Request(FakePlatform& fake, MemoryInputStream& in) {
+    InstallRequest request;
+    request.package = pkg_.get();
+    request.stream = &in;
+    request.progress = FakePlatform::Progress;
+    request.progressContext = &fake;
+    return request;
+  }
   InstallReport Run(FakePlatform& fake, const InstallOptions& options = {}) {
     MemoryInputStream in(exe_.data(), exe_.size());
-    InstallTarget = pkg_.get();
+    InstallRequest request = Request(fake, in);
+    request.options = options;
     InstallReport report;
-    EXPECT_EQ(RunInstall(in, fake, &report, options), 1);
-    InstallTarget = nullptr;
+    EXPECT_EQ(RunInstall(request, fake, &report), 1);
     return report;
   }
   Bytes& bytes() { return exe_; }
@@ -114,18 +125,17 @@ TEST(RunInstall, TellsTheObserverOfEveryStepWithItsResult) {
   FakePlatform fake;
   std::vector<std::string> steps;
   auto observe = [](void* context, InstallStep step, const char* path, const char* failure) {
-    static const char* const kNames[] = {"directory", "file", "group", "link", "copy",
-                                         "removal", "uninstaller", "record", "names"};
+    static const char* const kNames[] = {"directory", "file",   "group", "link",  "copy",
+                                         "removal",   "uninstaller", "record", "names", "registration"};
     auto* out = static_cast<std::vector<std::string>*>(context);
     out->push_back(std::string(kNames[static_cast<int>(step)]) + " " + path + (failure ? " FAILED" : " ok"));
   };
   MemoryInputStream in(inst.bytes().data(), inst.bytes().size());
-  InstallTarget = &inst.pkg();
+  InstallRequest request = inst.Request(fake, in);
+  request.observer = observe;
+  request.observerContext = &steps;
   InstallReport report;
-  report.observer = observe;
-  report.observerContext = &steps;
-  RunInstall(in, fake, &report);
-  InstallTarget = nullptr;
+  RunInstall(request, fake, &report);
   const std::vector<std::string> expected = {
       "directory C:\\App ok",
       "file C:\\App\\main.exe ok",
@@ -141,6 +151,7 @@ TEST(RunInstall, TellsTheObserverOfEveryStepWithItsResult) {
       "copy C:\\App\\b.ini ok",
       "removal C:\\App\\none ok",
       "uninstaller C:\\App\\\xD0\xB6\xD4\xD8.exe ok",
+      "registration abc ok",
       "record C:\\App\\Install.rec ok",
   };
   EXPECT_EQ(steps, expected);
@@ -719,8 +730,9 @@ TEST(RunInstall, WithoutAPackageOrGroupsTheLaterStepsStillRun) {
   FakePlatform fake;
   MemoryInputStream none(nullptr, 0);
   InstallReport report;
-  InstallTarget = nullptr;
-  EXPECT_EQ(RunInstall(none, fake, &report), 1);
+  InstallRequest request;
+  request.stream = &none;
+  EXPECT_EQ(RunInstall(request, fake, &report), 1);
   EXPECT_EQ(report.failedCount, 1);
 
   PackageSource s = Basic();
@@ -744,6 +756,108 @@ TEST(RunInstall, AnUninstallerThatCannotBeOpenedGetsNoTrailerAndIsReported) {
   const InstallReport report = inst.Run(fake);
   EXPECT_EQ(report.failedCount, 1);
   EXPECT_NE(std::string(report.first[0].what).find("uninstaller could not be opened"), std::string::npos);
+}
+
+// The request carries the directory: the package is never changed to carry
+// it, and two runs of one package object go where each is asked.
+TEST(RunInstall, InstallsIntoTheRequestedDirectoryAndLeavesThePackageAlone) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddDir("D:");
+  for (const char* dir : {"D:\\One", "D:\\Two"}) {
+    MemoryInputStream in(inst.bytes().data(), inst.bytes().size());
+    InstallRequest request = inst.Request(fake, in);
+    request.installDir = dir;
+    InstallReport report;
+    RunInstall(request, fake, &report);
+    EXPECT_EQ(report.failedCount, 0) << dir << ": " << report.first[0].what;
+    EXPECT_EQ(fake.Content(std::string(dir) + "\\a.ini"), "a=1");
+    EXPECT_EQ(fake.Content(std::string(dir) + "\\b.ini"), "a=1");  // the copy rule joins the same directory
+    EXPECT_TRUE(fake.Has(std::string(dir) + "\\Install.rec"));
+  }
+  EXPECT_STREQ(inst.pkg().installDir, "C:\\App");
+  EXPECT_FALSE(fake.Has("C:\\App"));
+  const std::vector<std::string> registered = {"Uninstall\\abc D:\\One", "Uninstall\\abc D:\\Two"};
+  EXPECT_EQ(fake.registered, registered);
+  // The links point into the requested directory.
+  ASSERT_FALSE(fake.links.empty());
+  EXPECT_EQ(fake.links.back().target, "D:\\Two\\data\\deep\\d.bin");
+}
+
+// Every failure carries its kind from where it happens; a message's words
+// decide nothing (a missing copy source named "refused.ini" is the
+// system's failure like any other).
+TEST(RunInstall, EachFailureCarriesItsKind) {
+  struct Case {
+    const char* name;
+    std::function<void(PackageSource&)> spoil;
+    std::function<void(FakePlatform&)> prepare;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"missing source 'gone.ini'", [](PackageSource& s) { s.copyRules = {{"gone.ini", "x.ini", ""}}; }, nullptr,
+       FailureKind::kSystem},
+      {"missing source 'refused.ini'", [](PackageSource& s) { s.copyRules = {{"refused.ini", "x.ini", ""}}; },
+       nullptr, FailureKind::kSystem},
+      {"link in the way of a copy", [](PackageSource& s) { s.copyRules = {{"a.ini", "via\\b.ini", ""}}; },
+       [](FakePlatform& f) {
+         f.AddDir("C:\\App");
+         f.AddLink("C:\\App\\via");
+       },
+       FailureKind::kRefused},
+      {"the platform refuses the path", [](PackageSource& s) { s.copyRules = {{"gone.ini", "x.ini", ""}}; },
+       [](FakePlatform& f) { f.failureKind = FailureKind::kRefused; }, FailureKind::kRefused},
+      {"a bad name", [](PackageSource& s) { s.removePaths = {"..\\up"}; }, nullptr, FailureKind::kRefused},
+      {"registration fails", nullptr, [](FakePlatform& f) { f.registrationFails = true; }, FailureKind::kSystem},
+  };
+  for (const Case& c : cases) {
+    PackageSource s = Basic();
+    if (c.spoil) c.spoil(s);
+    Installed inst(s);
+    FakePlatform fake;
+    if (c.prepare) c.prepare(fake);
+    const InstallReport report = inst.Run(fake);
+    ASSERT_EQ(report.failedCount, 1) << c.name;
+    EXPECT_EQ(report.first[0].kind, c.kind) << c.name << ": " << report.first[0].what;
+    EXPECT_EQ(report.Worst(), c.kind) << c.name;
+    EXPECT_EQ(report.refusedCount, c.kind == FailureKind::kRefused ? 1 : 0) << c.name;
+  }
+
+  // Damaged data: its own kind, also for the uninstaller cut short after it.
+  Installed inst(Basic());
+  SetupPackage& pkg = inst.pkg();
+  pkg.groups[1].files[0].dataOffset = static_cast<int32_t>(inst.bytes().size()) - 2;
+  FakePlatform fake;
+  const InstallReport report = inst.Run(fake);
+  ASSERT_EQ(report.failedCount, 2);
+  EXPECT_EQ(report.first[0].kind, FailureKind::kDamaged);
+  EXPECT_EQ(report.first[1].kind, FailureKind::kDamaged);
+  EXPECT_EQ(report.Worst(), FailureKind::kDamaged);
+}
+
+// The registration is a step of the run: made once the uninstaller is
+// there, in the requested directory, and left out when there is none.
+TEST(RunInstall, RegistersOnlyWithAnUninstaller) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddDir("C:\\App\\\xD0\xB6\xD4\xD8.exe");  // the uninstaller cannot be written
+  inst.Run(fake);
+  EXPECT_TRUE(fake.Calls("register").empty());
+
+  FakePlatform quiet;
+  InstallOptions options;
+  options.registration = false;
+  inst.Run(quiet, options);
+  EXPECT_TRUE(quiet.Calls("register").empty());
+  EXPECT_TRUE(quiet.Has("C:\\App\\\xD0\xB6\xD4\xD8.exe"));
+
+  FakePlatform failing;
+  failing.registrationFails = true;
+  const InstallReport report = inst.Run(failing);
+  ASSERT_EQ(report.failedCount, 1);
+  EXPECT_STREQ(report.first[0].path, "Uninstall\\abc");
+  EXPECT_STREQ(report.first[0].what, "not registered in the installed-programs list");
 }
 
 TEST(InstallReport, KeepsTheFirstFailuresAndCountsAll) {

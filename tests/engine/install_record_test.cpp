@@ -44,10 +44,11 @@ InstallReport Install(const PackageSource& s, FakePlatform& fake) {
   pkg->ReadPackage(in, &v);
   EXPECT_TRUE(v.ok) << v.reason;
   MemoryInputStream run(exe.data(), exe.size());
-  InstallTarget = pkg.get();
+  InstallRequest request;
+  request.package = pkg.get();
+  request.stream = &run;
   InstallReport report;
-  RunInstall(run, fake, &report);
-  InstallTarget = nullptr;
+  RunInstall(request, fake, &report);
   return report;
 }
 
@@ -92,11 +93,48 @@ TEST(InstallRecord, AnInstallationRecordsWhatItMadeAndWhatWasThere) {
       {'L', programs + "\\Vendor\\Group\\Main.lnk"},
       {'C', "C:\\Tools\\App\\copy.exe"},
       {'F', "C:\\Tools\\App\\\xD0\xB6\xD4\xD8.exe"},
+      {'R', "Uninstall\\abc"},
   };
   EXPECT_EQ(Recorded(fake), want);
   // Each entry reached the file on its own, as it happened.
   EXPECT_GE(fake.Calls("append C:\\Tools\\App\\Install.rec").size(), want.size() - 2);
   EXPECT_LT(fake.IndexOf("append C:\\Tools\\App\\Install.rec"), fake.IndexOf("open C:\\Tools\\App\\mine.txt"));
+}
+
+// The settings file, written after the run (the wizard's Finish), and the
+// registration go on the record, so that uninstalling removes them because
+// the record says so. The settings file adds no header of its own.
+TEST(InstallRecord, TheSettingsFileAndTheRegistrationAreOnRecord) {
+  FakePlatform fake;
+  fake.AddDir("C:\\Tools");
+  Install(Product("1"), fake);
+  InstallRequest request;
+  request.installDir = "C:\\Tools\\App";
+  request.choices.orderBoard = 1;
+  request.choices.font = 2;
+  char path[300];
+  EXPECT_TRUE(WriteSettingsFile(request, fake, path, sizeof path));
+  EXPECT_STREQ(path, "C:\\Tools\\App\\Rur.ini");
+  EXPECT_EQ(fake.Content(path), "[GENERALTRADE] ORDERBOARDTYPE=1\n[QUOTFONT] STYLE=2\n");
+  const Entries e = Recorded(fake);
+  ASSERT_GE(e.size(), 2u);
+  EXPECT_EQ(e[e.size() - 2], Entries::value_type('R', "Uninstall\\abc"));
+  EXPECT_EQ(e.back(), Entries::value_type('F', "C:\\Tools\\App\\Rur.ini"));
+  const std::string& record = fake.Content("C:\\Tools\\App\\Install.rec");
+  EXPECT_EQ(record.find(kInstallRecordHeader, 1), std::string::npos);
+
+  // An entry that was not made, or a file that was not written, is not on
+  // record.
+  FakePlatform failing;
+  failing.AddDir("C:\\Tools");
+  failing.registrationFails = true;
+  failing.profileFails = true;
+  Install(Product("1"), failing);
+  EXPECT_FALSE(WriteSettingsFile(request, failing, path, sizeof path));
+  for (const auto& entry : Recorded(failing)) {
+    EXPECT_NE(entry.first, 'R');
+    EXPECT_NE(entry.second, "C:\\Tools\\App\\Rur.ini");
+  }
 }
 
 TEST(InstallRecord, AnInstallationOverAnotherAddsToItsRecord) {

@@ -63,10 +63,12 @@ class PosixInstall : public ::testing::Test {
     EXPECT_TRUE(platform_->Open()) << platform_->LastFailure();
     if (keep) *keep = platform_.get();
     MemoryInputStream data(exe_.data(), exe_.size());
-    InstallTarget = pkg_.get();
+    InstallRequest request;
+    request.package = pkg_.get();
+    request.stream = &data;
+    request.options = options;
     InstallReport report;
-    RunInstall(data, *platform_, &report, options);
-    InstallTarget = nullptr;
+    RunInstall(request, *platform_, &report);
     return report;
   }
 
@@ -184,6 +186,9 @@ TEST_F(PosixInstall, NamesThatAreNotCodePage936AreRefused) {
   EXPECT_EQ(report.filesWritten, 2);
   EXPECT_EQ(platform->refusedCount(), 1);
   EXPECT_EQ(report.failedCount, 1);
+  // The platform's refusal reaches the report as one, not as the system's.
+  EXPECT_EQ(report.first[0].kind, FailureKind::kRefused);
+  EXPECT_EQ(report.refusedCount, 1);
 }
 
 TEST(PosixPlatformMap, LevelsAboveTheInstallationDirectoryAreTheFolderItself) {

@@ -39,12 +39,15 @@ TEST(InstallRecord, LinesReadBackAsWritten) {
   text += Line(RecordTag::kLink, "C:\\Users\\u\\Desktop\\A.lnk");
   text += Line(RecordTag::kProgramGroup, "C:\\P\\G");
   text += Line(RecordTag::kCopy, "C:\\App\\b.ini");
+  text += Line(RecordTag::kRegistration, "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\abc");
   Entries e;
   EXPECT_EQ(Parse(text, &e), RecordStatus::kOk);
   const Entries want = {{'D', "C:\\App"},        {'F', gbk},         {'f', "C:\\App\\mine.txt"},
-                        {'L', "C:\\Users\\u\\Desktop\\A.lnk"}, {'G', "C:\\P\\G"}, {'C', "C:\\App\\b.ini"}};
+                        {'L', "C:\\Users\\u\\Desktop\\A.lnk"}, {'G', "C:\\P\\G"}, {'C', "C:\\App\\b.ini"},
+                        {'R', "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\abc"}};
   EXPECT_EQ(e, want);
   EXPECT_TRUE(RecordTagCreated(RecordTag::kFile));
+  EXPECT_TRUE(RecordTagCreated(RecordTag::kRegistration));
   EXPECT_FALSE(RecordTagCreated(RecordTag::kFileExisted));
   EXPECT_FALSE(RecordTagCreated(RecordTag::kFolderExisted));
 }

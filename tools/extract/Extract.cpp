@@ -53,8 +53,9 @@ class Extraction {
   void WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel, PosixPlatform& platform,
                  const PlannedFile& f);
   void CheckTimes(const PlannedFile& f);
+  // 0, or -1 when the output folder cannot be used.
   int AfterFiles();
-  int Finish(int damagedAfter);
+  int Finish(int after);
 
   const ExtractOptions& o_;
   const SetupPackage& pkg_;
@@ -158,8 +159,7 @@ int Extraction::AfterFiles() {
     Reporter* reporter;
     std::string installDir;  // as shown
     std::string dir;
-    int64_t refused = 0;
-  } ctx{reporter_.get(), Show(pkg_.installDir), o_.dir, 0};
+  } ctx{reporter_.get(), Show(pkg_.installDir), o_.dir};
   PosixPlatform platform(pkg_.installDir, o_.dir.c_str());
   if (!platform.Open()) return -1;
   InstallOptions options;
@@ -182,15 +182,27 @@ int Extraction::AfterFiles() {
       where = where.substr(0, at) + self.dir + rest;
     }
     const std::string what = Printable(f.what);
-    // Damage is told apart after the run (the engine counts it).
-    self.reporter->PlatformFailure(where, what, what.find("refused") != std::string::npos, "");
+    switch (f.kind) {
+      case FailureKind::kRefused:
+        // The message says "refused: ..." already; it is shown once.
+        self.reporter->Refused(where, what.compare(0, 9, "refused: ") == 0 ? what.substr(9) : what);
+        break;
+      case FailureKind::kDamaged:
+        self.reporter->Damaged(where, what);
+        break;
+      default:
+        self.reporter->Failed(where, what);
+        break;
+    }
   };
   FileInputStream in(o_.file.c_str());
-  InstallTarget = &pkg_;
-  RunInstall(in, platform, &report, options);
-  InstallTarget = nullptr;
+  InstallRequest request;
+  request.package = &pkg_;
+  request.stream = &in;
+  request.options = options;
+  RunInstall(request, platform, &report);
   shortcuts_ = platform.shortcuts();
-  return report.damagedCount;
+  return 0;
 }
 
 int64_t Extraction::PackedTotal() const {
@@ -234,16 +246,13 @@ int Extraction::Run() {
 }
 
 // The closing lines and the exit code, once the engine's steps are done.
-int Extraction::Finish(int damagedAfter) {
+int Extraction::Finish(int after) {
   reporter_->Finish();
-  if (damagedAfter < 0) {
+  if (after < 0) {
     std::fprintf(stderr, "setupkit: cannot use '%s'\n", o_.dir.c_str());
     return kExitFailure;
   }
-  Tally tally = reporter_->tally();
-  // The engine's damage came through as "other" failures.
-  tally.other -= damagedAfter;
-  tally.damaged += damagedAfter;
+  const Tally tally = reporter_->tally();
   if (!o_.quiet) {
     if (o_.asInstall) {
       for (const PosixPlatform::Shortcut& s : shortcuts_)

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "engine/Platform.h"
 #include "tools/Commands.h"
 
 namespace setupkit::cli {
@@ -35,13 +36,35 @@ void PrintExtracted(const Tally& tally, const std::string& dir, bool withUninsta
               withUninstaller ? ", with the uninstaller" : "");
 }
 
+// The exit code of an extraction, by the kind of failure that decides it
+// (a refusal over damage over the rest): what the package is to blame for
+// is bad input, the rest a failure on this system.
+static int ExitFor(const Tally& tally) {
+  const FailureKind worst = tally.refused > 0   ? FailureKind::kRefused
+                            : tally.damaged > 0 ? FailureKind::kDamaged
+                            : tally.other > 0   ? FailureKind::kSystem
+                                                : FailureKind::kNone;
+  static const struct {
+    FailureKind kind;
+    int code;
+  } kExits[] = {
+      {FailureKind::kNone, kExitOk},
+      {FailureKind::kRefused, kExitBadInput},
+      {FailureKind::kDamaged, kExitBadInput},
+      {FailureKind::kSystem, kExitFailure},
+  };
+  for (const auto& e : kExits)
+    if (e.kind == worst) return e.code;
+  return kExitFailure;
+}
+
 int FinishWithExitCode(const Tally& tally) {
   const int64_t failures = tally.failures();
   if (failures == 0) return kExitOk;
   std::fprintf(stderr, "setupkit: %" PRId64 " failure%s (%" PRId64 " refused, %" PRId64 " damaged, %" PRId64
                        " other)\n",
                failures, failures == 1 ? "" : "s", tally.refused, tally.damaged, tally.other);
-  return tally.refused > 0 || tally.damaged > 0 ? kExitBadInput : kExitFailure;
+  return ExitFor(tally);
 }
 
 }  // namespace setupkit::cli

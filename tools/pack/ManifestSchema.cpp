@@ -516,24 +516,7 @@ bool ManifestReader::Read() {
   ReadCopyRules(root);
   ReadRemoval(root);
   ReadUninstaller(root);
-
-  // A group holds at most 512 files; a folder with more becomes several
-  // groups of the same folder name, one after the other, which install into
-  // the one folder.
-  size_t groupCount = 0;
-  for (const PlannedGroup& g : groups_) {
-    const size_t chunks = g.files.empty() ? 1 : (g.files.size() + kMaxFilesPerGroup - 1) / kMaxFilesPerGroup;
-    if (groupCount <= static_cast<size_t>(kMaxGroups) && groupCount + chunks > static_cast<size_t>(kMaxGroups))
-      firstOver_ = &g;
-    groupCount += chunks;
-  }
-  if (groupCount > static_cast<size_t>(kMaxGroups))
-    diag_.Error(firstOver_->where, "the files make " + std::to_string(groupCount) +
-                                       " groups (one per folder, and one more for every 512 files of a folder); the "
-                                       "package holds at most " +
-                                       std::to_string(kMaxGroups) + " (the limit is passed at the folder " +
-                                       Quote(firstOver_->dir.empty() ? "(installation directory)" : firstOver_->dir) +
-                                       ")");
+  CheckGroupCount();
   FilesBesideFolders();
   CrossCheck(root);
   if (diag_.failed()) return false;

@@ -52,7 +52,7 @@ fx="$work/fx"
 for s in install damaged plain-good hostile-dotdot-dir hostile-dotdot-name hostile-slash-dotdot hostile-dots-spaces \
          hostile-absolute-dir hostile-absolute-name hostile-drive hostile-device hostile-device-dir \
          hostile-stream-colon hostile-bad-codepage hostile-copy-outside hostile-remove-outside \
-         hostile-remove-absolute hostile-remove-self; do
+         hostile-remove-absolute hostile-remove-self copy-missing-gone copy-missing-refused; do
   "$make_fixture" "$s" "$fx" || exit 1
 done
 
@@ -173,6 +173,15 @@ run planted extract "$fx/plain-good.exe" -d "$base/out" -q
 [ "$rc" = 3 ] || fail "planted link: exit code $rc"
 grep -qF "'good' is a symbolic link; it is not followed" "$work/planted.err" || fail "planted: $(cat "$work/planted.err")"
 [ -z "$(ls "$base/victim")" ] || fail "planted link: wrote through it"
+
+# A copy rule whose source is missing fails on this system: exit 1, whatever
+# words its source name holds.
+for name in gone refused; do
+  run "missing-$name" extract "$fx/copy-missing-$name.exe" -d "$work/missing-$name" --as-install -q
+  [ "$rc" = 1 ] || fail "copy of missing $name.ini: exit code $rc: $(cat "$work/missing-$name.err")"
+  grep -qF "copy of '$name.ini' failed" "$work/missing-$name.err" || fail "missing $name.ini: $(cat "$work/missing-$name.err")"
+  grep -q "(0 refused, 0 damaged, 1 other)" "$work/missing-$name.err" || fail "missing $name.ini: $(cat "$work/missing-$name.err")"
+done
 
 # 5. Damage anywhere: bytes of the package changed or cut at many places
 #    (the same places every run). Every command ends with 0, 1 or 3 and

@@ -1,5 +1,6 @@
 // The progress page: it takes over the installation directory, runs the
-// installation on a worker thread, and writes the settings file at Finish.
+// wizard's installation (ui/SetupRun.h) on a worker thread, and writes the
+// settings file at Finish.
 #pragma once
 
 #include "ui/framework/Framework.h"
@@ -8,21 +9,21 @@
 // Posted by the worker to the progress page when the installation is over.
 constexpr UINT WM_INSTALL_DONE = WM_USER + 2;
 
-// Set just before the worker starts; signalled when it has finished. Null
-// until an installation has been started, so it also tells whether one was.
-extern HANDLE InstallEvent;
-
-// How the wizard's installation ended, as the setup program's exit code
-// (ui/Silent.h); -1 when none was started.
-int InstallOutcome();
-
-// True while the worker runs: an installation was started and has not ended.
-bool InstallRunning();
+class CProp_Sel_1;
+class CProp_Sel_2;
+class CProp2;
 
 class CProp3 : public ui::CPropertyPage {
  public:
   CProp3() : ui::CPropertyPage(IDD) {}
   enum { IDD = IDD_PROP3 };
+
+  // The pages whose directory and choices this page installs with.
+  void Connect(CProp_Sel_1* board, CProp_Sel_2* font, CProp2* directory) {
+    m_board = board;
+    m_font = font;
+    m_directory = directory;
+  }
 
  protected:
   void DoDataExchange(ui::CDataExchange* dx) override { (void)dx; }
@@ -40,4 +41,10 @@ class CProp3 : public ui::CPropertyPage {
   void OnTimer(UINT_PTR id) override;
 
   static DWORD WINAPI InstallThreadProc(LPVOID param);
+
+ private:
+  void ShowFailures(HWND sheet);
+  CProp_Sel_1* m_board = nullptr;
+  CProp_Sel_2* m_font = nullptr;
+  CProp2* m_directory = nullptr;
 };

@@ -1,15 +1,15 @@
-#include "ui/Prop2.h"
+#include "ui/DirectoryPage.h"
 
 #include <shlobj.h>
 
 #include "ui/DirCheck.h"
 #include "ui/PagePaint.h"
-#include "ui/SetupApp.h"
+#include "ui/SetupSession.h"
 #include "ui/SetupText.h"
 
 BOOL CProp2::OnInitDialog() {
   ui::CPropertyPage::OnInitDialog();
-  ::SetDlgItemTextA(m_hWnd, IDC_EDIT_DIR, ThePackage().installDir);
+  ::SetDlgItemTextA(m_hWnd, IDC_EDIT_DIR, DefaultInstallDir());
   return TRUE;
 }
 
@@ -70,7 +70,7 @@ void CProp2::OnBrowse() {
                     MB_OK | MB_ICONWARNING);
     } else {
       char composed[MAX_PATH + setupkit::kMaxInstallDir + 2];
-      if (setupkit::ComposeBrowsedDir(chosen, ThePackage().installDir, composed, sizeof composed))
+      if (setupkit::ComposeBrowsedDir(chosen, DefaultInstallDir(), composed, sizeof composed))
         ::SetDlgItemTextA(m_hWnd, IDC_EDIT_DIR, composed);
     }
   }

@@ -1,0 +1,80 @@
+// One installation by the setup program, the same for the wizard and for /S:
+// the setup file opened again, its integrity checked, the installation with
+// its log, and the settings file "Rur.ini". The wizard runs Install on its
+// worker thread and WriteSettings when Finish is pressed; silent mode runs
+// both at once. How the run ended gives the exit code (ui/SetupExit.h).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/Engine.h"
+#include "package/Format.h"
+#include "package/Integrity.h"
+#include "ui/SetupExit.h"
+
+class SetupRun {
+ public:
+  // What the wizard shows while the run goes on; silent mode shows nothing.
+  struct View {
+    void (*status)(void* context, const char* text) = nullptr;
+    void (*progress)(void* context, int32_t percent) = nullptr;
+    void* context = nullptr;
+  };
+
+  // The package of the run and where it goes; the package itself is never
+  // changed. checkDirectory: the directory page's rules are applied here
+  // (silent mode has no page to apply them).
+  void Prepare(const setupkit::SetupPackage& pkg, const char* dir, setupkit::InstallChoices choices,
+               bool checkDirectory);
+
+  // Opens the setup file, checks it, installs. Nothing is written before
+  // the package matches its integrity record.
+  void Install(const View& view);
+  // Writes the choices into "Rur.ini" in the installation directory, once
+  // something was installed; false when it could not be written.
+  bool WriteSettings();
+
+  // The wizard's worker: Begin before it starts (false: no event, nothing
+  // begun), Done when it has finished. Running between the two.
+  bool Begin();
+  void Done();
+  bool Begun() const { return begun_; }
+  bool Running() const;
+  // The choices as they stand when the settings file is written.
+  void SetChoices(setupkit::InstallChoices choices) { choices_ = choices; }
+
+  // Something was installed (the settings file may follow).
+  bool Installed() const;
+  SetupEnd End() const;
+
+  const char* installDir() const { return installDir_; }
+  const setupkit::InstallReport& report() const { return report_; }
+  // The integrity check's verdict when it refused the package.
+  setupkit::IntegrityStatus damage() const { return damage_; }
+  // A failure outside the installation (the worker could not start), for
+  // the wizard's message.
+  void NoteFailure(const char* path, const char* what) { report_.Add(path, what); }
+
+ private:
+  bool OpenAndCheck(setupkit::FileInputStream& package, const char* self, const View& view);
+  bool DirectoryRefused();
+
+  const setupkit::SetupPackage* pkg_ = nullptr;
+  char installDir_[setupkit::kPathField] = {};
+  setupkit::InstallChoices choices_;
+  bool checkDirectory_ = false;
+
+  setupkit::InstallReport report_;
+  setupkit::IntegrityStatus damage_ = setupkit::IntegrityStatus::kNoRecord;
+  bool notOpened_ = false;
+  bool dirRefused_ = false;
+  bool installed_ = false;
+  bool settingsFailed_ = false;
+  bool begun_ = false;
+  void* done_ = nullptr;  // the worker's event, signalled when it has finished
+};
+
+// Why the installation may not go into dir (a code page 936 sentence), or
+// null: the directory page's rules (a whole path that fits, not a system or
+// profile folder, not a file, and a folder that can be made).
+const char* InstallDirRefusal(const char* dir);

@@ -7,7 +7,7 @@
 
 #include "engine/Engine.h"
 #include "package/Stream.h"
-#include "rules/Trailer.h"
+#include "uninstall/Trailer.h"
 
 using namespace setupkit;
 

@@ -1,7 +1,7 @@
 #include "uninstall/Common.h"
 
-#include "rules/ProtectedFolders.h"
-#include "rules/RecordFormat.h"
+#include "engine/RecordFormat.h"
+#include "uninstall/PathRules.h"
 
 namespace setupkit::uninstaller {
 

@@ -4,7 +4,7 @@
 // through the same checks here.
 #pragma once
 
-#include "rules/Trailer.h"
+#include "uninstall/Trailer.h"
 
 namespace setupkit::uninstaller {
 

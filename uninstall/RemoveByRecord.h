@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "rules/RecordFormat.h"
+#include "engine/RecordFormat.h"
 
 namespace setupkit::uninstaller {
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "rules/TextLayout.h"
+#include "ui/TextLayout.h"
 
 namespace setupkit {
 

@@ -1,4 +1,4 @@
-#include "rules/RecordFormat.h"
+#include "engine/RecordFormat.h"
 
 namespace setupkit {
 namespace {

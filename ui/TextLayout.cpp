@@ -1,4 +1,4 @@
-#include "rules/TextLayout.h"
+#include "ui/TextLayout.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "rules/Trailer.h"
+#include "uninstall/Trailer.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rules/TextLayout.h"
+#include "ui/TextLayout.h"
 
 namespace setupkit {
 namespace {

@@ -11,6 +11,7 @@
 #include "engine/Platform.h"
 #include "package/Format.h"
 #include "package/Stream.h"
+#include "rules/Trailer.h"
 
 namespace setupkit {
 
@@ -141,22 +142,5 @@ bool MakeDirectoryPath(InstallPlatform& platform, const char* path);
 // directory link or junction is removed itself and never entered, also when
 // path names one. Nothing happens for an empty path. Returns 0.
 int32_t DeleteTree(InstallPlatform& platform, const char* path);
-
-// A CountedString: the byte length as uint32 little-endian, then the bytes.
-void WriteCountedString(const char* s, OutputStream& out);
-
-// What the uninstaller finds after its own image: product name, version,
-// the link count as stored, one link path per entry (empty for a skipped
-// entry), and the program-group folder.
-struct UninstallTrailer {
-  const char* productName = "";
-  const char* version = "";
-  int32_t linkCount = 0;
-  const char* const* linkPaths = nullptr;  // linkCount strings
-  const char* programGroup = "";
-
-  void Write(OutputStream& out) const;
-  uint32_t Size() const;
-};
 
 }  // namespace setupkit

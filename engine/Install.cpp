@@ -131,18 +131,14 @@ bool MakeDirectoryPath(InstallPlatform& platform, const char* path) {
   // (that would create another directory) but refused as a whole.
   char copy[kPathCapacity];
   if (!CopyPath(copy, sizeof copy, path)) return false;
-  const LeadByteTest isLead = platform.LeadBytes();
-  for (size_t i = 0; copy[i];) {
-    if (isLead(static_cast<uint8_t>(copy[i])) && copy[i + 1]) {
-      i += 2;
-      continue;
-    }
-    if (copy[i] == '\\') {
-      copy[i] = 0;
-      platform.CreateDir(copy);
-      copy[i] = '\\';
-    }
-    ++i;
+  PathComponents parts(copy, platform.LeadBytes(), /*backslashOnly=*/true);
+  const char* part;
+  size_t n;
+  while (parts.Next(&part, &n) && !parts.Last()) {
+    char* const separator = const_cast<char*>(part) + n;
+    *separator = 0;
+    platform.CreateDir(copy);
+    *separator = '\\';
   }
   platform.CreateDir(copy);
   return true;
@@ -184,24 +180,23 @@ bool InstallRun::MakeInstallDir() {
 bool InstallRun::LinkBelow(const char* base, const char* rel, char* at) {
   char path[kPathCapacity];
   if (!JoinPath(path, sizeof path, base, rel)) return false;
-  const size_t start = std::strlen(base) + 1;
-  for (size_t k = start;; ++k) {
-    if (path[k] && isLead_(static_cast<uint8_t>(path[k])) && path[k + 1]) {
-      ++k;
-      continue;
-    }
-    if (path[k] && !IsSeparator(path[k])) continue;
-    const char keep = path[k];
-    path[k] = 0;
+  PathComponents parts(path + std::strlen(base) + 1, isLead_);
+  const char* part;
+  size_t n;
+  while (parts.Next(&part, &n)) {
+    char* const end = const_cast<char*>(part) + n;
+    const char keep = *end;
+    *end = 0;
     const PathKind kind = platform_.Classify(path);
     if (kind == PathKind::kLink) {
       CopyPath(at, kPathCapacity, path);
       return true;
     }
-    path[k] = keep;
+    *end = keep;
     // Below a level that is missing there is nothing to find.
-    if (kind == PathKind::kMissing || !keep) return false;
+    if (kind == PathKind::kMissing) return false;
   }
+  return false;
 }
 
 bool InstallRun::Chosen(int32_t index) const { return index >= options_.firstFile && index < options_.endFile; }
@@ -291,7 +286,6 @@ bool InstallRun::WriteFile(const FileEntry& file, const char* path) {
 }
 
 void InstallRun::ExtractFile(const FileEntry& file, const char* groupDir, const char* dir, bool dirOk) {
-  const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
   const int32_t mark = Mark();
   char shown[kPathCapacity + 140];
   std::snprintf(shown, sizeof shown, "%s\\%s", dirOk ? dir : groupDir, file.name);
@@ -302,7 +296,7 @@ void InstallRun::ExtractFile(const FileEntry& file, const char* groupDir, const 
   } else if (options_.portableNames && !file.name[0]) {
     Refuse(shown, "empty file name");
     pathOk = false;
-  } else if (const char* bad = options_.portableNames ? CheckRelativePath(file.name, rules, isLead_) : nullptr) {
+  } else if (const char* bad = options_.portableNames ? CheckSingleName(file.name, isLead_) : nullptr) {
     Refuse(shown, bad);
     pathOk = false;
   } else if (!JoinPath(path, sizeof path, dir, file.name)) {

@@ -1,4 +1,4 @@
-// Keeps the install record (engine/RecordFormat.h) while an installation
+// Keeps the install record (rules/RecordFormat.h) while an installation
 // runs: a platform that passes every call on to the real one and notes, as
 // it happens, each folder, file, copy and link the installation made, and
 // whether a file was there before.
@@ -9,7 +9,7 @@
 
 #include "engine/Paths.h"
 #include "engine/Platform.h"
-#include "engine/RecordFormat.h"
+#include "rules/RecordFormat.h"
 
 namespace setupkit {
 

@@ -33,7 +33,7 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
     const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
     for (int32_t f = 0; f < files; ++f) {
       const char* name = group.files[f].name;
-      const char* why = name[0] ? CheckRelativePath(name, rules, isLead) : "empty file name";
+      const char* why = name[0] ? CheckSingleName(name, isLead) : "empty file name";
       if (why) {
         if (group.dirName[0]) return Found(problem, why, "file '%s\\%s'", group.dirName, name);
         return Found(problem, why, "file '%s'", name);
@@ -44,7 +44,7 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
   if (const char* why = CheckRelativePath(sc.groupName, rules, isLead))
     return Found(problem, why, "program group '%s'", sc.groupName);
   for (int32_t i = 0; i < Bounded(sc.count, kMaxShortcuts); ++i)
-    if (const char* why = CheckRelativePath(sc.entries[i].linkName, rules, isLead))
+    if (const char* why = CheckSingleName(sc.entries[i].linkName, isLead))
       return Found(problem, why, "shortcut '%s'", sc.entries[i].linkName);
   for (int32_t i = 0; i < Bounded(pkg.copyRuleCount, kMaxCopyRules); ++i) {
     const CopyRule& rule = pkg.copyRules[i];

@@ -4,9 +4,6 @@
 
 namespace setupkit {
 
-bool IsLeadByte936(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
-bool NoLeadBytes(uint8_t) { return false; }
-
 bool CopyPath(char* out, size_t capacity, const char* s) {
   const size_t n = std::strlen(s);
   if (n + 1 > capacity) {
@@ -31,19 +28,6 @@ bool JoinPath(char* out, size_t capacity, const char* left, const char* right) {
   return true;
 }
 
-long LastBackslash(const char* s, LeadByteTest isLead) {
-  long last = -1;
-  for (long i = 0; s[i];) {
-    if (isLead(static_cast<uint8_t>(s[i])) && s[i + 1]) {
-      i += 2;
-      continue;
-    }
-    if (s[i] == '\\') last = i;
-    ++i;
-  }
-  return last;
-}
-
 bool ShortcutWorkingDirectory(char* out, size_t capacity, const char* target, LeadByteTest isLead) {
   if (!CopyPath(out, capacity, target)) return false;
   const long cut = LastBackslash(out, isLead);
@@ -51,42 +35,45 @@ bool ShortcutWorkingDirectory(char* out, size_t capacity, const char* target, Le
   return true;
 }
 
-bool IsParentLike(const char* c, size_t n) {
-  if (n == 0 || (n == 1 && c[0] == '.')) return false;
-  bool dot = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (c[i] == '.') {
-      dot = true;
-    } else if (c[i] != ' ') {
-      return false;
-    }
-  }
-  return dot;
-}
-
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameUpper(const char* s, size_t n, const char* word) {
-  if (std::strlen(word) != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (Upper(s[i]) != word[i]) return false;
-  return true;
+// The engine's words for what the name table refuses.
+const char* NameFaultReason(NameFault fault) {
+  switch (fault) {
+    case NameFault::kNone:
+      return nullptr;
+    case NameFault::kEmpty:
+      return "empty name";
+    case NameFault::kDot:
+      return "'.' is not a name";
+    case NameFault::kParentLike:
+      return "'..' component leaves the folder";
+    case NameFault::kColon:
+      return "colon (drive or alternate data stream)";
+    case NameFault::kControl:
+    case NameFault::kReserved:
+      return "character not allowed in a file name";
+    case NameFault::kTrailing:
+      return "name ends in a space or a dot";
+    case NameFault::kDevice:
+      return "device name";
+  }
+  return nullptr;
 }
+
+NameFault CheckComponent(const char* c, size_t n, LeadByteTest isLead) { return CheckNameAnsi(c, n, isLead); }
 
 }  // namespace
 
-bool IsDeviceName(const char* c, size_t n) {
-  // The system takes the part before the first dot, without trailing spaces.
-  size_t stem = 0;
-  while (stem < n && c[stem] != '.') ++stem;
-  while (stem > 0 && c[stem - 1] == ' ') --stem;
-  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* name : kNames)
-    if (SameUpper(c, stem, name)) return true;
-  if (stem == 4 && (SameUpper(c, 3, "COM") || SameUpper(c, 3, "LPT")) && c[3] >= '0' && c[3] <= '9') return true;
-  return false;
+const char* CheckSingleName(const char* name, LeadByteTest isLead) {
+  // A name holding separators is first read as the path it would make, so
+  // that one leaving the folder is called that.
+  if (const char* why = CheckRelativePath(name, PathRules::kPortableName, isLead)) return why;
+  PathComponents parts(name, isLead);
+  const char* part;
+  size_t n;
+  if (parts.Next(&part, &n) && !parts.Last()) return "the name of a file holds a folder separator ('\\' or '/')";
+  return NameFaultReason(CheckComponent(name, std::strlen(name), isLead));
 }
 
 const char* CheckRelativePath(const char* rel, PathRules rules, LeadByteTest isLead) {
@@ -94,29 +81,23 @@ const char* CheckRelativePath(const char* rel, PathRules rules, LeadByteTest isL
   if (IsSeparator(rel[0])) return "absolute path";
   if (((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z')) && rel[1] == ':')
     return "drive path";
-  const bool portable = rules == PathRules::kPortableName;
-  size_t start = 0;
-  size_t i = 0;
-  for (;;) {
-    const uint8_t b = static_cast<uint8_t>(rel[i]);
-    if (b && isLead(b) && rel[i + 1]) {
-      i += 2;  // a double-byte character: its trail byte is no separator
+  PathComponents parts(rel, isLead);
+  const char* comp;
+  size_t n;
+  while (parts.Next(&comp, &n)) {
+    if (rules == PathRules::kPortableName) {
+      // "." and an empty component between two separators are path syntax
+      // (the same folder), not names.
+      if (n == 0 || (n == 1 && comp[0] == '.')) continue;
+      if (const char* why = NameFaultReason(CheckComponent(comp, n, isLead))) return why;
       continue;
     }
-    if (b == 0 || IsSeparator(static_cast<char>(b))) {
-      const char* comp = rel + start;
-      const size_t n = i - start;
-      if (IsParentLike(comp, n)) return "'..' component leaves the folder";
-      if (portable && IsDeviceName(comp, n)) return "device name";
-      if (b == 0) return nullptr;
-      start = i + 1;
-    } else if (b == ':') {
-      return "colon (drive or alternate data stream)";
-    } else if (portable && (b < 0x20 || std::strchr("<>\"|?*", b))) {
-      return "character not allowed in a file name";
-    }
-    ++i;
+    // Inside the folder only: no parent, no drive or stream. No trail byte
+    // of code page 936 is a colon (they start at 0x40).
+    if (IsParentLike(comp, n)) return "'..' component leaves the folder";
+    if (std::memchr(comp, ':', n)) return "colon (drive or alternate data stream)";
   }
+  return nullptr;
 }
 
 }  // namespace setupkit
@@ -124,12 +105,15 @@ const char* CheckRelativePath(const char* rel, PathRules rules, LeadByteTest isL
 namespace setupkit {
 
 const char* CheckRemovalEntry(const char* entry, LeadByteTest isLead) {
-  if (const char* why = CheckRelativePath(entry, PathRules::kPortableName, isLead)) return why;
   if (!entry[0]) return nullptr;
   // Every component "." (or empty between separators): the folder itself.
-  for (const char* p = entry; *p; ++p)
-    if (*p != '.' && !IsSeparator(*p)) return nullptr;
-  return "names the installation directory itself";
+  bool itself = true;
+  PathComponents parts(entry, isLead);
+  const char* comp;
+  size_t n;
+  while (itself && parts.Next(&comp, &n)) itself = n == 0 || (n == 1 && comp[0] == '.');
+  if (itself) return "names the installation directory itself";
+  return CheckRelativePath(entry, PathRules::kPortableName, isLead);
 }
 
 }  // namespace setupkit

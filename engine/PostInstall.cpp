@@ -1,5 +1,5 @@
 // Steps 5 to 7: copy rules, the removal list, and the uninstaller with its
-// trailer; DeleteTree and the trailer's byte format.
+// trailer (rules/Trailer.h); DeleteTree.
 #include <cstdio>
 #include <cstring>
 
@@ -7,30 +7,6 @@
 #include "engine/InstallRun.h"
 
 namespace setupkit {
-
-void WriteCountedString(const char* s, OutputStream& out) {
-  const uint32_t n = static_cast<uint32_t>(std::strlen(s));
-  uint8_t count[4];
-  StoreU32(count, n);
-  out.Write(count, 4);
-  if (n) out.Write(s, n);
-}
-
-void UninstallTrailer::Write(OutputStream& out) const {
-  WriteCountedString(productName, out);
-  WriteCountedString(version, out);
-  uint8_t count[4];
-  StoreU32(count, static_cast<uint32_t>(linkCount));
-  out.Write(count, 4);
-  for (int32_t i = 0; i < linkCount; ++i) WriteCountedString(linkPaths[i], out);
-  WriteCountedString(programGroup, out);
-}
-
-uint32_t UninstallTrailer::Size() const {
-  uint32_t n = 4 + static_cast<uint32_t>(std::strlen(productName)) + 4 + static_cast<uint32_t>(std::strlen(version)) + 4;
-  for (int32_t i = 0; i < linkCount; ++i) n += 4 + static_cast<uint32_t>(std::strlen(linkPaths[i]));
-  return n + 4 + static_cast<uint32_t>(std::strlen(programGroup));
-}
 
 namespace {
 
@@ -153,19 +129,15 @@ void InstallRun::DeleteRemoveList() {
     // Deleting through a link on the way would delete wherever it points:
     // every level above the entry must be a real directory.
     bool throughLink = false;
-    const size_t base = std::strlen(installDir_) + 1;
-    for (size_t k = base; path[k] && !throughLink;) {
-      if (isLead_(static_cast<uint8_t>(path[k])) && path[k + 1]) {
-        k += 2;
-        continue;
-      }
-      if (IsSeparator(path[k])) {
-        const char keep = path[k];
-        path[k] = 0;
-        throughLink = platform_.Classify(path) == PathKind::kLink;
-        path[k] = keep;
-      }
-      ++k;
+    PathComponents parts(path + std::strlen(installDir_) + 1, isLead_);
+    const char* part;
+    size_t n;
+    while (!throughLink && parts.Next(&part, &n) && !parts.Last()) {
+      char* const separator = const_cast<char*>(part) + n;
+      const char keep = *separator;
+      *separator = 0;
+      throughLink = platform_.Classify(path) == PathKind::kLink;
+      *separator = keep;
     }
     if (throughLink) {
       char shown[kPathCapacity + 32];

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/Paths.h"
-#include "uninstall/PathRules.h"
+#include "rules/ProtectedFolders.h"
 
 using namespace setupkit;
 
@@ -34,24 +34,6 @@ std::u16string Wide(const char* s, LeadByteTest isLead) {
   return w;
 }
 
-// Components of a path, split as the engine splits them.
-template <typename F>
-void ForEachComponent(const char* s, LeadByteTest isLead, F f) {
-  size_t start = 0;
-  for (size_t i = 0;; ++i) {
-    const uint8_t b = static_cast<uint8_t>(s[i]);
-    if (b && isLead(b) && s[i + 1]) {
-      ++i;
-      continue;
-    }
-    if (b == 0 || IsSeparator(static_cast<char>(b))) {
-      f(s + start, i - start);
-      if (b == 0) return;
-      start = i + 1;
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!portable && inside) __builtin_trap();  // the extractor's rules are the stricter
 
   if (!portable) {
-    ForEachComponent(rel.c_str(), isLead, [](const char* c, size_t n) {
+    PathComponents parts(rel.c_str(), isLead);
+    const char* c;
+    size_t n;
+    while (parts.Next(&c, &n))
       if (IsDeviceName(c, n) || IsParentLike(c, n)) __builtin_trap();
-    });
     const std::u16string w = Wide(rel.c_str(), isLead);
     for (char16_t c : w)
       if (c < 0x20 || c == u':' || c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' || c == u'*')

@@ -7,7 +7,7 @@
 
 #include "engine/Engine.h"
 #include "package/Stream.h"
-#include "uninstall/Trailer.h"
+#include "rules/Trailer.h"
 
 using namespace setupkit;
 

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "ui/SetupLog.h"
-#include "uninstall/SystemFolders.h"
-#include "uninstall/Trailer.h"
+#include "sys/win32/ErrorText.h"
+#include "sys/win32/SystemFolders.h"
+#include "rules/Trailer.h"
 
 namespace {
 
@@ -22,10 +23,8 @@ void Refuse(HWND owner, const char* dir, const char* why) {
 
 // The system's reason for a failed call, in its own words.
 void SystemReason(DWORD code, char* out, size_t capacity) {
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, out,
-                             static_cast<DWORD>(capacity), nullptr);
-  while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' ')) out[--n] = 0;
-  if (n == 0) std::snprintf(out, capacity, "错误代码 %lu", static_cast<unsigned long>(code));
+  if (setupkit::SystemErrorText(code, out, capacity, /*dropFinalDot=*/false) == 0)
+    std::snprintf(out, capacity, "错误代码 %lu", static_cast<unsigned long>(code));
 }
 
 // Creates the missing levels of dir to learn whether it can be made, then

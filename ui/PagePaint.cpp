@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rules/TextLayout.h"
 #include "ui/PageImage.h"
 #include "ui/SetupSession.h"
-#include "ui/TextLayout.h"
 #include "ui/framework/Framework.h"
 #include "ui/resource.h"
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rules/Path936.h"
+
 namespace setupkit {
 
 namespace {
@@ -40,8 +42,9 @@ const char* DirProblemText(DirProblem problem) {
 }
 
 const char* LastComponent(const char* dir) {
-  const char* slash = std::strrchr(dir, '\\');  // bytes, as the path is stored
-  if (slash) return slash + 1;
+  // Character-aware: a trail byte 0x5C belongs to its character.
+  const long slash = LastBackslash(dir);
+  if (slash >= 0) return dir + slash + 1;
   if (IsAsciiLetter(dir[0]) && dir[1] == ':') return dir + 2;
   return dir;
 }
@@ -49,7 +52,7 @@ const char* LastComponent(const char* dir) {
 bool ComposeBrowsedDir(const char* chosen, const char* installDir, char* out, size_t capacity) {
   if (capacity == 0) return false;
   const size_t n = std::strlen(chosen);
-  const char* sep = n > 0 && chosen[n - 1] == '\\' ? "" : "\\";
+  const char* sep = n > 0 && LastBackslash(chosen) == static_cast<long>(n - 1) ? "" : "\\";
   const int written = std::snprintf(out, capacity, "%s%s%s", chosen, sep, LastComponent(installDir));
   if (written < 0 || static_cast<size_t>(written) >= capacity) {
     out[0] = 0;

@@ -29,8 +29,9 @@ DirProblem CheckInstallDir(const char* dir);
 // The sentence that tells the user why the directory was not taken.
 const char* DirProblemText(DirProblem problem);
 
-// The last component of a directory: the bytes after its last backslash
-// byte (empty when it ends with one). A directory without a backslash gives
+// The last component of a directory: what follows its last backslash, the
+// trail byte of a double-byte character not taken for one (rules/Path936.h;
+// empty when it ends with one). A directory without a backslash gives
 // what follows a leading drive ("C:Demo" gives "Demo"), else all of it.
 const char* LastComponent(const char* dir);
 

@@ -1,7 +1,7 @@
 #include "uninstall/Common.h"
 
-#include "engine/RecordFormat.h"
-#include "uninstall/PathRules.h"
+#include "rules/ProtectedFolders.h"
+#include "rules/RecordFormat.h"
 
 namespace setupkit::uninstaller {
 

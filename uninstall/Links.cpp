@@ -1,9 +1,9 @@
 #include "uninstall/Links.h"
 
+#include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Delete.h"
 #include "uninstall/Log.h"
-#include "uninstall/SystemFolders.h"
 
 namespace setupkit::uninstaller {
 

@@ -4,7 +4,7 @@
 // through the same checks here.
 #pragma once
 
-#include "uninstall/Trailer.h"
+#include "rules/Trailer.h"
 
 namespace setupkit::uninstaller {
 

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "sys/win32/ErrorText.h"
+
 namespace setupkit::uninstaller {
 
 bool g_silent;
@@ -75,10 +77,7 @@ void LogStep(const wchar_t* kind, const wchar_t* result, const wchar_t* path, co
 const wchar_t* SystemReason(DWORD code) {
   static wchar_t text[320];
   if (code == kStillThere) return L"the system said it was deleted, but it is still there";
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 256,
-                           nullptr);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-    text[--n] = 0;
+  const size_t n = SystemErrorText(code, text, 256, /*dropFinalDot=*/true);
   wsprintfW(text + n, n ? L" (error %lu)" : L"error %lu", static_cast<unsigned long>(code));
   return text;
 }

@@ -1,7 +1,7 @@
 // The uninstaller "卸载.exe". An installation writes it into the installation
-// directory followed by a trailer (uninstall/Trailer.h) naming the product,
+// directory followed by a trailer (rules/Trailer.h) naming the product,
 // the links on the desktop and in the Start menu, and the program group;
-// the install record beside it (engine/RecordFormat.h) lists what the
+// the install record beside it (rules/RecordFormat.h) lists what the
 // installation made. Where to look:
 //
 //   Arguments       the command line (pure, tested natively)

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Log.h"
-#include "uninstall/SystemFolders.h"
 
 namespace setupkit::uninstaller {
 namespace {

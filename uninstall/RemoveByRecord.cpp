@@ -1,11 +1,11 @@
 #include "uninstall/RemoveByRecord.h"
 
+#include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Delete.h"
 #include "uninstall/Links.h"
 #include "uninstall/Log.h"
 #include "uninstall/Registration.h"
-#include "uninstall/SystemFolders.h"
 
 namespace setupkit::uninstaller {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/RecordFormat.h"
+#include "rules/RecordFormat.h"
 
 namespace setupkit::uninstaller {
 

@@ -1,5 +1,7 @@
 #include "uninstall/Runs.h"
 
+#include "rules/Trailer.h"
+#include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Delete.h"
 #include "uninstall/HandOver.h"
@@ -7,8 +9,6 @@
 #include "uninstall/Log.h"
 #include "uninstall/Registration.h"
 #include "uninstall/RemoveByRecord.h"
-#include "uninstall/SystemFolders.h"
-#include "uninstall/Trailer.h"
 
 namespace setupkit::uninstaller {
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <cstring>
 
 #include "engine/Paths.h"
-#include "engine/Times.h"
+#include "rules/Times.h"
 
 namespace setupkit {
 
@@ -21,26 +20,9 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool Convert(void* cd, const char* in, size_t n, std::string& out) {
+bool Convert(TextConverter& converter, const char* in, size_t n, std::string& out) {
   out.clear();
-  if (cd == reinterpret_cast<void*>(-1)) return false;
-  iconv_t conv = static_cast<iconv_t>(cd);
-  iconv(conv, nullptr, nullptr, nullptr, nullptr);
-  char buf[1024];
-  char* src = const_cast<char*>(in);
-  size_t left = n;
-  while (left > 0) {
-    char* dst = buf;
-    size_t room = sizeof buf;
-    const size_t r = iconv(conv, &src, &left, &dst, &room);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
-  }
-  char* dst = buf;
-  size_t room = sizeof buf;
-  if (iconv(conv, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1)) return false;
-  out.append(buf, static_cast<size_t>(dst - buf));
-  return true;
+  return converter.Append(in, n, out);
 }
 
 bool StartsWithFolder(const char* path, const char* folder) {
@@ -147,8 +129,6 @@ class PosixPlatform::Search final : public DirectorySearch {
 PosixPlatform::PosixPlatform(const char* installDir, const char* outputDir)
     : installDir_(installDir),
       outputDir_(outputDir),
-      toUtf8_(reinterpret_cast<void*>(iconv_open("UTF-8", "CP936"))),
-      fromUtf8_(reinterpret_cast<void*>(iconv_open("CP936", "UTF-8"))),
       file_(new File(*this)) {}
 
 PosixPlatform::~PosixPlatform() {
@@ -156,8 +136,6 @@ PosixPlatform::~PosixPlatform() {
   delete file_;
   ForgetCache();
   if (rootFd_ >= 0) ::close(rootFd_);
-  if (toUtf8_ != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(toUtf8_));
-  if (fromUtf8_ != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(fromUtf8_));
 }
 
 bool PosixPlatform::ToUtf8(const char* cp936, size_t n, std::string& out) const { return Convert(toUtf8_, cp936, n, out); }
@@ -166,7 +144,7 @@ bool PosixPlatform::FromUtf8(const char* utf8, std::string& out) const {
 }
 
 bool PosixPlatform::Open() {
-  if (toUtf8_ == reinterpret_cast<void*>(-1) || fromUtf8_ == reinterpret_cast<void*>(-1))
+  if (!toUtf8_.ok() || !fromUtf8_.ok())
     return Errno("code page 936 conversion", EINVAL);
   // The folder and its parents come from the person running the tool: they
   // are created as asked, links included.
@@ -224,33 +202,21 @@ PosixPlatform::Mapped PosixPlatform::Map(const char* path) {
   // Below the installation directory: components split at either separator
   // (the system takes both), double-byte characters kept whole, empty and
   // "." components dropped as the system does.
-  const char* rest = path + base;
-  size_t start = 0;
-  for (size_t i = 0;;) {
-    const uint8_t b = static_cast<uint8_t>(rest[i]);
-    if (b && IsLeadByte936(b) && rest[i + 1]) {
-      i += 2;
-      continue;
+  PathComponents parts(path + base, IsLeadByte936);
+  const char* comp;
+  size_t n;
+  while (parts.Next(&comp, &n)) {
+    if (n == 0 || (n == 1 && comp[0] == '.')) continue;
+    if (IsParentLike(comp, n)) {
+      Refused("%sa '..' component leaves the installation directory", "");
+      return m;
     }
-    if (b == 0 || IsSeparator(static_cast<char>(b))) {
-      const char* comp = rest + start;
-      const size_t n = i - start;
-      if (n > 0 && !(n == 1 && comp[0] == '.')) {
-        if (IsParentLike(comp, n)) {
-          Refused("%sa '..' component leaves the installation directory", "");
-          return m;
-        }
-        std::string utf8;
-        if (!ToUtf8(comp, n, utf8)) {
-          Refused("%sa name that is not code page 936 text", "");
-          return m;
-        }
-        m.components.push_back(std::move(utf8));
-      }
-      if (b == 0) break;
-      start = i + 1;
+    std::string utf8;
+    if (!ToUtf8(comp, n, utf8)) {
+      Refused("%sa name that is not code page 936 text", "");
+      return m;
     }
-    ++i;
+    m.components.push_back(std::move(utf8));
   }
   m.where = m.components.empty() ? Where::kRoot : Where::kInside;
   return m;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/Platform.h"
+#include "sys/posix/TextConverter.h"
 
 namespace setupkit {
 
@@ -93,8 +94,9 @@ class PosixPlatform : public InstallPlatform {
   // The parent directory of the last path used: files of one group share it.
   std::vector<std::string> cachedParent_;
   int cachedFd_ = -1;
-  void* toUtf8_;
-  void* fromUtf8_;
+  // mutable: a conversion changes no state anyone sees.
+  mutable TextConverter toUtf8_{"UTF-8", "CP936"};
+  mutable TextConverter fromUtf8_{"CP936", "UTF-8"};
   File* file_;
   std::vector<Shortcut> shortcuts_;
   int32_t refused_ = 0;

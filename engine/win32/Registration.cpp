@@ -52,13 +52,11 @@ bool SetNumber(HKEY key, const char* name, DWORD value) {
 void RegistrationKeyName(const SetupPackage& pkg, char* out) {
   const char* name = pkg.productName[0] ? pkg.productName : "setupkit product";
   CopyPath(out, kPathCapacity, name);
-  for (size_t i = 0; out[i]; ++i) {
-    if (IsLeadByte936(static_cast<uint8_t>(out[i])) && out[i + 1]) {
-      ++i;
-      continue;
-    }
-    if (out[i] == '\\') out[i] = '_';
-  }
+  // A registry key name may hold no backslash: each one becomes '_'.
+  PathComponents parts(out, IsLeadByte936, /*backslashOnly=*/true);
+  const char* part;
+  size_t n;
+  while (parts.Next(&part, &n) && !parts.Last()) out[part + n - out] = '_';
 }
 
 bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity, bool* made,

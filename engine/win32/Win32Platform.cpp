@@ -9,6 +9,7 @@
 
 #include "engine/Paths.h"
 #include "engine/win32/Registration.h"
+#include "sys/win32/ErrorText.h"
 
 namespace setupkit {
 
@@ -418,10 +419,7 @@ const char* Win32Platform::LastFailure() const {
     return "a symbolic link the system would follow; left alone";
   if (code == kNotALinkError) return "not the link or folder it was taken for; left alone";
   char text[80] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                           sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) text[--n] = 0;
-  if (n > 0)
+  if (SystemErrorText(code, text, sizeof text, /*dropFinalDot=*/true) > 0)
     std::snprintf(failure_, sizeof failure_, "%s (error %lu)", text, static_cast<unsigned long>(code));
   else
     std::snprintf(failure_, sizeof failure_, "error %lu", static_cast<unsigned long>(code));

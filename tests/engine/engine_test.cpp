@@ -387,21 +387,6 @@ TEST(UninstallTrailer, NoShortcutsAndAnEmptyGroupName) {
   EXPECT_EQ(Bytes(got.begin(), got.end()), expected);
 }
 
-TEST(UninstallTrailer, SizeMatchesTheBytesWritten) {
-  const char* links[] = {"C:\\a.lnk", "", "C:\\bb.lnk"};
-  UninstallTrailer t;
-  t.productName = "p";
-  t.version = "";
-  t.linkCount = 3;
-  t.linkPaths = links;
-  t.programGroup = "G";
-  Bytes out(64);
-  BufferOutputStream buf(out.data(), out.size());
-  t.Write(buf);
-  EXPECT_EQ(static_cast<int64_t>(t.Size()), buf.Written());
-  EXPECT_EQ(t.Size(), 4u + 1 + 4 + 4 + (4 + 8) + 4 + (4 + 9) + 4 + 1);
-}
-
 TEST(Shortcuts, MissingFoldersAndOverlongLinksLeaveEmptySlotsAndAreReported) {
   {
     Installed inst(Basic());
@@ -597,6 +582,17 @@ TEST(PackageNames, EveryKindOfNameIsHeldToTheRules) {
        "character not allowed in a file name"},
       {"file empty", [](PackageSource& s) { s.groups[0].files.push_back(File("", "x")); }, "file ''",
        "empty file name"},
+      // Names the packer never writes, refused here as well (one table).
+      {"file ending in a dot", [](PackageSource& s) { s.groups[0].files.push_back(File("a.", "x")); }, "file 'a.'",
+       "name ends in a space or a dot"},
+      {"folder ending in a space", [](PackageSource& s) { s.groups.push_back({"data\\a ", {}}); },
+       "directory 'data\\a '", "name ends in a space or a dot"},
+      {"file with 0x7F", [](PackageSource& s) { s.groups[0].files.push_back(File("a\x7F", "x")); },
+       "file 'a\x7F'", "character not allowed in a file name"},
+      {"file holding a separator", [](PackageSource& s) { s.groups[0].files.push_back(File("sub\\x.txt", "x")); },
+       "file 'sub\\x.txt'", "the name of a file holds a folder separator ('\\' or '/')"},
+      {"link holding a separator", [](PackageSource& s) { s.shortcuts[0].linkName = "Sub\\x.lnk"; },
+       "shortcut 'Sub\\x.lnk'", "the name of a file holds a folder separator ('\\' or '/')"},
       {"program group", [](PackageSource& s) { s.shortcutGroupName = "..\\Startup"; },
        "program group '..\\Startup'", "'..' component leaves the folder"},
       {"link name", [](PackageSource& s) { s.shortcuts[0].linkName = "..\\..\\Startup\\x.lnk"; },
@@ -637,7 +633,8 @@ TEST(PackageNames, EveryKindOfNameIsHeldToTheRules) {
   }
   // A double-byte character whose second byte is a backslash is no separator.
   PackageSource s = Basic();
-  s.groups.push_back({"\x87\\..", {}});  // one character, then ".."
+  // (Not ".." after it: a name ending in a dot is refused in any case.)
+  s.groups.push_back({"\x87\\con", {}});  // one character, then "con"
   Installed inst(s);
   EXPECT_FALSE(FindNameProblem(inst.pkg(), IsLeadByte936, nullptr));
   EXPECT_TRUE(FindNameProblem(inst.pkg(), NoLeadBytes, nullptr));

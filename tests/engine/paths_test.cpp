@@ -1,10 +1,9 @@
-// Path checks, joining and stored-time conversion.
+// Path checks and joining.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/Paths.h"
-#include "engine/Times.h"
 
 namespace setupkit {
 namespace {
@@ -99,39 +98,14 @@ TEST(CheckRelativePath, PortableNamesAlsoRefuseDevicesAndForbiddenCharacters) {
       {"a\"b", false},
       {"a\x01", false},
       {"file:stream", false},
+      {"a\x7F", false},
+      {"a.", false},
+      {"dir\\a ", false},
+      {"a\\.\\b", true},  // "." and empty components are the same folder
+      {"a\\\\b", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CheckRelativePath(c.path, PathRules::kPortableName, IsLeadByte936) == nullptr, c.ok) << c.path;
-}
-
-TEST(StoredTime, ConvertsAsSystemTimeToFileTimeDoes) {
-  uint64_t ft = 0;
-  ASSERT_TRUE(StoredTimeToFileTime(StoredTime{1601, 1, 1, 1, 0, 0, 0, 0}, &ft));
-  EXPECT_EQ(ft, 0u);
-  ASSERT_TRUE(StoredTimeToFileTime(StoredTime{1970, 1, 4, 1, 0, 0, 0, 0}, &ft));
-  EXPECT_EQ(ft, 116444736000000000u);
-  ASSERT_TRUE(StoredTimeToFileTime(StoredTime{2021, 3, 0, 4, 5, 6, 7, 890}, &ft));
-  EXPECT_EQ(ft, 116444736000000000u + 1614834367ull * 10000000u + 8900000u);
-  int64_t s = 0;
-  int32_t ns = 0;
-  ASSERT_TRUE(StoredTimeToUnix(StoredTime{2000, 2, 9 /* day of week ignored */, 29, 23, 59, 59, 999}, &s, &ns));
-  EXPECT_EQ(s, 951868799);
-  EXPECT_EQ(ns, 999000000);
-  ASSERT_TRUE(StoredTimeToUnix(StoredTime{1601, 1, 0, 1, 0, 0, 0, 0}, &s, &ns));
-  EXPECT_EQ(s, -11644473600);
-
-  const StoredTime invalid[] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},        {1600, 12, 0, 31, 0, 0, 0, 0}, {30828, 1, 0, 1, 0, 0, 0, 0},
-      {2021, 13, 0, 1, 0, 0, 0, 0},    {2021, 2, 0, 29, 0, 0, 0, 0},  {1900, 2, 0, 29, 0, 0, 0, 0},
-      {2021, 4, 0, 31, 0, 0, 0, 0},    {2021, 1, 0, 1, 24, 0, 0, 0},  {2021, 1, 0, 1, 0, 60, 0, 0},
-      {2021, 1, 0, 1, 0, 0, 60, 0},    {2021, 1, 0, 1, 0, 0, 0, 1000},
-  };
-  for (const StoredTime& t : invalid) EXPECT_FALSE(StoredTimeToFileTime(t, &ft)) << t.year << "-" << t.month;
-  char text[48];
-  FormatStoredTime(invalid[0], text);
-  EXPECT_STREQ(text, "invalid");
-  FormatStoredTime(StoredTime{2021, 3, 0, 4, 5, 6, 7, 890}, text);
-  EXPECT_STREQ(text, "2021-03-04 05:06:07.890");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
-#include "engine/Times.h"
+#include "rules/Times.h"
 #include "engine/posix/PosixPlatform.h"
 #include "package/Stream.h"
 #include "package/Writer.h"

@@ -1,36 +1,19 @@
 #include "tests/support/PackageBuilder.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "sys/posix/TextConverter.h"
+
 namespace setupkit::testing {
-
-namespace {
-
-bool Convert(const char* to, const char* from, const std::string& in, std::string& out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  out.assign(in.size() * 3 + 8, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t inLeft = in.size();
-  char* dst = &out[0];
-  size_t outLeft = out.size();
-  const bool ok = iconv(cd, &src, &inLeft, &dst, &outLeft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return ok;
-}
-
-}  // namespace
 
 std::string Cp936(const std::string& utf8) {
   std::string out;
-  if (!Convert("CP936", "UTF-8", utf8, out)) {
+  if (!Utf8ToCp936(utf8, out)) {
     std::fprintf(stderr, "cannot convert to code page 936: %s\n", utf8.c_str());
     std::exit(2);
   }
@@ -39,7 +22,7 @@ std::string Cp936(const std::string& utf8) {
 
 std::string Utf8From936(const std::string& cp936) {
   std::string out;
-  return Convert("UTF-8", "CP936", cp936, out) ? out : std::string();
+  return Cp936ToUtf8(cp936, out) ? out : std::string();
 }
 
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }

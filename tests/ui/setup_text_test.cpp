@@ -62,9 +62,10 @@ TEST(SetupText, BrowsedFolderKeepsTheDefaultsLastComponent) {
       {"D:\\Work", "Demo", "D:\\Work\\Demo"},                   // no backslash: all of it
       {"D:\\Work", "C:Demo", "D:\\Work\\Demo"},                 // drive-relative: after the drive
       {"D:\\软件", "C:\\演示\\产品", "D:\\软件\\产品"},
-      // The last backslash byte counts, even as the second byte of a
-      // character: "\x95\x5C" is one character whose second byte is 0x5C.
-      {"D:\\W", "C:\\a\x95\x5C" "b", "D:\\W\\b"},
+      // "\x95\x5C" is one character whose second byte is 0x5C: no separator
+      // (rules/Path936, tested there with the engine's cases).
+      {"D:\\W", "C:\\a\x95\x5C" "b", "D:\\W\\a\x95\x5C" "b"},
+      {"D:\\\x95\x5C", "C:\\Demo", "D:\\\x95\x5C\\Demo"},  // a folder ending in that character
   };
   for (const Case& c : cases) {
     char out[600];

@@ -1,10 +1,10 @@
 #include "tools/extract/Display.h"
 
-#include <errno.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "sys/posix/TextConverter.h"
 
 namespace setupkit::cli {
 
@@ -30,29 +30,25 @@ void AppendPrintable(std::string& out, const char* s, size_t n) {
 }  // namespace
 
 std::string Show(const char* cp936) {
-  static iconv_t cd = iconv_open("UTF-8", "CP936");
+  static TextConverter toUtf8("UTF-8", "CP936");
   std::string out;
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (const char* p = cp936; *p; ++p) Escape(out, static_cast<uint8_t>(*p));
+  const size_t n = std::strlen(cp936);
+  if (!toUtf8.ok()) {
+    for (size_t i = 0; i < n; ++i) Escape(out, static_cast<uint8_t>(cp936[i]));
     return out;
   }
-  char* in = const_cast<char*>(cp936);
-  size_t left = std::strlen(cp936);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  while (left > 0) {
-    char buf[512];
-    char* dst = buf;
-    size_t room = sizeof buf;
-    const size_t r = iconv(cd, &in, &left, &dst, &room);
-    AppendPrintable(out, buf, static_cast<size_t>(dst - buf));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      // A byte that starts no character of the code page (or a lead byte
-      // cut off at the end): shown escaped, then on with the next one.
-      Escape(out, static_cast<uint8_t>(*in));
-      ++in;
-      --left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
+  for (size_t at = 0; at < n;) {
+    std::string piece;
+    size_t stopped = 0;
+    const bool whole = toUtf8.Append(cp936 + at, n - at, piece, &stopped);
+    AppendPrintable(out, piece.data(), piece.size());
+    if (whole) break;
+    // A byte that starts no character of the code page (or a lead byte cut
+    // off at the end): shown escaped, then on with the next one.
+    at += stopped;
+    if (at >= n) break;
+    Escape(out, static_cast<uint8_t>(cp936[at]));
+    ++at;
   }
   return out;
 }

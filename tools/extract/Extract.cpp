@@ -20,11 +20,11 @@
 
 #include "engine/Engine.h"
 #include "engine/Paths.h"
-#include "engine/Times.h"
 #include "engine/posix/PosixPlatform.h"
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Stream.h"
+#include "rules/Times.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
 #include "tools/extract/ExtractPlan.h"

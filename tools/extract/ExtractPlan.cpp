@@ -27,34 +27,12 @@ namespace {
 // the system drops them.
 std::vector<std::string> Components(const char* path) {
   std::vector<std::string> parts;
-  std::string part;
-  for (size_t i = 0;; ++i) {
-    const uint8_t b = static_cast<uint8_t>(path[i]);
-    if (b && IsLeadByte936(b) && path[i + 1]) {
-      part += path[i];
-      part += path[++i];
-      continue;
-    }
-    if (b == 0 || IsSeparator(static_cast<char>(b))) {
-      if (!part.empty() && part != ".") parts.push_back(part);
-      part.clear();
-      if (b == 0) return parts;
-      continue;
-    }
-    part += static_cast<char>(b);
-  }
-}
-
-bool HasSeparator(const char* name) {
-  for (size_t i = 0; name[i]; ++i) {
-    const uint8_t b = static_cast<uint8_t>(name[i]);
-    if (IsLeadByte936(b) && name[i + 1]) {
-      ++i;
-      continue;
-    }
-    if (IsSeparator(static_cast<char>(b))) return true;
-  }
-  return false;
+  PathComponents walk(path, IsLeadByte936);
+  const char* part;
+  size_t n;
+  while (walk.Next(&part, &n))
+    if (n > 0 && !(n == 1 && part[0] == '.')) parts.emplace_back(part, n);
+  return parts;
 }
 
 std::string Join(const std::vector<std::string>& parts, const char* sep) {
@@ -131,10 +109,8 @@ bool Planner::NameAllowed(const PlannedGroup& gr, const FileEntry& file, const s
     reporter_.Refused(shownName, "its folder is refused");
   } else if (!file.name[0]) {
     reporter_.Refused(shownName, "empty file name");
-  } else if (const char* why = CheckRelativePath(file.name, PathRules::kPortableName, IsLeadByte936)) {
+  } else if (const char* why = CheckSingleName(file.name, IsLeadByte936)) {
     reporter_.Refused(shownName, why);
-  } else if (HasSeparator(file.name)) {
-    reporter_.Refused(shownName, "the name of a file holds a folder separator ('\\' or '/')");
   } else if (!platform_.ToUtf8(file.name, std::strlen(file.name), nameUtf8)) {
     reporter_.Refused(shownName, "a name that is not code page 936 text");
   } else {

@@ -19,7 +19,7 @@
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
 #include "engine/Paths.h"
-#include "engine/Times.h"
+#include "rules/Times.h"
 #include "engine/posix/PosixPlatform.h"
 #include "package/BlockDecoder.h"
 #include "package/Format.h"

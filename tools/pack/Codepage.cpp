@@ -1,9 +1,8 @@
 #include "tools/pack/Codepage.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
+
+#include "sys/posix/TextConverter.h"
 
 namespace setupkit {
 
@@ -41,25 +40,17 @@ size_t DecodeOne(const std::string& s, size_t i, char32_t& c) {
 
 class Converter {
  public:
-  Converter() : cd_(iconv_open("CP936", "UTF-8")) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool ok() const { return cd_.ok(); }
   // Converts one character's UTF-8 bytes; false when 936 has no code for it.
   bool One(const char* in, size_t len, std::string& out) {
-    char buf[8];
-    char* src = const_cast<char*>(in);
-    char* dst = buf;
-    size_t inLeft = len, outLeft = sizeof buf;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &src, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return false;
-    out.append(buf, dst);
+    std::string one;
+    if (!cd_.Append(in, len, one)) return false;
+    out += one;
     return true;
   }
 
  private:
-  iconv_t cd_;
+  TextConverter cd_{"CP936", "UTF-8"};
 };
 
 void Note(Cp936Result& r, Cp936Problem p) {

@@ -25,6 +25,7 @@
 #include <toml++/toml.h>
 
 #include "package/Format.h"
+#include "rules/Times.h"
 #include "tools/pack/Codepage.h"
 #include "tools/pack/Diagnostics.h"
 #include "tools/pack/Manifest.h"
@@ -37,12 +38,6 @@ namespace fs = std::filesystem;
 
 // Names as Windows compares them.
 inline std::string Lower(const std::string& s) { return FoldCase(s); }
-
-// A UTC moment as the Windows SYSTEMTIME the package stores. False outside
-// the years that SYSTEMTIME can hold.
-bool ToStoredTime(int64_t seconds, uint32_t milliseconds, StoredTime& t);
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 
 struct FileTimes {
   StoredTime created{}, accessed{}, written{};

@@ -19,53 +19,6 @@ const char* const kPageSlotNames[kPageSlots] = {"welcome", "order_board", "font"
 
 namespace manifest {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-// A UTC moment as the Windows SYSTEMTIME the package stores. False outside
-// the years that SYSTEMTIME can hold.
-bool ToStoredTime(int64_t seconds, uint32_t milliseconds, StoredTime& t) {
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
-  if (y < 1601 || y > 30827) return false;
-  const int64_t weekday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
-  t.year = static_cast<uint16_t>(y);
-  t.month = static_cast<uint16_t>(m);
-  t.dayOfWeek = static_cast<uint16_t>(weekday);
-  t.day = static_cast<uint16_t>(d);
-  t.hour = static_cast<uint16_t>(rest / 3600);
-  t.minute = static_cast<uint16_t>(rest / 60 % 60);
-  t.second = static_cast<uint16_t>(rest % 60);
-  t.milliseconds = static_cast<uint16_t>(milliseconds);
-  return true;
-}
-
 void ManifestReader::OnlyKeys(const toml::table& table, const std::string& entry,
                               std::initializer_list<const char*> known) {
   for (const auto& [key, node] : table) {
@@ -279,7 +232,7 @@ void ManifestReader::ReadTimes(const toml::table& root) {
     const int64_t seconds = DaysFromCivil(date.year, date.month, date.day) * 86400 + time.hour * 3600 +
                             time.minute * 60 + time.second - offsetMinutes * 60;
     StoredTime st{};
-    if (!ToStoredTime(seconds, time.nanosecond / 1000000, st)) {
+    if (!UnixToStoredTime(seconds, time.nanosecond / 1000000, &st)) {
       Error(node, entry, "lies outside the years 1601 to 30827 that a Windows file time can hold");
       return std::nullopt;
     }

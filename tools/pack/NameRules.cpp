@@ -1,9 +1,10 @@
 #include "tools/pack/NameRules.h"
 
+#include "rules/NameRules.h"
+
 #include <locale.h>
 #include <wctype.h>
 
-#include <cstring>
 
 namespace setupkit {
 
@@ -64,48 +65,33 @@ char32_t Upper(char32_t c) {
   return c;
 }
 
-bool SameAscii(const std::string& s, const char* word) {
-  if (s.size() != std::strlen(word)) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
-bool IsDevice(const std::string& name) {
-  // Windows takes the part before the first dot, without the spaces that
-  // end it: "con .txt" is CON.
-  std::string stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (const char* d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (SameAscii(stem, d)) return true;
-  if (stem.size() < 4) return false;
-  const std::string head = stem.substr(0, 3);
-  if (!SameAscii(head, "COM") && !SameAscii(head, "LPT")) return false;
-  const std::string tail = stem.substr(3);
-  if (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') return true;
-  return tail == "\u00B9" || tail == "\u00B2" || tail == "\u00B3";  // superscript one, two, three
-}
-
 }  // namespace
 
 std::string WindowsNameProblem(const std::string& name) {
-  if (name.empty()) return "is empty";
-  if (name == "." || name == "..") return "'" + name + "' is not a name";
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return "holds a control character";
-    if (std::strchr("<>:\"/\\|?*", c))
-      return std::string("holds '") + static_cast<char>(c) + "', which Windows does not allow in names";
+  uint32_t bad = 0;
+  switch (CheckNameUtf8(name.data(), name.size(), &bad)) {
+    case NameFault::kNone:
+      return {};
+    case NameFault::kEmpty:
+      return "is empty";
+    case NameFault::kDot:
+      return "'" + name + "' is not a name";
+    case NameFault::kParentLike:
+      if (name == "..") return "'" + name + "' is not a name";
+      return "ends in a space or a dot, which Windows drops";
+    case NameFault::kControl:
+      return "holds a control character";
+    case NameFault::kColon:
+    case NameFault::kReserved:
+      return std::string("holds '") + static_cast<char>(bad) + "', which Windows does not allow in names";
+    case NameFault::kTrailing:
+      return "ends in a space or a dot, which Windows drops";
+    case NameFault::kDevice:
+      break;
   }
-  if (name.back() == ' ' || name.back() == '.') return "ends in a space or a dot, which Windows drops";
-  if (IsDevice(name)) {
-    std::string stem = name.substr(0, name.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    return "'" + stem + "' is a Windows device name";
-  }
-  return {};
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  return "'" + stem + "' is a Windows device name";
 }
 
 std::string FoldCase(const std::string& utf8) {

@@ -1,6 +1,9 @@
-// Names as Windows takes them: which names it cannot create, and which two
-// names it sees as one. The build checks every installed name with these,
-// so that the package never holds what the setup program cannot write.
+// Names as Windows takes them: which names it cannot create (the one table
+// of rules/NameRules, with the packer's messages), and which two names it
+// sees as one. The build checks every installed name with these, so that the
+// package never holds what the setup program cannot write. The case folding
+// stays here: it needs the C library's Unicode tables, which only the packer
+// has and uses.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "ui/TextLayout.h"
+#include "rules/TextLayout.h"
 
 namespace setupkit {
 

@@ -1,7 +1,7 @@
 // How much of a page text the setup program can show: the size of each
 // screen's text area (control 1027 of its dialog template in res/setup.rc)
 // at the default 96 DPI, and the lines of the page-text font that fit, with
-// the setup program's own line breaking (ui/TextLayout).
+// the setup program's own line breaking (rules/TextLayout).
 #pragma once
 
 #include <cstdint>

@@ -39,7 +39,7 @@ bool ManifestReader::TimesOf(const fs::path& p, FileTimes& times, std::string& w
     return false;
   }
   const auto at = [](const struct statx_timestamp& ts, StoredTime& out) {
-    return ToStoredTime(ts.tv_sec, ts.tv_nsec / 1000000, out);
+    return UnixToStoredTime(ts.tv_sec, ts.tv_nsec / 1000000, &out);
   };
   // The access time is not used: reading the file for this build changes
   // it, so two builds of the same files would differ. The last-write time

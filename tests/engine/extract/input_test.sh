@@ -53,10 +53,12 @@ write("long-image.exe", pe(300000, 300000))
 write("no-package.exe", pe(258048, 4096))
 write("text.txt", b"root:x:0:0:root:/root:/bin/bash\n" * 4)
 write("names.pkg", package([
-    (b"", [(b"data", b"file", 2020), (b"ok.txt", b"ok", 2020), (b"a/b.txt", b"slash", 2020)]),
+    (b"", [(b"data", b"file", 2020), (b"ok.txt", b"ok", 2020)]),
     (b"data", [(b"inner.txt", b"inner", 2020)]),
     (gbk("数据"), [(gbk("行情.dat"), b"q", 2020)]),
 ]))
+# A file name holding a separator is no name: the whole package is refused.
+write("slash.pkg", package([(b"", [(b"ok.txt", b"ok", 2020), (b"a/b.txt", b"slash", 2020)])]))
 long_dir = b"C:\\" + b"d" * 120
 write("long.pkg", package([(b"g" * 120, [(b"n" * 120, b"deep", 2020)])], long_dir))
 write("split.pkg", package([(b"", [(b"top.txt", b"t", 2020)]),
@@ -77,9 +79,8 @@ expect "no package" 3 "not a setup executable: no package there: 0 bytes follow 
 
 # 2. Names the folder cannot take: refused (exit 3), the rest extracted,
 #    totals that add up, paths shown under the folder and decoded once.
-expect "names" 3 "file 'a/b.txt': refused: the name of a file holds a folder separator" -- extract "$work/names.pkg" -d "$work/names"
-grep -qF "$work/names/data: refused: the package also makes a folder of this name" "$work/err" || fail "names: $(cat "$work/err")"
-grep -qF "2 failures (2 refused, 0 damaged, 0 other)" "$work/err" || fail "names: totals: $(cat "$work/err")"
+expect "names" 3 "$work/names/data: refused: the package also makes a folder of this name" -- extract "$work/names.pkg" -d "$work/names"
+grep -qF "1 failure (1 refused, 0 damaged, 0 other)" "$work/err" || fail "names: totals: $(cat "$work/err")"
 [ "$(cat "$work/names/ok.txt")" = ok ] && [ "$(cat "$work/names/data/inner.txt")" = inner ] &&
   [ "$(cat "$work/names/数据/行情.dat")" = q ] || fail "names: the sound files were not all extracted"
 # A link planted where a folder of the package goes: its name appears once decoded.
@@ -87,6 +88,11 @@ mkdir -p "$work/planted" "$work/elsewhere"
 ln -s ../elsewhere "$work/planted/数据"
 expect "planted" 3 "'数据' is a symbolic link" -- extract "$work/names.pkg" -d "$work/planted" -q
 [ -z "$(ls "$work/elsewhere")" ] || fail "planted: wrote through the link"
+
+# A name no Windows folder can hold refuses the package before anything is written.
+expect "slash" 3 "file 'a/b.txt': refused: the name of a file holds a folder separator" -- extract "$work/slash.pkg" -d "$work/slash"
+grep -qF "nothing was extracted" "$work/err" || fail "slash: $(cat "$work/err")"
+[ ! -e "$work/slash/ok.txt" ] || fail "slash: extracted a file of a refused package"
 
 # 3. Long paths: only an installation has the 255-byte limit.
 expect "long plain" 0 "" -- extract "$work/long.pkg" -d "$work/long" -q

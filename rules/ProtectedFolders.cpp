@@ -1,4 +1,6 @@
-#include "uninstall/PathRules.h"
+#include "rules/ProtectedFolders.h"
+
+#include "rules/NameRules.h"
 
 namespace setupkit {
 namespace {
@@ -23,19 +25,10 @@ bool EqualFolded(const char16_t* a, const char16_t* b, size_t n, PathFold fold) 
   return true;
 }
 
-// A component that names exactly one entry: Windows drops trailing dots and
-// spaces and gives ':' (streams) and wildcards their own meanings.
-bool ValidComponent(const char16_t* s, size_t n) {
-  if (n == 0) return false;
-  if (s[n - 1] == u'.' || s[n - 1] == u' ') return false;  // also "." and ".."
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t c = s[i];
-    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
-        c == u'|')
-      return false;
-  }
-  return true;
-}
+// A component that names exactly one entry: a name Windows can create
+// (rules/NameRules.h; "." and ".." and trailing dots and spaces, streams,
+// wildcards and device names are refused).
+bool ValidComponent(const char16_t* s, size_t n) { return CheckNameUtf16(s, n) == NameFault::kNone; }
 
 // Length of the root of a canonical path: 3 for "X:\", the length of
 // "\\server\share" for a share, 0 for anything else.
@@ -172,7 +165,7 @@ bool IsProfileFolder(const char16_t* dir, const char16_t* profile, PathFold fold
 
 }  // namespace
 
-PathVerdict CheckInstallDir(const char16_t* dir, const KnownFolders& known) {
+PathVerdict InstallDirVerdict(const char16_t* dir, const KnownFolders& known) {
   if (!IsCanonical(dir)) return PathVerdict::kMalformed;
   if (IsRootPath(dir)) return PathVerdict::kRoot;
   for (int i = 0; i < known.systemCount; ++i) {
@@ -192,7 +185,7 @@ PathVerdict CheckInstallDir(const char16_t* dir, const KnownFolders& known) {
 PathVerdict CheckProgramGroup(const char16_t* group, const KnownFolders& known) {
   if (!IsCanonical(group)) return PathVerdict::kMalformed;
   if (!known.programs || !IsInside(group, known.programs, known.fold)) return PathVerdict::kOutside;
-  return CheckInstallDir(group, known);
+  return InstallDirVerdict(group, known);
 }
 
 PathVerdict CheckLink(const char16_t* link, const char16_t* group, const KnownFolders& known) {

@@ -1,4 +1,4 @@
-#include "engine/RecordFormat.h"
+#include "rules/RecordFormat.h"
 
 namespace setupkit {
 namespace {

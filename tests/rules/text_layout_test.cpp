@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/TextLayout.h"
+#include "rules/TextLayout.h"
 
 namespace setupkit {
 namespace {

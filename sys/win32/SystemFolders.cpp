@@ -1,4 +1,4 @@
-#include "uninstall/SystemFolders.h"
+#include "sys/win32/SystemFolders.h"
 
 #include <shlobj.h>
 
@@ -194,9 +194,9 @@ const KnownFolders& SystemFolders() { return TheFolders()->known(); }
 
 PathVerdict FolderVerdict(const wchar_t* dir) {
   const KnownFolders& known = SystemFolders();
-  const PathVerdict own = CheckInstallDir(U(dir), known);
+  const PathVerdict own = InstallDirVerdict(U(dir), known);
   if (own != PathVerdict::kOk) return own;
   wchar_t real[kPathChars];
-  return Resolved(dir, real) ? CheckInstallDir(U(real), known) : PathVerdict::kOk;
+  return Resolved(dir, real) ? InstallDirVerdict(U(real), known) : PathVerdict::kOk;
 }
 }  // namespace setupkit

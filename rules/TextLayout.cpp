@@ -1,4 +1,4 @@
-#include "ui/TextLayout.h"
+#include "rules/TextLayout.h"
 
 #include <cstring>
 

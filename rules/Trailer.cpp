@@ -1,4 +1,4 @@
-#include "uninstall/Trailer.h"
+#include "rules/Trailer.h"
 
 #include <cstring>
 

@@ -14,13 +14,15 @@
 
 namespace setupkit {
 
+class OutputStream;
+
 // Each string is kept in a 256-byte field: at most 255 bytes and a zero.
 constexpr uint32_t kTrailerField = 256;
 // An installation makes at most one link per shortcut-table entry.
 constexpr int32_t kTrailerMaxLinks = 8;
 
 // The trailer as the uninstaller keeps it after reading: every string in a
-// fixed field. (The engine's UninstallTrailer is what an installation writes.)
+// fixed field. (UninstallTrailer below is what an installation writes.)
 struct TrailerFields {
   char productName[kTrailerField];
   char version[kTrailerField];
@@ -51,5 +53,21 @@ bool FindTrailerStart(const uint8_t* file, uint64_t size, uint64_t& start);
 
 // FindTrailerStart, then ParseUninstallTrailer on the rest of the file.
 TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, TrailerFields& out);
+
+// A CountedString: the byte length as uint32 little-endian, then the bytes.
+void WriteCountedString(const char* s, OutputStream& out);
+
+// The trailer as an installation writes it (the layout above): the link
+// count as stored, one link path per entry (empty for a skipped entry).
+struct UninstallTrailer {
+  const char* productName = "";
+  const char* version = "";
+  int32_t linkCount = 0;
+  const char* const* linkPaths = nullptr;  // linkCount strings
+  const char* programGroup = "";
+
+  void Write(OutputStream& out) const;
+  uint32_t Size() const;
+};
 
 }  // namespace setupkit

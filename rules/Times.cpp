@@ -1,4 +1,4 @@
-#include "engine/Times.h"
+#include "rules/Times.h"
 
 #include <cstdio>
 
@@ -13,7 +13,22 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-// Days from 1970-01-01 to y-m-d in the proleptic Gregorian calendar.
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+constexpr int64_t kDaysFrom1601To1970 = 134774;
+
+}  // namespace
+
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -23,9 +38,28 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-constexpr int64_t kDaysFrom1601To1970 = 134774;
-
-}  // namespace
+bool UnixToStoredTime(int64_t seconds, uint32_t milliseconds, StoredTime* t) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  if (y < 1601 || y > 30827) return false;
+  const int64_t weekday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+  t->year = static_cast<uint16_t>(y);
+  t->month = static_cast<uint16_t>(m);
+  t->dayOfWeek = static_cast<uint16_t>(weekday);
+  t->day = static_cast<uint16_t>(d);
+  t->hour = static_cast<uint16_t>(rest / 3600);
+  t->minute = static_cast<uint16_t>(rest / 60 % 60);
+  t->second = static_cast<uint16_t>(rest % 60);
+  t->milliseconds = static_cast<uint16_t>(milliseconds);
+  return true;
+}
 
 bool IsValidStoredTime(const StoredTime& t) {
   if (t.year < 1601 || t.year > 30827) return false;

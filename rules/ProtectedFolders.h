@@ -18,10 +18,10 @@ using PathFold = char16_t (*)(char16_t);
 // Canonical form: "X:\a\b" or "\\server\share\a\b" with single backslashes
 // ('/' is taken as '\'), no trailing backslash except in a drive root "X:\".
 // Refused (false): relative or drive-relative paths, "\\?\" and "\\.\"
-// device paths, "." and ".." components, components ending in a dot or a
-// space, and the characters : * ? " < > | and control characters inside a
-// component. out must hold capacity units; the result is never longer than
-// the input.
+// device paths, and a component that is no name Windows can create
+// (rules/NameRules.h: "." and "..", a trailing dot or space, the characters
+// : * ? " < > | and control characters, device names). out must hold
+// capacity units; the result is never longer than the input.
 bool NormalizePath(const char16_t* in, char16_t* out, size_t capacity);
 
 // A drive root "X:\" or a share root "\\server\share" (canonical paths).
@@ -69,10 +69,11 @@ struct KnownFolders {
 // The checks take canonical paths and refuse any other spelling as kMalformed.
 
 // The installation directory may be deleted with its tree (and may be
-// installed into): not a root, nothing inside a system tree, not a protected
+// installed into; the syntactic check of a typed directory is the setup
+// program's CheckInstallDir): not a root, nothing inside a system tree, not a protected
 // folder or one of their ancestors (so never the profile, the Programs
 // folder, or "C:\Users"), not one of the profile's own folders.
-PathVerdict CheckInstallDir(const char16_t* dir, const KnownFolders& known);
+PathVerdict InstallDirVerdict(const char16_t* dir, const KnownFolders& known);
 
 // The program-group folder may be removed when empty: strictly
 // below the Programs folder and not itself a protected folder (such as the

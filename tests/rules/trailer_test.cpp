@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "package/Stream.h"
-#include "uninstall/Trailer.h"
+#include "rules/Trailer.h"
 
 namespace setupkit {
 namespace {
@@ -193,6 +193,29 @@ TEST(Trailer, ReadsBackFromTheBuiltUninstaller) {
   EXPECT_STREQ(t.programGroup, kGroup);
 }
 #endif
+
+TEST(UninstallTrailer, WritesWhatTheReaderReadsAndKnowsItsSize) {
+  const char* links[] = {"C:\\a.lnk", "", "C:\\bb.lnk"};
+  UninstallTrailer t;
+  t.productName = "p";
+  t.version = "";
+  t.linkCount = 3;
+  t.linkPaths = links;
+  t.programGroup = "G";
+  Bytes out(64);
+  BufferOutputStream buf(out.data(), out.size());
+  t.Write(buf);
+  EXPECT_EQ(static_cast<int64_t>(t.Size()), buf.Written());
+  EXPECT_EQ(t.Size(), 4u + 1 + 4 + 4 + (4 + 8) + 4 + (4 + 9) + 4 + 1);
+  // The reader takes exactly what the writer wrote: one layout.
+  TrailerFields back;
+  ASSERT_EQ(ParseUninstallTrailer(out.data(), t.Size(), back), TrailerStatus::kOk);
+  EXPECT_STREQ(back.productName, "p");
+  EXPECT_STREQ(back.version, "");
+  ASSERT_EQ(back.linkCount, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(back.links[i], links[i]);
+  EXPECT_STREQ(back.programGroup, "G");
+}
 
 }  // namespace
 }  // namespace setupkit

@@ -1,13 +1,13 @@
 // The folders of this machine and user that nothing may install into or
 // delete, looked up from the system, and the one spelling of a path the
 // checks compare. Shared by the uninstaller and the setup program's
-// directory page, so both apply the same rules (uninstall/PathRules.h).
+// directory page, so both apply the same rules (rules/ProtectedFolders.h).
 // Windows only; no C runtime (the uninstaller has none).
 #pragma once
 
 #include <windows.h>
 
-#include "uninstall/PathRules.h"
+#include "rules/ProtectedFolders.h"
 
 namespace setupkit {
 
@@ -24,7 +24,7 @@ bool Resolved(const wchar_t* path, wchar_t* out);
 // The protected folders, looked up once, when first needed (one thread).
 const KnownFolders& SystemFolders();
 
-// CheckInstallDir for a canonical folder, by its own name and by where it
+// InstallDirVerdict for a canonical folder, by its own name and by where it
 // really leads.
 PathVerdict FolderVerdict(const wchar_t* dir);
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "uninstall/PathRules.h"
+#include "rules/ProtectedFolders.h"
 
 namespace setupkit {
 namespace {
@@ -158,7 +158,7 @@ TEST(PathRules, InstallDirIsNeverARootSystemOrProfileFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.dir));
-    EXPECT_EQ(CheckInstallDir(c.dir, m.known), c.expected);
+    EXPECT_EQ(InstallDirVerdict(c.dir, m.known), c.expected);
   }
 }
 

@@ -1,0 +1,157 @@
+#include "rules/NameRules.h"
+
+namespace setupkit {
+namespace {
+
+// Above every code point: a character no rule looks at.
+constexpr uint32_t kOther = 0x110000;
+
+uint32_t Upper(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 0x20 : c; }
+
+bool IsReserved(uint32_t c) {
+  return c == '<' || c == '>' || c == '"' || c == '/' || c == '\\' || c == '|' || c == '?' || c == '*';
+}
+
+// The part before the first dot, without the spaces that end it: the system
+// takes "con .txt" for CON. Only its first kStem characters are kept, which
+// is more than the longest device name has.
+constexpr size_t kStem = 8;
+
+bool StemIs(const uint32_t* stem, size_t n, const char* word) {
+  size_t i = 0;
+  for (; word[i]; ++i)
+    if (i >= n || stem[i] != static_cast<uint8_t>(word[i])) return false;
+  return i == n;
+}
+
+bool IsDeviceStem(const uint32_t* stem, size_t n) {
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* d : kDevices)
+    if (StemIs(stem, n, d)) return true;
+  if (n != 4 || !(StemIs(stem, 3, "COM") || StemIs(stem, 3, "LPT"))) return false;
+  const uint32_t digit = stem[3];
+  return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;  // ¹ ² ³
+}
+
+uint32_t NextUtf8(const void* units, size_t count, size_t* at, const void*) {
+  const uint8_t* s = static_cast<const uint8_t*>(units);
+  const uint8_t b = s[*at];
+  const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || *at + n > count) {
+    ++*at;
+    return kOther;
+  }
+  uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    const uint8_t t = s[*at + k];
+    if ((t >> 6) != 2) {
+      ++*at;
+      return kOther;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  *at += n;
+  return c;
+}
+
+using LeadTest = bool (*)(uint8_t);
+
+bool Lead936(uint8_t b) { return b >= 0x81 && b <= 0xFE; }
+
+uint32_t NextAnsi(const void* units, size_t count, size_t* at, const void* context) {
+  const LeadTest isLead = *static_cast<const LeadTest*>(context);
+  const uint8_t* s = static_cast<const uint8_t*>(units);
+  const uint8_t b = s[*at];
+  if (isLead(b) && *at + 1 < count) {
+    *at += 2;  // a double-byte character: its trail byte is no '\' or '|'
+    return kOther;
+  }
+  ++*at;
+  return b < 0x80 ? b : kOther;
+}
+
+uint32_t NextUtf16(const void* units, size_t, size_t* at, const void*) {
+  const char16_t c = static_cast<const char16_t*>(units)[*at];
+  ++*at;
+  return c;
+}
+
+}  // namespace
+
+NameFault CheckNameChars(const void* units, size_t count, NextNameChar next, const void* context,
+                         uint32_t* offending) {
+  if (count == 0) return NameFault::kEmpty;
+  size_t chars = 0;
+  bool dotsAndSpaces = true;
+  bool inStem = true;
+  uint32_t stem[kStem];
+  size_t stemLength = 0;   // characters kept, trailing spaces included
+  size_t stemChars = 0;    // characters of the stem, trailing spaces included
+  size_t stemSpaces = 0;   // spaces that end the stem so far
+  uint32_t last = 0;
+  NameFault bad = NameFault::kNone;
+  uint32_t badChar = 0;
+  for (size_t at = 0; at < count;) {
+    const uint32_t c = next(units, count, &at, context);
+    ++chars;
+    last = c;
+    if (c != '.' && c != ' ') dotsAndSpaces = false;
+    if (bad == NameFault::kNone) {
+      if (c < 0x20 || c == 0x7F) bad = NameFault::kControl;
+      else if (c == ':') bad = NameFault::kColon;
+      else if (IsReserved(c)) bad = NameFault::kReserved;
+      if (bad != NameFault::kNone) badChar = c;
+    }
+    if (inStem) {
+      if (c == '.') {
+        inStem = false;
+      } else {
+        stemSpaces = c == ' ' ? stemSpaces + 1 : 0;
+        if (stemLength < kStem) stem[stemLength++] = Upper(c);
+        ++stemChars;
+      }
+    }
+  }
+  if (chars == 1 && last == '.') return NameFault::kDot;
+  if (dotsAndSpaces && (chars > 1 || last == '.')) {
+    // Dots and spaces with at least one dot.
+    for (size_t at = 0; at < count;)
+      if (next(units, count, &at, context) == '.') return NameFault::kParentLike;
+  }
+  if (bad != NameFault::kNone) {
+    if (offending) *offending = badChar;
+    return bad;
+  }
+  if (last == ' ' || last == '.') return NameFault::kTrailing;
+  const size_t stemWithoutSpaces = stemChars - stemSpaces;
+  if (stemWithoutSpaces <= kStem && IsDeviceStem(stem, stemWithoutSpaces)) return NameFault::kDevice;
+  return NameFault::kNone;
+}
+
+NameFault CheckNameUtf8(const char* name, size_t n, uint32_t* offending) {
+  return CheckNameChars(name, n, NextUtf8, nullptr, offending);
+}
+
+NameFault CheckName936(const char* name, size_t n, uint32_t* offending) {
+  const LeadTest lead = Lead936;
+  return CheckNameChars(name, n, NextAnsi, &lead, offending);
+}
+
+NameFault CheckNameAnsi(const char* name, size_t n, bool (*isLead)(uint8_t), uint32_t* offending) {
+  const LeadTest lead = isLead;
+  return CheckNameChars(name, n, NextAnsi, &lead, offending);
+}
+
+NameFault CheckNameUtf16(const char16_t* name, size_t n, uint32_t* offending) {
+  return CheckNameChars(name, n, NextUtf16, nullptr, offending);
+}
+
+bool IsParentLike(const char* component, size_t n) {
+  return n > 0 && CheckName936(component, n) == NameFault::kParentLike;
+}
+
+bool IsDeviceName(const char* component, size_t n) {
+  return n > 0 && CheckName936(component, n) == NameFault::kDevice;
+}
+
+}  // namespace setupkit

@@ -1,0 +1,53 @@
+// What a file or folder name may not be on Windows: one table of rules,
+// written once over characters, with a thin front end per encoding. The
+// packer checks UTF-8 names, the engine and the extractor code page 936
+// names, the uninstaller UTF-16 paths, and all three refuse the same names,
+// so that nothing is installed that the uninstaller would then refuse to
+// remove.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace setupkit {
+
+// The rules, in the order they are applied (the first that fits is the
+// reason given).
+enum class NameFault : uint8_t {
+  kNone,
+  kEmpty,
+  kDot,         // "." names the folder itself
+  kParentLike,  // dots and spaces only, "." aside: the system trims them, so "..", "..." and ".. " name the parent
+  kControl,     // a byte below 0x20, or 0x7F
+  kColon,       // a drive or an alternate data stream
+  kReserved,    // one of < > " / \ | ? *
+  kTrailing,    // ends in a space or a dot, which the system drops
+  kDevice,      // CON PRN AUX NUL CONIN$ CONOUT$ COM0-9 LPT0-9 COM¹²³ LPT¹²³, with any extension
+};
+
+// A name as characters: each call returns the code point of the character at
+// units[*at] and moves *at past it (context: the front end's own). A character the rules cannot mean (a
+// double-byte character of code page 936, a malformed sequence) comes back
+// as a value above 0x10FFFF, so it matches no rule.
+using NextNameChar = uint32_t (*)(const void* units, size_t count, size_t* at, const void* context);
+
+// The table itself. `offending`, when given, receives the character that
+// broke a kControl, kColon or kReserved rule.
+NameFault CheckNameChars(const void* units, size_t count, NextNameChar next, const void* context,
+                         uint32_t* offending = nullptr);
+
+// The front ends: a name of n code units.
+NameFault CheckNameUtf8(const char* name, size_t n, uint32_t* offending = nullptr);
+NameFault CheckName936(const char* name, size_t n, uint32_t* offending = nullptr);
+// An ANSI name in the code page whose lead bytes isLead tells (the system's
+// own on Windows); bytes from 0x80 up are characters no rule looks at.
+NameFault CheckNameAnsi(const char* name, size_t n, bool (*isLead)(uint8_t), uint32_t* offending = nullptr);
+NameFault CheckNameUtf16(const char16_t* name, size_t n, uint32_t* offending = nullptr);
+
+// Code page 936 names for the engine's path walks: a component made of dots
+// and spaces other than "." itself (the system trims trailing dots and
+// spaces, so it names the parent), and a device name with any extension.
+bool IsParentLike(const char* component, size_t n);
+bool IsDeviceName(const char* component, size_t n);
+
+}  // namespace setupkit

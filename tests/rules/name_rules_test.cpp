@@ -1,0 +1,116 @@
+// The one table of what a file or folder name may not be, run through the
+// three front ends: the packer's UTF-8, the engine's code page 936 and the
+// uninstaller's UTF-16 must give the same verdict for every row.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rules/NameRules.h"
+
+namespace setupkit {
+namespace {
+
+struct Row {
+  const char* utf8;
+  const char* cp936;  // nullptr: the name has no code page 936 spelling
+  NameFault fault;
+};
+
+const Row kRows[] = {
+    {"readme.txt", "readme.txt", NameFault::kNone},
+    {"CONFIG.SYS", "CONFIG.SYS", NameFault::kNone},
+    {"console", "console", NameFault::kNone},
+    {"com10", "com10", NameFault::kNone},
+    {"lpt", "lpt", NameFault::kNone},
+    {"..a", "..a", NameFault::kNone},
+    {"a..b", "a..b", NameFault::kNone},
+    {".hidden", ".hidden", NameFault::kNone},
+    {"COM\u2074", nullptr, NameFault::kNone},  // superscript four is no port
+    {"数据", "\xCA\xFD\xBE\xDD", NameFault::kNone},
+    {"嘰", "\x87\x5C", NameFault::kNone},  // a trail byte 0x5C is no backslash
+    {"噟", "\x87\x7C", NameFault::kNone},  // ... and 0x7C no '|'
+    {"", "", NameFault::kEmpty},
+    {".", ".", NameFault::kDot},
+    {"..", "..", NameFault::kParentLike},
+    {"...", "...", NameFault::kParentLike},
+    {".. ", ".. ", NameFault::kParentLike},
+    {" ..", " ..", NameFault::kParentLike},
+    {"a\x01", "a\x01", NameFault::kControl},
+    {"a\x1F" "b", "a\x1F" "b", NameFault::kControl},
+    {"a\x7F", "a\x7F", NameFault::kControl},
+    {"file:stream", "file:stream", NameFault::kColon},
+    {"a<b", "a<b", NameFault::kReserved},
+    {"a>b", "a>b", NameFault::kReserved},
+    {"a\"b", "a\"b", NameFault::kReserved},
+    {"a/b", "a/b", NameFault::kReserved},
+    {"a\\b", "a\\b", NameFault::kReserved},
+    {"a|b", "a|b", NameFault::kReserved},
+    {"a?", "a?", NameFault::kReserved},
+    {"a*", "a*", NameFault::kReserved},
+    {"a.", "a.", NameFault::kTrailing},
+    {"a ", "a ", NameFault::kTrailing},
+    {" ", " ", NameFault::kTrailing},
+    {"数据.", "\xCA\xFD\xBE\xDD.", NameFault::kTrailing},
+    {"CON", "CON", NameFault::kDevice},
+    {"con.txt", "con.txt", NameFault::kDevice},
+    {"Nul .log", "Nul .log", NameFault::kDevice},
+    {"aux.tar.gz", "aux.tar.gz", NameFault::kDevice},
+    {"prn", "prn", NameFault::kDevice},
+    {"COM1", "COM1", NameFault::kDevice},
+    {"COM0", "COM0", NameFault::kDevice},
+    {"lpt9.dat", "lpt9.dat", NameFault::kDevice},
+    {"CONIN$", "CONIN$", NameFault::kDevice},
+    {"conout$.x", "conout$.x", NameFault::kDevice},
+    {"COM\u00B9", nullptr, NameFault::kDevice},
+    {"lpt\u00B2.txt", nullptr, NameFault::kDevice},
+    {"Com\u00B3 ", nullptr, NameFault::kTrailing},
+};
+
+std::u16string Utf16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char b = static_cast<unsigned char>(utf8[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;  // the table needs no more
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (utf8[i + k] & 0x3F);
+    out += static_cast<char16_t>(c);
+    i += n;
+  }
+  return out;
+}
+
+TEST(NameRules, EveryEncodingGivesTheSameVerdict) {
+  for (const Row& r : kRows) {
+    const std::string u8 = r.utf8;
+    EXPECT_EQ(CheckNameUtf8(u8.data(), u8.size()), r.fault) << "UTF-8 '" << u8 << "'";
+    const std::u16string u16 = Utf16(u8);
+    EXPECT_EQ(CheckNameUtf16(u16.data(), u16.size()), r.fault) << "UTF-16 '" << u8 << "'";
+    if (r.cp936) {
+      const std::string a = r.cp936;
+      EXPECT_EQ(CheckName936(a.data(), a.size()), r.fault) << "CP936 '" << u8 << "'";
+    }
+  }
+}
+
+TEST(NameRules, NamesTheCharacterThatBrokeTheRule) {
+  uint32_t bad = 0;
+  EXPECT_EQ(CheckNameUtf8("a:b|c", 5, &bad), NameFault::kColon);
+  EXPECT_EQ(bad, static_cast<uint32_t>(':'));
+  EXPECT_EQ(CheckNameUtf8("a|b\x01", 4, &bad), NameFault::kReserved);
+  EXPECT_EQ(bad, static_cast<uint32_t>('|'));
+}
+
+TEST(NameRules, MalformedUtf8AndCutCharactersMatchNoRule) {
+  // A lone continuation byte, a sequence cut short, and a lead byte of code
+  // page 936 at the very end: characters no rule looks at, not an ASCII
+  // character read out of them.
+  EXPECT_EQ(CheckNameUtf8("a\x80" "b", 3), NameFault::kNone);
+  EXPECT_EQ(CheckNameUtf8("a\xE6\x95", 3), NameFault::kNone);
+  EXPECT_EQ(CheckNameUtf8("\xC2|", 2), NameFault::kReserved);  // the '|' is not swallowed
+  EXPECT_EQ(CheckName936("a\xCA", 2), NameFault::kNone);
+  // A single-byte code page sees a trail byte 0x7C as the '|' it is there.
+  EXPECT_EQ(CheckNameAnsi("\x87\x7C", 2, [](uint8_t) { return false; }), NameFault::kReserved);
+}
+
+}  // namespace
+}  // namespace setupkit

@@ -162,6 +162,14 @@ bool InstallRun::MakeInstallDir() {
     return false;
   }
   const int32_t mark = Mark();
+  if (!platform_.HoldInstallDir(installDir_)) {
+    // The directory's own fault, not the package's: reported as unusable.
+    char why[96];
+    std::snprintf(why, sizeof why, "installation directory may not be used: %s", platform_.LastFailure());
+    Fail(installDir_, why, FailureKind::kSystem);
+    Step(InstallStep::kDirectory, installDir_, mark);
+    return false;
+  }
   if (!MakeDirectoryPath(platform_, installDir_)) {
     Fail(installDir_, "installation directory longer than 255 bytes");
     Step(InstallStep::kDirectory, installDir_, mark);

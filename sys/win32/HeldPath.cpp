@@ -259,12 +259,20 @@ HANDLE HeldPath::OpenForWriting(HeldWrite mode, HeldStatus* status) {
   if (mode == HeldWrite::kReplace) access |= GENERIC_WRITE | DELETE;
   if (mode == HeldWrite::kAppend) access |= FILE_APPEND_DATA;
   if (mode == HeldWrite::kHold) share |= FILE_SHARE_WRITE;
+  if (mode == HeldWrite::kExisting) {
+    access |= FILE_WRITE_ATTRIBUTES;
+    share |= FILE_SHARE_WRITE;
+  }
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   for (int attempt = 0; attempt < 2; ++attempt) {
     HANDLE h = CreateFileW(path_, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
     bool made = false;
     if (h == INVALID_HANDLE_VALUE) {
       if (!IsGone(GetLastError())) return INVALID_HANDLE_VALUE;
+      if (mode == HeldWrite::kExisting) {
+        *status = HeldStatus::kMissing;
+        return INVALID_HANDLE_VALUE;
+      }
       // A new file only where nothing stands: a link that points nowhere
       // (which some systems would follow to make its target) makes this fail.
       h = CreateFileW(path_, access, share, nullptr, CREATE_NEW, flags, nullptr);

@@ -43,6 +43,7 @@ enum class HeldWrite : uint8_t {
   kReplace,  // created, or emptied when there: a link or a file with further names is replaced, never written into
   kAppend,   // created when missing, kept when there; writes go to its end
   kHold,     // created empty when missing, kept; the handle only pins it (other programs may read and write it by name)
+  kExisting,  // only when there, kept; for its attributes and times
 };
 
 class HeldPath {
@@ -78,6 +79,8 @@ class HeldPath {
   // itself that the system shows as one: *isLink set).
   HeldStatus Look(bool* isFolder, bool* isLink);
 
+  // The root as spelled to HoldRoot.
+  const wchar_t* Root() const { return root_; }
   // The held folder the entry is in, as the system reports it.
   const wchar_t* ParentFinal() const { return final_; }
   void Release();

@@ -376,7 +376,8 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
   if (options.uninstaller) run.WriteUninstaller();
   // Before the record's own step, which tells whether all reached it.
   if (options.registration) run.Register();
-  if (options.uninstaller && recording.started()) {
+  // A record that could not be written at all is reported as well.
+  if (options.uninstaller && (recording.started() || !recording.complete())) {
     const int32_t mark = run.Mark();
     if (!recording.complete() && report)
       report->Add(kInstallRecordName, "install record incomplete: uninstalling will leave some files");

@@ -68,9 +68,12 @@ bool IsBelowRoot(const char16_t* path, const char16_t* root) {
   if (n == 0) return false;
   size_t m = 0;
   while (path[m]) ++m;
-  // root, one separator, and a name that is not only further separators
+  // root, a separator, and a name: the system reads repeated separators as
+  // one, so they may come before the name, but separators alone name the root.
   if (m < n + 2 || !Agree(path, root, n) || !IsSeparator(path[n])) return false;
-  return !IsSeparator(path[n + 1]);
+  for (size_t i = n + 1; i < m; ++i)
+    if (!IsSeparator(path[i])) return true;
+  return false;
 }
 
 bool JoinFinalPath(char16_t* out, size_t capacity, const char16_t* folder, const char16_t* name) {

@@ -21,7 +21,8 @@ const char16_t* SkipFinalPrefix(const char16_t* path, bool* unc);
 bool SameSpelledPath(const char16_t* a, const char16_t* b);
 
 // True when path lies strictly below root under the same rules: root's
-// letters, then a separator, then at least one more character.
+// letters, then a separator (repeated ones read as one, as the system reads
+// them), then at least one character that is no separator.
 bool IsBelowRoot(const char16_t* path, const char16_t* root);
 
 // out := folder + "\" + name (no doubled separator after a root such as

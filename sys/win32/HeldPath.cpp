@@ -224,6 +224,10 @@ HeldStatus HeldPath::HoldParents(const wchar_t* path, bool create) {
     while (path_[end] && !IsSeparator(path_[end])) ++end;
     const wchar_t* part = path_ + at;
     const int n = end - at;
+    if (n == 0 && path_[end]) {  // repeated separators read as one
+      at = end + 1;
+      continue;
+    }
     if (n == 0 || (part[0] == L'.' && (n == 1 || (n == 2 && part[1] == L'.')))) {
       SetLastError(ERROR_INVALID_NAME);  // an empty, "." or ".." level names another folder
       return HeldStatus::kFailed;

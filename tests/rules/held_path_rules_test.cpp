@@ -48,7 +48,8 @@ TEST(HeldPathRules, IsBelowRoot) {
       {u"\\\\?\\C:\\APP\\sub\\x", u"c:\\app\\", true},
       {u"C:\\App", u"C:\\App", false},           // the root itself
       {u"C:\\App\\", u"C:\\App", false},
-      {u"C:\\App\\\\x", u"C:\\App", false},      // an empty component
+      {u"C:\\App\\\\x", u"C:\\App", true},       // repeated separators read as one
+      {u"C:\\App\\\\", u"C:\\App", false},
       {u"C:\\Apps\\x", u"C:\\App", false},       // a sibling that starts the same
       {u"C:\\Ap", u"C:\\App", false},
       {u"C:\\x", u"C:\\", true},                 // below a drive root

@@ -288,7 +288,9 @@ bool Win32Platform::HoldInstallDir(const char* dir) {
   // rest is made by CreateDir, each level checked and held as it comes.
   const HeldStatus s = roots_[kInstallRoot]->HoldRoot(installDir_, /*asSpelled=*/true);
   rootHeld_[kInstallRoot] = s == HeldStatus::kOk;
-  return s == HeldStatus::kOk || s == HeldStatus::kMissing || NoteHeld(s);
+  // Only a link on the way is refused here; a level that cannot be opened
+  // (a file in the way, a missing drive) is for CreateDir to report.
+  return s != HeldStatus::kRedirected || NoteHeld(s);
 }
 
 bool Win32Platform::Note(bool ok) {

@@ -1,6 +1,7 @@
 #include "uninstall/Delete.h"
 
 #include "sys/win32/HeldPath.h"
+#include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Log.h"
 
@@ -56,11 +57,19 @@ bool RemoveHeld(const wchar_t* path, bool folder) {
   // Below the installation directory every folder from it down is held and
   // checked; anything else (the directory itself, a link in the program
   // group) is reached from its own folder.
+  // Links and the program group are reached the same way from the Programs
+  // folder or the desktop.
+  const KnownFolders& known = setupkit::SystemFolders();
+  const wchar_t* roots[] = {g_heldRoot, W(known.programs), W(known.desktop)};
   wchar_t root[kPathChars];
-  if (g_heldRoot && Inside(path, g_heldRoot))
-    lstrcpynW(root, g_heldRoot, kPathChars);
-  else
-    ParentOf(path, root);
+  root[0] = 0;
+  for (const wchar_t* r : roots) {
+    if (r && Inside(path, r)) {
+      lstrcpynW(root, r, kPathChars);
+      break;
+    }
+  }
+  if (!root[0]) ParentOf(path, root);
   switch (HeldDelete(root, path, folder)) {
     case HeldStatus::kOk:
       return true;

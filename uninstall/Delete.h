@@ -20,6 +20,9 @@ extern const wchar_t* g_heldRoot;
 extern const wchar_t kRedirectedReason[];
 // Deletes the entry at path through the handle it was checked with (see
 // sys/win32/HeldPath.h): a real empty folder, or a file or a link itself.
+// Every folder from the installation directory, the Programs folder or the
+// desktop (whichever path lies below) down to it is held meanwhile; the
+// installation directory itself and anything else from its own folder.
 // False with the last error: ERROR_FILE_NOT_FOUND, kRedirectedError (left
 // alone: it leads elsewhere), kStillThere, or the system's.
 bool RemoveHeld(const wchar_t* path, bool folder);

@@ -143,10 +143,27 @@ class Win32Platform::File final : public OutputFile {
  public:
   explicit File(DWORD& error) : error_(error) {}
   // Takes over a handle opened (and checked) for writing.
-  void Adopt(HANDLE h) {
+  void Adopt(HANDLE h, const char* path) {
     written_ = 0;
     failed_ = false;
     handle_ = h;
+    CopyPath(path_, sizeof path_, path);
+  }
+  // A file written whole stays open after Close() until its times are set
+  // through the same handle (nothing could put a link in its place
+  // meanwhile) or any other call comes first.
+  HANDLE TakeFinished(const char* path) {
+    HANDLE h = finished_;
+    finished_ = INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE && std::strcmp(path, path_) != 0) {
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
+    }
+    return h;
+  }
+  void DropFinished() {
+    HANDLE h = TakeFinished("");
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
   bool Write(const void* src, uint32_t n) override {
     const uint8_t* p = static_cast<const uint8_t*>(src);
@@ -166,6 +183,11 @@ class Win32Platform::File final : public OutputFile {
   int64_t Written() const override { return written_; }
   bool Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return !failed_;
+    if (!failed_ && path_[0]) {
+      finished_ = handle_;
+      handle_ = INVALID_HANDLE_VALUE;
+      return true;
+    }
     if (!CloseHandle(handle_)) {
       failed_ = true;
       error_ = GetLastError();
@@ -176,6 +198,8 @@ class Win32Platform::File final : public OutputFile {
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE finished_ = INVALID_HANDLE_VALUE;
+  char path_[kPathCapacity] = {};
   int64_t written_ = 0;
   bool failed_ = false;
   DWORD& error_;  // the platform's last error
@@ -230,19 +254,23 @@ Win32Platform::Win32Platform() : file_(new (std::nothrow) File(error_)) {
   for (HeldPath*& root : roots_) root = new (std::nothrow) HeldPath;
 }
 Win32Platform::~Win32Platform() {
-  if (file_) file_->Close();
+  if (file_) {
+    file_->Close();
+    file_->DropFinished();
+  }
   delete file_;
   for (HeldPath* root : roots_) delete root;
 }
 
 HeldPath* Win32Platform::Reach(const char* path, bool create) {
+  if (file_) file_->DropFinished();
   wchar_t wide[kHeldChars];
   if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, kHeldChars) <= 0) {
     error_ = ERROR_INVALID_NAME;
     return nullptr;
   }
   HeldPath* below = nullptr;
-  for (int i = 0; i < kRoots; ++i) {
+  for (int i = 0; i < kTopRoot; ++i) {
     if (rootHeld_[i] && IsBelowRoot(reinterpret_cast<const char16_t*>(wide),
                                     reinterpret_cast<const char16_t*>(roots_[i]->Root())))
       below = roots_[i];
@@ -250,6 +278,13 @@ HeldPath* Win32Platform::Reach(const char* path, bool create) {
   if (!below) {
     error_ = kOutsideRootError;
     return nullptr;
+  }
+  if (below == roots_[kInstallRoot] && rootHeld_[kTopRoot]) {
+    const wchar_t* rest = wide + lstrlenW(installDir_);
+    while (*rest == L'\\' || *rest == L'/') ++rest;
+    bool top = true;
+    for (const wchar_t* c = rest; *c; ++c) top = top && *c != L'\\' && *c != L'/';
+    if (top) below = roots_[kTopRoot];
   }
   return NoteHeld(below->HoldParents(wide, create)) ? below : nullptr;
 }
@@ -275,6 +310,11 @@ HANDLE Win32Platform::OpenHeld(const char* path, HeldWrite mode) {
   return h;
 }
 
+void Win32Platform::HoldTop() {
+  rootHeld_[kTopRoot] = rootHeld_[kInstallRoot] && roots_[kTopRoot] &&
+                        roots_[kTopRoot]->HoldRoot(installDir_, /*asSpelled=*/false) == HeldStatus::kOk;
+}
+
 bool Win32Platform::HoldInstallDir(const char* dir) {
   if (!roots_[kInstallRoot]) {
     error_ = ERROR_NOT_ENOUGH_MEMORY;
@@ -288,6 +328,7 @@ bool Win32Platform::HoldInstallDir(const char* dir) {
   // rest is made by CreateDir, each level checked and held as it comes.
   const HeldStatus s = roots_[kInstallRoot]->HoldRoot(installDir_, /*asSpelled=*/true);
   rootHeld_[kInstallRoot] = s == HeldStatus::kOk;
+  HoldTop();
   // Only a link on the way is refused here; a level that cannot be opened
   // (a file in the way, a missing drive) is for CreateDir to report.
   return s != HeldStatus::kRedirected || NoteHeld(s);
@@ -316,6 +357,7 @@ bool Win32Platform::CreateDir(const char* path) {
     rootHeld_[kInstallRoot] = s == HeldStatus::kOk;
     if (s == HeldStatus::kOk && !SameSpelledPath(w, reinterpret_cast<const char16_t*>(installDir_)))
       rootHeld_[kInstallRoot] = false;  // a level above: nothing is written there
+    HoldTop();
     return NoteHeld(s);
   }
   // The levels above a held root are not written: there, or not used.
@@ -350,7 +392,7 @@ OutputFile* Win32Platform::CreateOutputFile(const char* path) {
   file_->Close();
   HANDLE h = OpenHeld(path, HeldWrite::kReplace);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  file_->Adopt(h);
+  file_->Adopt(h, path);
   return file_;
 }
 
@@ -372,7 +414,8 @@ bool Win32Platform::SetFileTimes(const char* path, const StoredTime& created, co
     st.wMilliseconds = stored[k]->milliseconds;
     if (SystemTimeToFileTime(&st, &times[k])) use[k] = &times[k];
   }
-  HANDLE h = OpenHeld(path, HeldWrite::kExisting);
+  HANDLE h = file_ ? file_->TakeFinished(path) : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) h = OpenHeld(path, HeldWrite::kExisting);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool ok = Note(SetFileTime(h, use[0], use[1], use[2]) != FALSE);
   CloseHandle(h);

@@ -65,7 +65,11 @@ class Win32Platform : public InstallPlatform {
 
   // The roots every write and delete lies below: the installation directory
   // and the shell folders links go into, each held from the moment it is known.
-  enum { kInstallRoot, kProgramsRoot, kDesktopRoot, kRoots };
+  // The entries right in the installation directory (Install.rec, Rur.ini,
+  // the uninstaller) have a holder of their own, so that writing them
+  // between the files of a folder below does not let that folder go.
+  enum { kInstallRoot, kProgramsRoot, kDesktopRoot, kTopRoot, kRoots };
+  void HoldTop();
   HeldPath* roots_[kRoots] = {};
   bool rootHeld_[kRoots] = {};
   wchar_t installDir_[kHeldChars] = {};

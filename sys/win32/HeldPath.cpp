@@ -92,6 +92,13 @@ int TopLength(const wchar_t* path) {
   return i > 2 ? i : 0;
 }
 
+// The first n units of a and b are the same.
+bool CompareStringOrdinalPrefix(const wchar_t* a, const wchar_t* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i] || !a[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 bool HandleFinalPath(HANDLE h, wchar_t* out, DWORD capacity) {
@@ -105,6 +112,7 @@ bool HandleFinalPath(HANDLE h, wchar_t* out, DWORD capacity) {
 void HeldPath::Release() {
   for (int i = 0; i < count_; ++i) CloseHandle(held_[i]);
   count_ = rootCount_ = 0;
+  heldLength_ = -1;
   name_ = nullptr;
 }
 
@@ -207,14 +215,26 @@ HeldStatus HeldPath::HoldRoot(const wchar_t* root, bool asSpelled, bool create) 
 }
 
 HeldStatus HeldPath::HoldParents(const wchar_t* path, bool create) {
+  if (!IsBelowRoot(U(path), U(root_)) || lstrlenW(path) >= kHeldChars) {
+    name_ = nullptr;
+    SetLastError(kOutsideRootError);
+    return HeldStatus::kRedirected;
+  }
+  // The next entry in the folder already held (files are written folder by
+  // folder): the held handles still pin every level, nothing to open again.
+  int cut = lstrlenW(path);
+  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  if (name_ && path[cut] && cut - 1 == heldLength_ && !(heldLength_ > 0 && IsSeparator(path[heldLength_ - 1])) &&
+      !(create && !heldMade_) && CompareStringOrdinalPrefix(path, path_, heldLength_)) {
+    lstrcpyW(path_ + heldLength_, path + heldLength_);
+    name_ = path_ + cut;
+    return HeldStatus::kOk;
+  }
   // The folders of a previous entry are let go; the root's levels stay.
   while (count_ > rootCount_) CloseHandle(held_[--count_]);
   lstrcpyW(final_, rootFinal_);
   name_ = nullptr;
-  if (!IsBelowRoot(U(path), U(root_)) || lstrlenW(path) >= kHeldChars) {
-    SetLastError(kOutsideRootError);
-    return HeldStatus::kRedirected;
-  }
+  heldLength_ = -1;
   lstrcpyW(path_, path);
   int at = lstrlenW(root_);
   while (at > 0 && IsSeparator(root_[at - 1])) --at;
@@ -234,6 +254,8 @@ HeldStatus HeldPath::HoldParents(const wchar_t* path, bool create) {
     }
     if (!path_[end]) {
       name_ = part;
+      heldLength_ = at - 1;
+      heldMade_ = create;
       return HeldStatus::kOk;
     }
     path_[end] = 0;
@@ -296,7 +318,9 @@ HANDLE HeldPath::OpenForWriting(HeldWrite mode, HeldStatus* status) {
       return INVALID_HANDLE_VALUE;
     }
     const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!link && !NamesExpected(h, expected)) {
+    // A file this call made (CREATE_NEW follows no link) in a held folder
+    // is where its path says.
+    if (!link && !made && !NamesExpected(h, expected)) {
       CloseKeeping(h, kRedirectedError);
       *status = HeldStatus::kRedirected;
       return INVALID_HANDLE_VALUE;

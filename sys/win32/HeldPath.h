@@ -97,6 +97,8 @@ class HeldPath {
   wchar_t rootFinal_[kHeldChars] = {};
   wchar_t path_[kHeldChars] = {};   // the entry, as spelled
   const wchar_t* name_ = nullptr;   // its last component, in path_
+  int heldLength_ = -1;             // path_[0, heldLength_) is the folder held for it
+  bool heldMade_ = false;           // ... reached with create
 };
 
 // One-call forms. A path that does not lie below root is refused

@@ -555,6 +555,9 @@ bool Win32Platform::RemoveFile(const char* path) {
 }
 
 bool Win32Platform::RemoveDir(const char* path) {
+  // The folder may be held as the parent of entries reached before.
+  for (HeldPath* root : roots_)
+    if (root) root->ReleaseBelowRoot();
   HeldPath* held = Reach(path, /*create=*/false);
   if (!held) return false;
   const HeldStatus s = held->Delete(/*folder=*/true);

@@ -116,6 +116,13 @@ void HeldPath::Release() {
   name_ = nullptr;
 }
 
+void HeldPath::ReleaseBelowRoot() {
+  while (count_ > rootCount_) CloseHandle(held_[--count_]);
+  lstrcpyW(final_, rootFinal_);
+  name_ = nullptr;
+  heldLength_ = -1;
+}
+
 HeldStatus HeldPath::Hold(const wchar_t* path, const wchar_t* expected, bool create) {
   if (count_ > kHeldDepth) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);

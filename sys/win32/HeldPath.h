@@ -84,6 +84,9 @@ class HeldPath {
   // The held folder the entry is in, as the system reports it.
   const wchar_t* ParentFinal() const { return final_; }
   void Release();
+  // Lets the folders below the root go (a folder held here cannot be deleted
+  // through another holder).
+  void ReleaseBelowRoot();
 
  private:
   HeldStatus Hold(const wchar_t* path, const wchar_t* expected, bool create);

@@ -162,6 +162,14 @@ bool InstallRun::MakeInstallDir() {
     return false;
   }
   const int32_t mark = Mark();
+  if (!platform_.HoldInstallDir(installDir_)) {
+    // The directory's own fault, not the package's: reported as unusable.
+    char why[96];
+    std::snprintf(why, sizeof why, "installation directory may not be used: %s", platform_.LastFailure());
+    Fail(installDir_, why, FailureKind::kSystem);
+    Step(InstallStep::kDirectory, installDir_, mark);
+    return false;
+  }
   if (!MakeDirectoryPath(platform_, installDir_)) {
     Fail(installDir_, "installation directory longer than 255 bytes");
     Step(InstallStep::kDirectory, installDir_, mark);
@@ -368,7 +376,8 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
   if (options.uninstaller) run.WriteUninstaller();
   // Before the record's own step, which tells whether all reached it.
   if (options.registration) run.Register();
-  if (options.uninstaller && recording.started()) {
+  // A record that could not be written at all is reported as well.
+  if (options.uninstaller && (recording.started() || !recording.complete())) {
     const int32_t mark = run.Mark();
     if (!recording.complete() && report)
       report->Add(kInstallRecordName, "install record incomplete: uninstalling will leave some files");

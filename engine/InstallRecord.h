@@ -27,6 +27,7 @@ class RecordingPlatform final : public InstallPlatform {
   bool started() const { return headerWritten_; }
 
   LeadByteTest LeadBytes() const override { return inner_.LeadBytes(); }
+  bool HoldInstallDir(const char* dir) override { return inner_.HoldInstallDir(dir); }
   bool CreateDir(const char* path) override;
   OutputFile* CreateOutputFile(const char* path) override;
   bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,

@@ -78,6 +78,13 @@ class InstallPlatform {
   // to the same character and is never a separator.
   virtual LeadByteTest LeadBytes() const = 0;
 
+  // Called once before the installation directory is made: the levels of dir
+  // that exist must be where the path says (no link, junction or mount point
+  // on the way), and every later write and delete stays below it. False, with
+  // LastFailure, when it may not be used; platforms that write where they are
+  // told (the extractor) accept any.
+  virtual bool HoldInstallDir(const char* /*dir*/) { return true; }
+
   // CreateDirectoryA: one directory, default security. False when it does
   // not exist afterwards for a reason other than "already there".
   virtual bool CreateDir(const char* path) = 0;

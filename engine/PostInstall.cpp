@@ -198,6 +198,8 @@ bool WriteSettingsFile(const InstallRequest& request, InstallPlatform& platform,
   InstallPlatform& used = request.options.uninstaller && platform.KeepsInstallRecord()
                               ? static_cast<InstallPlatform&>(recording)
                               : platform;
+  // Written below the installation directory only, as every other file.
+  if (!used.HoldInstallDir(dir)) return false;
   char value[16];
   std::snprintf(value, sizeof value, "%d", static_cast<int>(request.choices.orderBoard));
   const bool board = used.WriteProfileValue(path, "GENERALTRADE", "ORDERBOARDTYPE", value);

@@ -5,6 +5,7 @@
 
 #include "ui/SetupLog.h"
 #include "sys/win32/ErrorText.h"
+#include "sys/win32/HeldPath.h"
 #include "sys/win32/SystemFolders.h"
 #include "rules/Trailer.h"
 
@@ -128,6 +129,10 @@ bool InstallDirRefused(const char* dir, char* why, size_t capacity) {
     default:
       return refused("路径无效。");
   }
+  // Before anything is made there: a link, junction or mount point on the
+  // way would put the installation (and the trial folder below) elsewhere.
+  if (setupkit::LeadsThroughLink(canonical))
+    return refused("路径经过一个链接（符号链接、连接点或装入点），实际指向别处。");
   const DWORD attributes = ::GetFileAttributesW(canonical);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = TryCreate(canonical);

@@ -1,5 +1,7 @@
 #include "uninstall/Delete.h"
 
+#include "sys/win32/HeldPath.h"
+#include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Log.h"
 
@@ -7,54 +9,7 @@ namespace setupkit::uninstaller {
 
 namespace {
 
-// SetFileInformationByHandle (Windows Vista and later) with the class
-// FileDispositionInfo (4); declared here, the headers hide it for older targets.
-using SetInfoFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
-constexpr int kFileDispositionInfo = 4;
-struct DispositionInfo {
-  BOOLEAN deleteFile;
-};
-
-// Removes a link (to a folder or a file) itself. Deleting a link by name may
-// reach its target on some systems (Wine removes an empty target folder), so
-// the link is opened as such, checked to be a link, and deleted through that
-// handle. When the system cannot open the link itself, nothing is deleted.
-bool RemoveLinkItself(const wchar_t* path) {
-  static SetInfoFn setInfo = reinterpret_cast<SetInfoFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
-  if (!setInfo) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
-  HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Gone();
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = false;
-  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    DispositionInfo disposition;
-    disposition.deleteFile = TRUE;
-    ok = setInfo(h, kFileDispositionInfo, &disposition, sizeof disposition) != FALSE;
-  } else {
-    SetLastError(ERROR_NOT_A_REPARSE_POINT);  // not the link it was taken for: left alone
-  }
-  const DWORD error = GetLastError();
-  CloseHandle(h);
-  SetLastError(error);
-  return ok;
-}
-
-// True when a deletion that reported success really removed path; else the
-// last error is kStillThere. An entry whose deletion is pending until
-// another program closes it cannot be opened any more, so it counts as gone.
-bool Deleted(const wchar_t* path) {
-  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return true;
-  SetLastError(kStillThere);
-  return false;
-}
-
-enum class Pin { kHeld, kLink, kGone, kFailed };
+enum class Pin { kHeld, kLink, kElsewhere, kGone, kFailed };
 
 // Opens the folder at g_long so that nobody can rename, delete or replace it
 // (by a junction, say) while it is being emptied: the walk then cannot be
@@ -73,6 +28,10 @@ Pin PinFolder(bool root, HANDLE& handle) {
     pin = Pin::kFailed;
   } else if (!root && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     pin = Pin::kLink;
+  } else if (!root && !WhereItsPathSays(handle, g_long)) {
+    // A link the system follows without showing it (Wine's symbolic
+    // links): its target is never entered.
+    pin = Pin::kElsewhere;
   }
   if (pin != Pin::kHeld) CloseHandle(handle);
   return pin;
@@ -90,16 +49,46 @@ wchar_t g_long[kLongChars];
 
 bool Gone() { return IsGone(GetLastError()); }
 
-bool RemoveEntry(const wchar_t* path, DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLinkItself(path) && Deleted(path);
-  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return Deleted(path);
-  if (Gone()) return true;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return Deleted(path);
+const wchar_t* g_heldRoot = nullptr;
+
+const wchar_t kRedirectedReason[] = L"not where its path says (a link leads elsewhere): left alone";
+
+bool RemoveHeld(const wchar_t* path, bool folder) {
+  // Below the installation directory every folder from it down is held and
+  // checked; anything else (the directory itself, a link in the program
+  // group) is reached from its own folder.
+  // Links and the program group are reached the same way from the Programs
+  // folder or the desktop.
+  const KnownFolders& known = setupkit::SystemFolders();
+  const wchar_t* roots[] = {g_heldRoot, W(known.programs), W(known.desktop)};
+  wchar_t root[kPathChars];
+  root[0] = 0;
+  for (const wchar_t* r : roots) {
+    if (r && Inside(path, r)) {
+      lstrcpynW(root, r, kPathChars);
+      break;
+    }
+  }
+  if (!root[0]) ParentOf(path, root);
+  switch (HeldDelete(root, path, folder)) {
+    case HeldStatus::kOk:
+      return true;
+    case HeldStatus::kMissing:
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    case HeldStatus::kRedirected:
+      SetLastError(kRedirectedError);
+      return false;
+    case HeldStatus::kFailed:
+      if (GetLastError() == kStillThereError) SetLastError(kStillThere);
+      return false;
   }
   return false;
+}
+
+bool RemoveEntry(const wchar_t* path, DWORD attributes) {
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return RemoveHeld(path, folder) || Gone();
 }
 
 bool LeadsElsewhere(const wchar_t* base, const wchar_t* path) {
@@ -138,6 +127,9 @@ bool DeleteTree(int length, int depth) {
     case Pin::kLink:
       if (RemoveEntry(g_long, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return true;
       g_report.Add(g_long, false);
+      return false;
+    case Pin::kElsewhere:
+      Refused(L"folder", AsUserKnowsIt(g_long), kRedirectedReason);
       return false;
     case Pin::kFailed:
       g_report.Add(g_long, false);
@@ -187,8 +179,7 @@ bool FoundAsExpected(const Removal& removal, DWORD* attributes) {
 
 void RemoveFound(const Removal& removal, DWORD attributes) {
   // A folder goes only when empty: whatever else it holds is not ours.
-  const bool removed = removal.folder ? RemoveDirectoryW(removal.path) && Deleted(removal.path)
-                                      : RemoveEntry(removal.path, attributes);
+  const bool removed = removal.folder ? RemoveHeld(removal.path, true) : RemoveEntry(removal.path, attributes);
   if (removed) {
     LogStep(removal.kind, L"ok", removal.path);
     if (removal.namedTwice) NoteRemoved(removal.path);
@@ -198,6 +189,8 @@ void RemoveFound(const Removal& removal, DWORD attributes) {
   const bool saidBefore = removal.namedTwice && RemovedBefore(removal.path);
   if (removal.folder && IsGone(e)) {
     if (!saidBefore) LogStep(removal.kind, L"note", removal.path, L"not there");
+  } else if (e == kRedirectedError) {
+    Refused(removal.kind, removal.path, kRedirectedReason);
   } else if (removal.folder && e == ERROR_DIR_NOT_EMPTY) {
     if (!saidBefore) LogStep(removal.kind, L"note", removal.path, L"kept: not empty");
     if (removal.namedTwice) NoteRemoved(removal.path);

@@ -13,6 +13,19 @@ constexpr int kMaxDepth = 200;     // folder levels a tree walk descends
 // True when the last error says that the entry (or its folder) is not there.
 bool Gone();
 
+// The installation directory while it is being removed: every folder from
+// it down to an entry is held and checked before the entry is deleted.
+extern const wchar_t* g_heldRoot;
+// Why an entry that is not where its path says stays.
+extern const wchar_t kRedirectedReason[];
+// Deletes the entry at path through the handle it was checked with (see
+// sys/win32/HeldPath.h): a real empty folder, or a file or a link itself.
+// Every folder from the installation directory, the Programs folder or the
+// desktop (whichever path lies below) down to it is held meanwhile; the
+// installation directory itself and anything else from its own folder.
+// False with the last error: ERROR_FILE_NOT_FOUND, kRedirectedError (left
+// alone: it leads elsewhere), kStillThere, or the system's.
+bool RemoveHeld(const wchar_t* path, bool folder);
 // Deletes a file, or a link to a file or folder without touching its target
 // (its attributes as found). A read-only file is made writable first.
 bool RemoveEntry(const wchar_t* path, DWORD attributes);

@@ -1,6 +1,7 @@
 #include "uninstall/HandOver.h"
 
 #include "uninstall/Common.h"
+#include "sys/win32/HeldPath.h"
 #include "uninstall/Delete.h"
 
 namespace setupkit::uninstaller {
@@ -49,7 +50,7 @@ void WaitForFirstRun(uint64_t handle) {
 
 void DeleteOriginal(const wchar_t* exe) {
   for (int tries = 0; tries < 50; ++tries) {
-    if (DeleteFileW(exe) || Gone()) break;
+    if (RemoveHeld(exe, false) || Gone() || GetLastError() == kRedirectedError) break;
     Sleep(100);
   }
 }

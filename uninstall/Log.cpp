@@ -1,5 +1,8 @@
 #include "uninstall/Log.h"
 
+#include "sys/win32/HeldPath.h"
+#include "uninstall/Delete.h"
+
 #include <type_traits>
 
 #include "sys/win32/ErrorText.h"
@@ -77,6 +80,8 @@ void LogStep(const wchar_t* kind, const wchar_t* result, const wchar_t* path, co
 const wchar_t* SystemReason(DWORD code) {
   static wchar_t text[320];
   if (code == kStillThere) return L"the system said it was deleted, but it is still there";
+  if (code == setupkit::kRedirectedError) return kRedirectedReason;
+  if (code == setupkit::kOutsideRootError) return L"outside the folder it should be in: left alone";
   const size_t n = SystemErrorText(code, text, 256, /*dropFinalDot=*/true);
   wsprintfW(text + n, n ? L" (error %lu)" : L"error %lu", static_cast<unsigned long>(code));
   return text;

@@ -140,6 +140,7 @@ int RunFirst(const wchar_t* self) {
   DWORD size;
   wchar_t dir[kPathChars];
   if (!LoadTrailer(self, trailer, &data, &size) || !CheckedInstallDir(self, dir)) return g_silent ? 3 : 1;
+  g_heldRoot = dir;
 
   DWORD recordSize = 0;
   uint8_t* record = ReadRecord(dir, &recordSize);
@@ -173,6 +174,7 @@ int RunCopy(const wchar_t* self, const UninstallArgs& args) {
     return 1;
   }
   if (!CheckedInstallDir(exe, dir)) return 1;
+  g_heldRoot = dir;
 
   // The first run's file can go once it has ended.
   WaitForFirstRun(args.firstRun);

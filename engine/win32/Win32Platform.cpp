@@ -9,6 +9,7 @@
 
 #include "engine/Paths.h"
 #include "engine/win32/Registration.h"
+#include "rules/HeldPathRules.h"
 #include "sys/win32/ErrorText.h"
 
 namespace setupkit {
@@ -110,21 +111,6 @@ Entry Inspect(const char* path) {
   return kind;
 }
 
-// Removes a link itself, or one name of a hard-linked file. A link is only
-// ever removed when the system shows the link itself (kLink): a directory
-// link with RemoveDirectory, a file link with DeleteFile, both of which act
-// on the link and not on its target there.
-bool RemoveEntryItself(const char* path, Entry kind) {
-  if (kind == Entry::kLink) {
-    const DWORD attr = GetFileAttributesA(path);
-    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return RemoveDirectoryA(path) != FALSE;
-    return DeleteFileA(path) != FALSE;
-  }
-  if (kind == Entry::kHardLinked) return DeleteFileA(path) != FALSE;
-  SetLastError(ERROR_ACCESS_DENIED);
-  return false;
-}
-
 // Messages for refusals that have no system error code.
 constexpr DWORD kHiddenLinkError = 0x20000001u;  // customer bit set: not a system code
 constexpr DWORD kNotALinkError = 0x20000002u;
@@ -156,23 +142,28 @@ class Search final : public DirectorySearch {
 class Win32Platform::File final : public OutputFile {
  public:
   explicit File(DWORD& error) : error_(error) {}
-  bool Open(const char* path) {
+  // Takes over a handle opened (and checked) for writing.
+  void Adopt(HANDLE h, const char* path) {
     written_ = 0;
     failed_ = false;
-    // A link or a file with further names is replaced, never written into:
-    // its name goes, and a new file is made where nothing may stand since.
-    DWORD disposition = CREATE_ALWAYS;
-    const Entry kind = Inspect(path);
-    if (kind == Entry::kHiddenLink) {
-      SetLastError(kHiddenLinkError);
-      return false;
+    handle_ = h;
+    CopyPath(path_, sizeof path_, path);
+  }
+  // A file written whole stays open after Close() until its times are set
+  // through the same handle (nothing could put a link in its place
+  // meanwhile) or any other call comes first.
+  HANDLE TakeFinished(const char* path) {
+    HANDLE h = finished_;
+    finished_ = INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE && std::strcmp(path, path_) != 0) {
+      CloseHandle(h);
+      h = INVALID_HANDLE_VALUE;
     }
-    if (kind == Entry::kLink || kind == Entry::kHardLinked) {
-      if (!RemoveEntryItself(path, kind)) return false;
-      disposition = CREATE_NEW;
-    }
-    handle_ = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return handle_ != INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void DropFinished() {
+    HANDLE h = TakeFinished("");
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
   bool Write(const void* src, uint32_t n) override {
     const uint8_t* p = static_cast<const uint8_t*>(src);
@@ -192,6 +183,11 @@ class Win32Platform::File final : public OutputFile {
   int64_t Written() const override { return written_; }
   bool Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return !failed_;
+    if (!failed_ && path_[0]) {
+      finished_ = handle_;
+      handle_ = INVALID_HANDLE_VALUE;
+      return true;
+    }
     if (!CloseHandle(handle_)) {
       failed_ = true;
       error_ = GetLastError();
@@ -202,6 +198,8 @@ class Win32Platform::File final : public OutputFile {
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE finished_ = INVALID_HANDLE_VALUE;
+  char path_[kPathCapacity] = {};
   int64_t written_ = 0;
   bool failed_ = false;
   DWORD& error_;  // the platform's last error
@@ -252,10 +250,88 @@ int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char*
   return 1;
 }
 
-Win32Platform::Win32Platform() : file_(new (std::nothrow) File(error_)) {}
+Win32Platform::Win32Platform() : file_(new (std::nothrow) File(error_)) {
+  for (HeldPath*& root : roots_) root = new (std::nothrow) HeldPath;
+}
 Win32Platform::~Win32Platform() {
-  if (file_) file_->Close();
+  if (file_) {
+    file_->Close();
+    file_->DropFinished();
+  }
   delete file_;
+  for (HeldPath* root : roots_) delete root;
+}
+
+HeldPath* Win32Platform::Reach(const char* path, bool create) {
+  if (file_) file_->DropFinished();
+  wchar_t wide[kHeldChars];
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, kHeldChars) <= 0) {
+    error_ = ERROR_INVALID_NAME;
+    return nullptr;
+  }
+  HeldPath* below = nullptr;
+  for (int i = 0; i < kTopRoot; ++i) {
+    if (rootHeld_[i] && IsBelowRoot(reinterpret_cast<const char16_t*>(wide),
+                                    reinterpret_cast<const char16_t*>(roots_[i]->Root())))
+      below = roots_[i];
+  }
+  if (!below) {
+    error_ = kOutsideRootError;
+    return nullptr;
+  }
+  if (below == roots_[kInstallRoot] && rootHeld_[kTopRoot]) {
+    const wchar_t* rest = wide + lstrlenW(installDir_);
+    while (*rest == L'\\' || *rest == L'/') ++rest;
+    bool top = true;
+    for (const wchar_t* c = rest; *c; ++c) top = top && *c != L'\\' && *c != L'/';
+    if (top) below = roots_[kTopRoot];
+  }
+  return NoteHeld(below->HoldParents(wide, create)) ? below : nullptr;
+}
+
+bool Win32Platform::NoteHeld(HeldStatus status) {
+  switch (status) {
+    case HeldStatus::kOk: return true;
+    case HeldStatus::kMissing: error_ = ERROR_PATH_NOT_FOUND; break;
+    case HeldStatus::kRedirected:
+      error_ = GetLastError() == kOutsideRootError ? kOutsideRootError : kRedirectedError;
+      break;
+    case HeldStatus::kFailed: error_ = GetLastError(); break;
+  }
+  return false;
+}
+
+HANDLE Win32Platform::OpenHeld(const char* path, HeldWrite mode) {
+  HeldPath* held = Reach(path, /*create=*/false);
+  if (!held) return INVALID_HANDLE_VALUE;
+  HeldStatus status;
+  HANDLE h = held->OpenForWriting(mode, &status);
+  NoteHeld(status);
+  return h;
+}
+
+void Win32Platform::HoldTop() {
+  rootHeld_[kTopRoot] = rootHeld_[kInstallRoot] && roots_[kTopRoot] &&
+                        roots_[kTopRoot]->HoldRoot(installDir_, /*asSpelled=*/false) == HeldStatus::kOk;
+}
+
+bool Win32Platform::HoldInstallDir(const char* dir) {
+  if (!roots_[kInstallRoot]) {
+    error_ = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, dir, -1, installDir_, kHeldChars) <= 0) {
+    error_ = ERROR_INVALID_NAME;
+    return false;
+  }
+  // The levels that exist are checked now, before anything is made; the
+  // rest is made by CreateDir, each level checked and held as it comes.
+  const HeldStatus s = roots_[kInstallRoot]->HoldRoot(installDir_, /*asSpelled=*/true);
+  rootHeld_[kInstallRoot] = s == HeldStatus::kOk;
+  HoldTop();
+  // Only a link on the way is refused here; a level that cannot be opened
+  // (a file in the way, a missing drive) is for CreateDir to report.
+  return s != HeldStatus::kRedirected || NoteHeld(s);
 }
 
 bool Win32Platform::Note(bool ok) {
@@ -266,9 +342,46 @@ bool Win32Platform::Note(bool ok) {
 LeadByteTest Win32Platform::LeadBytes() const { return AnsiLeadByte; }
 
 bool Win32Platform::CreateDir(const char* path) {
-  if (CreateDirectoryA(path, nullptr)) return true;
-  error_ = GetLastError();
-  return error_ == ERROR_ALREADY_EXISTS;
+  wchar_t wide[kHeldChars];
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, kHeldChars) <= 0) {
+    error_ = ERROR_INVALID_NAME;
+    return false;
+  }
+  const char16_t* w = reinterpret_cast<const char16_t*>(wide);
+  // The installation directory and the levels above it: made from the
+  // drive down, each checked and held (the last one made becomes the root).
+  const char16_t* dir = reinterpret_cast<const char16_t*>(installDir_);
+  const bool dirHeld = rootHeld_[kInstallRoot] && SameSpelledPath(reinterpret_cast<const char16_t*>(roots_[kInstallRoot]->Root()), dir);
+  if (installDir_[0] && !dirHeld && (SameSpelledPath(w, dir) || IsBelowRoot(dir, w))) {
+    const HeldStatus s = roots_[kInstallRoot]->HoldRoot(wide, /*asSpelled=*/true, /*create=*/true);
+    rootHeld_[kInstallRoot] = s == HeldStatus::kOk;
+    if (s == HeldStatus::kOk && !SameSpelledPath(w, reinterpret_cast<const char16_t*>(installDir_)))
+      rootHeld_[kInstallRoot] = false;  // a level above: nothing is written there
+    HoldTop();
+    return NoteHeld(s);
+  }
+  // The levels above a held root are not written: there, or not used.
+  for (int i = 0; i < kRoots; ++i) {
+    const char16_t* root = reinterpret_cast<const char16_t*>(roots_[i] ? roots_[i]->Root() : L"");
+    if (rootHeld_[i] && (SameSpelledPath(w, root) || IsBelowRoot(root, w))) {
+      if (GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES) return true;
+      error_ = GetLastError();
+      return false;
+    }
+  }
+  HeldPath* held = Reach(path, /*create=*/true);
+  if (!held) return false;
+  bool isFolder, isLink;
+  HeldStatus s = held->Look(&isFolder, &isLink);
+  if (s == HeldStatus::kMissing) {
+    if (!CreateDirectoryW(wide, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return Note(false);
+    s = held->Look(&isFolder, &isLink);
+  }
+  if (s == HeldStatus::kOk && !isFolder) {
+    error_ = ERROR_ALREADY_EXISTS;  // a file of that name
+    return false;
+  }
+  return NoteHeld(s);
 }
 
 OutputFile* Win32Platform::CreateOutputFile(const char* path) {
@@ -277,7 +390,9 @@ OutputFile* Win32Platform::CreateOutputFile(const char* path) {
     return nullptr;
   }
   file_->Close();
-  if (!Note(file_->Open(path))) return nullptr;
+  HANDLE h = OpenHeld(path, HeldWrite::kReplace);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  file_->Adopt(h, path);
   return file_;
 }
 
@@ -299,8 +414,9 @@ bool Win32Platform::SetFileTimes(const char* path, const StoredTime& created, co
     st.wMilliseconds = stored[k]->milliseconds;
     if (SystemTimeToFileTime(&st, &times[k])) use[k] = &times[k];
   }
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (!Note(h != INVALID_HANDLE_VALUE)) return false;
+  HANDLE h = file_ ? file_->TakeFinished(path) : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) h = OpenHeld(path, HeldWrite::kExisting);
+  if (h == INVALID_HANDLE_VALUE) return false;
   const bool ok = Note(SetFileTime(h, use[0], use[1], use[2]) != FALSE);
   CloseHandle(h);
   return ok;
@@ -313,37 +429,86 @@ const char* Win32Platform::RegisterProduct(const SetupPackage& pkg, const char* 
 }
 
 bool Win32Platform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {
-  return Note(WritePrivateProfileStringA(section, key, value, path) != FALSE);
+  // The system writes the file by name; it is checked and held open first
+  // (made empty when missing), so that nothing can take its name meanwhile.
+  HANDLE h = OpenHeld(path, HeldWrite::kHold);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = Note(WritePrivateProfileStringA(section, key, value, path) != FALSE);
+  CloseHandle(h);
+  return ok;
 }
 
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {
-  if (setupkit::GetSpecialFolderPath(buffer, csidl)) return true;
-  error_ = ERROR_PATH_NOT_FOUND;
-  return false;
+  if (!setupkit::GetSpecialFolderPath(buffer, csidl)) {
+    error_ = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  // Links go below it: held from now on, reached as the shell says (it may
+  // itself be a link to the user's real folder).
+  const int which = csidl == CSIDL_PROGRAMS_CODE ? kProgramsRoot : csidl == CSIDL_DESKTOP_CODE ? kDesktopRoot : -1;
+  wchar_t wide[kHeldChars];
+  if (which >= 0 && roots_[which] && !rootHeld_[which] &&
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, buffer, -1, wide, kHeldChars) > 0)
+    rootHeld_[which] = roots_[which]->HoldRoot(wide, /*asSpelled=*/false) == HeldStatus::kOk;
+  return true;
 }
 
 int32_t Win32Platform::CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath,
                                       bool* saved) {
+  // The link's folder is held from the shell folder down; a link file that
+  // is there already must be one where its path says.
+  HeldPath* held = Reach(linkPath, /*create=*/false);
+  bool isFolder = false, isLink = false;
+  const HeldStatus s = held ? held->Look(&isFolder, &isLink) : HeldStatus::kFailed;
+  if (!held || (s != HeldStatus::kOk && s != HeldStatus::kMissing) || isFolder) {
+    if (held) NoteHeld(s == HeldStatus::kOk ? HeldStatus::kRedirected : s);
+    if (saved) *saved = false;
+    return 0;
+  }
   const int32_t made = setupkit::CreateShortcut(linkPath, targetPath, iconPath, saved);
   if (!made || (saved && !*saved)) error_ = made ? ERROR_WRITE_FAULT : ERROR_NOT_SUPPORTED;
   return made;
 }
 
 bool Win32Platform::CopyFileTo(const char* from, const char* to) {
-  // Read from no link, write through none: a link or hard link at the
+  // Read from no link, write through none: both ends are reached from the
+  // installation directory and checked; a link or hard link at the
   // destination is replaced by the copy.
-  const Entry source = Inspect(from);
-  if (source == Entry::kLink || source == Entry::kHiddenLink) {
-    error_ = kHiddenLinkError;
+  HeldPath* held = Reach(from, /*create=*/false);
+  if (!held) return false;
+  HeldStatus status;
+  HANDLE in = held->OpenForReading(&status);
+  if (!NoteHeld(status)) return false;
+  FILETIME written = {};
+  const bool timed = GetFileTime(in, nullptr, nullptr, &written) != FALSE;
+  // The source stays open (and its folders held by its handle's share
+  // mode) while the destination's folders are reached.
+  HANDLE out = OpenHeld(to, HeldWrite::kReplace);
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
     return false;
   }
-  const Entry target = Inspect(to);
-  if (target == Entry::kHiddenLink) {
-    error_ = kHiddenLinkError;
-    return false;
+  constexpr DWORD kChunk = 64 * 1024;
+  char* buffer = new (std::nothrow) char[kChunk];
+  bool ok = buffer != nullptr;
+  if (!ok) error_ = ERROR_NOT_ENOUGH_MEMORY;
+  while (ok) {
+    DWORD got = 0, put = 0;
+    if (!ReadFile(in, buffer, kChunk, &got, nullptr)) {
+      ok = Note(false);
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteFile(out, buffer, got, &put, nullptr) || put != got) {
+      ok = Note(false);
+      break;
+    }
   }
-  if ((target == Entry::kLink || target == Entry::kHardLinked) && !Note(RemoveEntryItself(to, target))) return false;
-  return Note(CopyFileA(from, to, FALSE) != FALSE);
+  delete[] buffer;
+  if (ok && timed) SetFileTime(out, nullptr, nullptr, &written);
+  CloseHandle(in);
+  if (!CloseHandle(out) && ok) ok = Note(false);
+  return ok;
 }
 
 PathKind Win32Platform::Classify(const char* path) {
@@ -373,39 +538,49 @@ DirectorySearch* Win32Platform::FindFiles(const char* dir) {
   return search;
 }
 
-// Deleting goes through nothing either: where the system would follow a link
-// to delete, the entry is left and the refusal reported.
+// Deleting goes through nothing either: the entry is opened without
+// following a link, checked, and deleted through that handle; where the
+// system would follow a link, the entry is left and the refusal reported.
 bool Win32Platform::RemoveFile(const char* path) {
-  const Entry kind = Inspect(path);
-  if (kind == Entry::kHiddenLink) {
-    error_ = kHiddenLinkError;
+  HeldPath* held = Reach(path, /*create=*/false);
+  if (!held) return false;
+  bool isFolder, isLink;
+  HeldStatus s = held->Look(&isFolder, &isLink);
+  if (s == HeldStatus::kOk && isFolder) {
+    error_ = ERROR_ACCESS_DENIED;
     return false;
   }
-  if (kind == Entry::kLink) return Note(RemoveEntryItself(path, kind));
-  return Note(DeleteFileA(path) != FALSE);
+  if (s == HeldStatus::kOk || isLink) s = held->Delete(/*folder=*/false);
+  return NoteHeld(s);
 }
 
 bool Win32Platform::RemoveDir(const char* path) {
-  const Entry kind = Inspect(path);
-  if (kind == Entry::kHiddenLink || kind == Entry::kLink) {
-    error_ = kind == Entry::kLink ? kNotALinkError : kHiddenLinkError;
-    return false;
-  }
-  return Note(RemoveDirectoryA(path) != FALSE);
+  // The folder may be held as the parent of entries reached before.
+  for (HeldPath* root : roots_)
+    if (root) root->ReleaseBelowRoot();
+  HeldPath* held = Reach(path, /*create=*/false);
+  if (!held) return false;
+  const HeldStatus s = held->Delete(/*folder=*/true);
+  if (s == HeldStatus::kFailed && GetLastError() == kStillThereError) SetLastError(ERROR_DIR_NOT_EMPTY);
+  return NoteHeld(s);
 }
 
 bool Win32Platform::RemoveLink(const char* path) {
-  const Entry kind = Inspect(path);
-  if (kind == Entry::kLink) return Note(RemoveEntryItself(path, kind));
-  error_ = kind == Entry::kHiddenLink ? kHiddenLinkError : kNotALinkError;
-  return false;
+  HeldPath* held = Reach(path, /*create=*/false);
+  if (!held) return false;
+  bool isFolder, isLink;
+  const HeldStatus s = held->Look(&isFolder, &isLink);
+  if (!isLink) {
+    error_ = s == HeldStatus::kRedirected ? kHiddenLinkError : kNotALinkError;
+    return false;
+  }
+  return NoteHeld(held->Delete(/*folder=*/false));
 }
 
 bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t size) {
   // The file is opened as it stands, never through a link at its name.
-  HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Note(false);
+  HANDLE h = OpenHeld(path, HeldWrite::kAppend);
+  if (h == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
   const bool ok = WriteFile(h, data, size, &put, nullptr) && put == size;
   if (!ok) error_ = GetLastError();
@@ -413,11 +588,21 @@ bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t si
   return ok && Note(closed);
 }
 
+FailureKind Win32Platform::LastFailureKind() const {
+  const DWORD code = error_;
+  return code == kHiddenLinkError || code == kRedirectedError || code == kOutsideRootError || code == kNotALinkError
+             ? FailureKind::kRefused
+             : FailureKind::kSystem;
+}
+
 const char* Win32Platform::LastFailure() const {
   const DWORD code = error_;
   if (code == kHiddenLinkError)
     return "a symbolic link the system would follow; left alone";
   if (code == kNotALinkError) return "not the link or folder it was taken for; left alone";
+  if (code == kRedirectedError) return "not where its path says (a link leads elsewhere); left alone";
+  if (code == kOutsideRootError) return "outside the installation directory and the shell folders";
+  if (code == kStillThereError) return "the system said it was deleted, but it is still there";
   char text[80] = {};
   if (SystemErrorText(code, text, sizeof text, /*dropFinalDot=*/true) > 0)
     std::snprintf(failure_, sizeof failure_, "%s (error %lu)", text, static_cast<unsigned long>(code));

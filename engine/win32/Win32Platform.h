@@ -9,6 +9,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Platform.h"
+#include "sys/win32/HeldPath.h"
 
 namespace setupkit {
 
@@ -30,6 +31,7 @@ class Win32Platform : public InstallPlatform {
   ~Win32Platform() override;
 
   LeadByteTest LeadBytes() const override;
+  bool HoldInstallDir(const char* dir) override;
   bool CreateDir(const char* path) override;
   OutputFile* CreateOutputFile(const char* path) override;
   bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,
@@ -48,9 +50,29 @@ class Win32Platform : public InstallPlatform {
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
   bool KeepsInstallRecord() const override { return true; }
   const char* LastFailure() const override;
+  FailureKind LastFailureKind() const override;
 
  private:
   bool Note(bool ok);  // keeps the system's error code of a failed call
+  // Holds the folders from the root path lies below down to path's folder
+  // (made when create); the entry itself is then the caller's, through the
+  // HeldPath returned. Null, with the reason kept, when path lies below no
+  // held root or a folder on the way is not where its path says.
+  HeldPath* Reach(const char* path, bool create);
+  // Keeps the reason of a HeldPath call that did not succeed.
+  bool NoteHeld(HeldStatus status);
+  HANDLE OpenHeld(const char* path, HeldWrite mode);
+
+  // The roots every write and delete lies below: the installation directory
+  // and the shell folders links go into, each held from the moment it is known.
+  // The entries right in the installation directory (Install.rec, Rur.ini,
+  // the uninstaller) have a holder of their own, so that writing them
+  // between the files of a folder below does not let that folder go.
+  enum { kInstallRoot, kProgramsRoot, kDesktopRoot, kTopRoot, kRoots };
+  void HoldTop();
+  HeldPath* roots_[kRoots] = {};
+  bool rootHeld_[kRoots] = {};
+  wchar_t installDir_[kHeldChars] = {};
 
   class File;
   DWORD error_ = 0;

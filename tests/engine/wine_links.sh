@@ -62,7 +62,7 @@ echo "$report" | sed 's/^/  driver: /'
 [ "$(cat "$app/copied.txt")" = "new c" ] && [ ! "$app/copied.txt" -ef "$out/hard2.txt" ] || fail "copied.txt not replaced"
 [ "$(cat "$app/c.txt")" = "new c" ] || fail "c.txt"
 if [ -L "$app/a.txt" ]; then
-  echo "$report" | grep -q "a.txt: could not be opened: a symbolic link" || fail "the file link left without a report"
+  echo "$report" | grep -q "a.txt: could not be opened: .*link" || fail "the file link left without a report"
 else
   [ "$(cat "$app/a.txt")" = "new a" ] || fail "a.txt neither left nor replaced"
 fi

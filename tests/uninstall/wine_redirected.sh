@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Entries of an installation replaced by Unix symbolic links to the user's
+# files outside it (Wine shows such a link as the file or folder it points
+# to, and deletes the target when asked to delete the link by name). The
+# uninstaller must leave every target alone, name each link in the log with
+# a reason, and say so in its exit code.
+#   1. Silently, by the record: an installed file, Rur.ini, Install.rec and a
+#      folder of the installation, each a link to something outside.
+#   2. The whole folder (no record, confirmed): a file and a folder link.
+#
+# wine_redirected.sh INSTALL_DRIVER UNINSTALLER MAKE_PACKAGE
+set -euo pipefail
+driver=$1
+UNINSTALLER=$2
+make_package=$3
+. "$(dirname "$0")/wine_common.sh"
+[ -f "$driver" ] || { echo "skipped: $driver is not built"; exit 77; }
+wine_start
+wine_paths
+
+out="$C/outside"
+mkdir -p "$out/sub"
+echo "the user's" >"$out/a.txt"
+echo "[mine]" >"$out/report.doc"
+echo "b" >"$out/sub/b.dat"
+
+# --- 1. Silently, by the record ----------------------------------------------
+echo "-- by the record"
+"$make_package" "$UNINSTALLER" "$WINE_TMP/v1.pkg" 1.0 || fail "make_package"
+"$WINE" "$driver" "Z:$WINE_TMP/v1.pkg" 'C:\Tools' >"$WINE_TMP/install.out" 2>&1 ||
+  fail "install_driver: $(iconv -f GBK -t UTF-8 "$WINE_TMP/install.out" 2>/dev/null || cat "$WINE_TMP/install.out")"
+tools="$C/Tools"
+expect_present "$tools/main.exe" "$tools/Rur.ini" "$tools/Install.rec" "$tools/data/sub/b.dat"
+cp "$tools/Install.rec" "$out/record.copy"
+rm "$tools/main.exe" "$tools/Rur.ini" "$tools/Install.rec"
+rm -r "$tools/data/sub"
+ln -s "$out/a.txt" "$tools/main.exe"
+ln -s "$out/report.doc" "$tools/Rur.ini"
+ln -s "$out/record.copy" "$tools/Install.rec"
+ln -s "$out/sub" "$tools/data/sub"
+set +e
+"$WINE" 'C:\Tools\卸载.exe' /S '/LOG=C:\un.log' >>"$WINE_TMP/run.log" 2>&1
+code=$?
+set -e
+# The copy in the temporary folder goes on with the record and the folder.
+wait_for 60 test ! -e "$tools/卸载.exe" || fail "the uninstaller's copy did not remove the uninstaller"
+sleep 2
+log=$(iconv -f UTF-8 -t UTF-8 "$C/un.log" | tr -d '\r')
+[ "$code" = 2 ] || fail "exit code $code, expected 2; log: $log"
+expect_present "$out/a.txt" "$out/report.doc" "$out/record.copy" "$out/sub/b.dat"
+grep -q "^\[mine\]" "$out/report.doc" || fail "report.doc was changed"
+for entry in 'file	REFUSED	C:\Tools\main.exe' 'settings	REFUSED	C:\Tools\Rur.ini'; do
+  printf '%s\n' "$log" | grep -qF "$entry" || fail "no line '$entry'; log: $log"
+done
+printf '%s\n' "$log" | grep -F 'C:\Tools\data\sub' | grep -q 'REFUSED' || fail "the linked folder is not reported; log: $log"
+expect_gone "$tools/data/行情.dat" "$DESKTOP/示例产品1.0.lnk"
+
+# --- 2. The whole folder, confirmed -----------------------------------------
+echo "-- whole folder"
+inst="$C/Whole"
+mkdir -p "$inst/real"
+echo x >"$inst/real/x.txt"
+ln -s "$out/a.txt" "$inst/linked.txt"
+ln -s "$out/sub" "$inst/linkdir"
+write_uninstaller "$inst" --product Whole --version 1.0 --group "$WIN_PROGRAMS\\Whole"
+run_uninstaller 'C:\Whole\卸载.exe'
+answer $WAIT '^卸载 Whole$' Return
+id=$(wine_window $WAIT '^卸载未完成$') || fail "no report of what stayed"
+expect_present "$out/a.txt" "$out/sub/b.dat"
+expect_gone "$inst/real"
+wine_keys "$id" Return
+wine_window_gone $WAIT "$id" '^卸载未完成$' || fail "report did not close"
+echo "ok"

@@ -38,7 +38,7 @@ int Run() {
   const wchar_t* line = GetCommandLineW();
   const int units = lstrlenW(line) + 1;
   auto* storage = static_cast<char16_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(char16_t)));
-  const UninstallArgs args = ParseUninstallCommandLine(U(line), storage, storage ? units : 0);
+  const UninstallArgs args = ParseUninstallCommandLine(U(line), U(self), storage, storage ? units : 0);
   g_silent = args.silent;
   if (args.finish) return RunCopy(self, args);
 

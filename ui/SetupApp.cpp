@@ -58,8 +58,10 @@ BOOL CSetupApp::InitInstance() {
     return FALSE;
   }
 
+  // The package is loaded and checked before any page: the directory page
+  // already makes a trial folder, so nothing may come before the check.
   setupkit::LoadVerdict verdict;
-  setupkit::LoadPackage(m_package, &verdict);
+  OpenSetupFile(m_package, verdict);
   if (silent) {
     TheLog.Line("setup", "start", m_package.productName, m_package.version);
     m_exitCode = RunSilentInstall(g_args, m_package, verdict);

@@ -146,7 +146,7 @@ bool SetupRun::WriteSettings() {
 }
 
 SetupEnd SetupRun::End() const {
-  if (notOpened_ || IntegrityRefused(damage_)) return SetupEnd::kPackageRefused;
+  if (notOpened_) return SetupEnd::kPackageRefused;
   if (dirRefused_) return SetupEnd::kBadArguments;
   // Stopped before anything was written: a refused name is the package's
   // fault, anything else (a directory that cannot be made) the request's.

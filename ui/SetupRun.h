@@ -49,8 +49,6 @@ class SetupRun {
 
   const char* installDir() const { return installDir_; }
   const setupkit::InstallReport& report() const { return report_; }
-  // The integrity check's verdict when it refused the package.
-  setupkit::IntegrityStatus damage() const { return damage_; }
   // A failure outside the installation (the worker could not start), for
   // the wizard's message.
   void NoteFailure(const char* path, const char* what) { report_.Add(path, what); }
@@ -65,7 +63,6 @@ class SetupRun {
   bool checkDirectory_ = false;
 
   setupkit::InstallReport report_;
-  setupkit::IntegrityStatus damage_ = setupkit::IntegrityStatus::kNoRecord;
   bool notOpened_ = false;
   bool dirRefused_ = false;
   bool installed_ = false;

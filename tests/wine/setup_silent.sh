@@ -111,32 +111,6 @@ for bad in damaged truncated program magic; do
   tail -n1 "$C/$bad.log" | grep -q 'exit code 3' || fail "$bad: last line"
 done
 
-# --- A start with the program's path unquoted ------------------------------
-# A launcher that passes the path unquoted with spaces (CreateProcess with
-# lpApplicationName): the path is not taken for arguments.
-mkdir -p "$C/Setup Dir"
-cp "$out/setup.exe" "$C/Setup Dir/setup.exe"
-if command -v x86_64-w64-mingw32-gcc >/dev/null; then
-  cat >"$WINE_TMP/launch.c" <<'C'
-#include <windows.h>
-/* launch APP LINE: starts APP with exactly LINE as its command line. */
-int wmain(int argc, wchar_t** argv) {
-  STARTUPINFOW si = {sizeof si};
-  PROCESS_INFORMATION pi;
-  DWORD code = 99;
-  if (argc != 3 || !CreateProcessW(argv[1], argv[2], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return 98;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  GetExitCodeProcess(pi.hProcess, &code);
-  return (int)code;
-}
-C
-  x86_64-w64-mingw32-gcc -municode -O1 -o "$C/launch.exe" "$WINE_TMP/launch.c" || fail "the launcher did not build"
-  run 0 'C:\launch.exe' 'C:\Setup Dir\setup.exe' 'C:\Setup Dir\setup.exe /S /LOG=C:\unquoted.log /D=C:\Unquoted Start'
-  [ -f "$C/Unquoted Start/行情.exe" ] || fail "the unquoted start installed nothing"
-else
-  echo "skipped: no x86_64-w64-mingw32-gcc for the launcher"
-fi
-
 # --- Unusable directories and bad arguments: exit 4, nothing written -------
 echo file > "$C/afile"
 for d in 'relative\dir' 'C:\' 'C:\windows' 'C:\afile\sub' 'Q:\nodrive\x' 'C:\bad|name'; do
@@ -239,4 +213,30 @@ run 0 'C:\setup.exe' /S '/D=C:\NoRecord'
 rm "$C/NoRecord/Install.rec"
 run 3 'C:\NoRecord\卸载.exe' /S
 [ -f "$C/NoRecord/行情.exe" ] || fail "removed without a record"
+
+# --- A start with the program's path unquoted ------------------------------
+# A launcher that passes the path unquoted with spaces (CreateProcess with
+# lpApplicationName): the path is not taken for arguments.
+mkdir -p "$C/Setup Dir"
+cp "$out/setup.exe" "$C/Setup Dir/setup.exe"
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+  cat >"$WINE_TMP/launch.c" <<'C'
+#include <windows.h>
+/* launch APP LINE: starts APP with exactly LINE as its command line. */
+int wmain(int argc, wchar_t** argv) {
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi;
+  DWORD code = 99;
+  if (argc != 3 || !CreateProcessW(argv[1], argv[2], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return 98;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  GetExitCodeProcess(pi.hProcess, &code);
+  return (int)code;
+}
+C
+  x86_64-w64-mingw32-gcc -municode -O1 -o "$C/launch.exe" "$WINE_TMP/launch.c" || fail "the launcher did not build"
+  run 0 'C:\launch.exe' 'C:\Setup Dir\setup.exe' 'C:\Setup Dir\setup.exe /S /LOG=C:\unquoted.log /D=C:\Unquoted Start'
+  [ -f "$C/Unquoted Start/行情.exe" ] || fail "the unquoted start installed nothing"
+else
+  echo "skipped: no x86_64-w64-mingw32-gcc for the launcher"
+fi
 echo "PASS"

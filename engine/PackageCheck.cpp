@@ -43,9 +43,12 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
   const ShortcutTable& sc = pkg.shortcuts;
   if (const char* why = CheckRelativePath(sc.groupName, rules, isLead))
     return Found(problem, why, "program group '%s'", sc.groupName);
-  for (int32_t i = 0; i < Bounded(sc.count, kMaxShortcuts); ++i)
-    if (const char* why = CheckSingleName(sc.entries[i].linkName, isLead))
-      return Found(problem, why, "shortcut '%s'", sc.entries[i].linkName);
+  for (int32_t i = 0; i < Bounded(sc.count, kMaxShortcuts); ++i) {
+    const char* name = sc.entries[i].linkName;
+    if (const char* why = CheckSingleName(name, isLead)) return Found(problem, why, "shortcut '%s'", name);
+    if (!IsLinkFileName(name, std::strlen(name)))
+      return Found(problem, "a link's name must end in '.lnk'", "shortcut '%s'", name);
+  }
   for (int32_t i = 0; i < Bounded(pkg.copyRuleCount, kMaxCopyRules); ++i) {
     const CopyRule& rule = pkg.copyRules[i];
     if (const char* why = CheckRelativePath(rule.from, rules, isLead))

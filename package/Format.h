@@ -91,6 +91,7 @@ struct CopyRule {
 extern const char kUninstallerName[];
 
 class InputStream;
+class FileInputStream;
 
 // What kind of problem made the loader refuse a package. The setup program
 // chooses its message by it; the reason text gives the details.
@@ -175,5 +176,13 @@ int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict);
 // The same for any setup executable on disk (the tools, the tests).
 int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict,
                             PageImages images = PageImages::kKeep);
+// The same through a stream already open on the file, which stays open
+// (`path` names it in the verdict).
+int32_t LoadPackageFromStream(SetupPackage& package, InputStream& in, const char* path, LoadVerdict* verdict,
+                              PageImages images = PageImages::kKeep);
+// Opens the running executable for reading with writers shut out while it
+// stays open; `path` receives its name. False when it cannot be named or
+// opened.
+bool OpenSelf(FileInputStream& in, char* path, unsigned capacity);
 
 }  // namespace setupkit

@@ -17,7 +17,34 @@ void StoreU64(uint8_t* p, uint64_t v) {
 
 uint64_t LoadU64(const uint8_t* p) { return LoadU32(p) | static_cast<uint64_t>(LoadU32(p + 4)) << 32; }
 
+// The record's bytes before its hash: magic, version, size, length.
+constexpr uint32_t kRecordHeadSize = 24;
+
+// Zeroes the signing fields in the first bytes of the program (they lie in
+// its first kSigningHeadBytes), so the hash does not see them.
+void ZeroSigningFields(uint8_t* head, const SigningFields& fields) {
+  if (fields.checksum) std::memset(head + fields.checksum, 0, 4);
+  if (fields.certificateEntry) std::memset(head + fields.certificateEntry, 0, 8);
+}
+
 }  // namespace
+
+SigningFields FindSigningFields(const uint8_t* head, uint64_t size) {
+  SigningFields f;
+  if (size > kSigningHeadBytes) size = kSigningHeadBytes;
+  if (size < 0x40 || head[0] != 'M' || head[1] != 'Z') return f;
+  const uint64_t pe = LoadU32(head + 0x3C);
+  if (pe + 24 + 2 > size || head[pe] != 'P' || head[pe + 1] != 'E' || head[pe + 2] || head[pe + 3]) return f;
+  const uint64_t optSize = LoadU16(head + pe + 4 + 16);
+  const uint64_t opt = pe + 24;
+  const uint16_t magic = LoadU16(head + opt);
+  const uint64_t dirBase = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+  if (!dirBase || optSize < dirBase || opt + optSize > size) return f;
+  f.checksum = static_cast<uint32_t>(opt + 64);
+  const uint32_t dirCount = LoadU32(head + opt + dirBase - 4);
+  if (dirCount > 4 && dirBase + 5 * 8 <= optSize) f.certificateEntry = static_cast<uint32_t>(opt + dirBase + 4 * 8);
+  return f;
+}
 
 void EncodeIntegrityRecord(const IntegrityRecord& record, uint8_t out[kIntegrityRecordSize]) {
   std::memcpy(out, kMagic, sizeof kMagic);
@@ -29,32 +56,52 @@ void EncodeIntegrityRecord(const IntegrityRecord& record, uint8_t out[kIntegrity
 
 RecordFound DecodeIntegrityRecord(const uint8_t in[kIntegrityRecordSize], IntegrityRecord& record) {
   record = IntegrityRecord{};
-  if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return RecordFound::kAbsent;
+  bool zero = true;
+  for (uint32_t i = 0; i < kIntegrityRecordSize; ++i) zero = zero && in[i] == 0;
+  if (zero) return RecordFound::kAbsent;
+  if (std::memcmp(in, kMagic, sizeof kMagic) != 0 || LoadU32(in + 12) != kIntegrityRecordSize)
+    return RecordFound::kMalformed;
   record.version = LoadU32(in + 8);
-  if (record.version != kIntegrityVersion || LoadU32(in + 12) != kIntegrityRecordSize)
+  if (record.version != kIntegrityVersion && record.version != kIntegrityVersionPackageOnly)
     return RecordFound::kUnknownVersion;
   record.packageLength = LoadU64(in + 16);
   std::memcpy(record.sha256, in + 24, kSha256Size);
   return RecordFound::kPresent;
 }
 
-bool StampIntegrityRecord(uint8_t* exe, uint64_t size) {
+bool StampIntegrityRecord(uint8_t* exe, uint64_t size, uint32_t version) {
   if (size <= PACKAGE_OFFSET) return false;
+  if (version != kIntegrityVersion && version != kIntegrityVersionPackageOnly) return false;
   for (uint32_t i = kIntegrityRecordOffset; i < PACKAGE_OFFSET; ++i)
     if (exe[i]) return false;
   IntegrityRecord record;
+  record.version = version;
   record.packageLength = size - PACKAGE_OFFSET;
-  Sha256Of(exe + PACKAGE_OFFSET, static_cast<size_t>(record.packageLength), record.sha256);
-  EncodeIntegrityRecord(record, exe + kIntegrityRecordOffset);
+  uint8_t* at = exe + kIntegrityRecordOffset;
+  EncodeIntegrityRecord(record, at);  // the head goes into the hash of version 2
+  Sha256 hash;
+  if (version == kIntegrityVersion) {
+    uint8_t head[kSigningHeadBytes];
+    std::memcpy(head, exe, sizeof head);
+    ZeroSigningFields(head, FindSigningFields(head, sizeof head));
+    hash.Update(head, sizeof head);
+    hash.Update(exe + sizeof head, kIntegrityRecordOffset - sizeof head);
+    hash.Update(at, kRecordHeadSize);
+  }
+  hash.Update(exe + PACKAGE_OFFSET, static_cast<size_t>(record.packageLength));
+  hash.Final(record.sha256);
+  EncodeIntegrityRecord(record, at);
   return true;
 }
 
 const char* IntegrityStatusText(IntegrityStatus status) {
   switch (status) {
     case IntegrityStatus::kNoRecord: return "no integrity record (not checked)";
-    case IntegrityStatus::kUnknownVersion: return "integrity record of an unknown version (not checked)";
+    case IntegrityStatus::kUnknownVersion:
+      return "integrity record of a version this program does not know (damaged, or made by a newer packer)";
+    case IntegrityStatus::kMalformed: return "damaged: the integrity record's bytes are neither a record nor zero";
     case IntegrityStatus::kIntact: return "intact (SHA-256 matches)";
-    case IntegrityStatus::kDamaged: return "damaged: the package's SHA-256 does not match its integrity record";
+    case IntegrityStatus::kDamaged: return "damaged: the SHA-256 does not match the integrity record";
     case IntegrityStatus::kIncomplete: return "damaged: the file ends before the package length in its integrity record";
     case IntegrityStatus::kWrongLength: return "damaged: the package does not end where its integrity record says";
     case IntegrityStatus::kReadFailed: return "the package could not be read for its integrity check";
@@ -73,6 +120,7 @@ IntegrityCheck CheckIntegrity(InputStream& in, int64_t packageEnd, IntegrityProg
   }
   switch (DecodeIntegrityRecord(raw, check.record)) {
     case RecordFound::kAbsent: return check;
+    case RecordFound::kMalformed: check.status = IntegrityStatus::kMalformed; return check;
     case RecordFound::kUnknownVersion: check.status = IntegrityStatus::kUnknownVersion; return check;
     case RecordFound::kPresent: break;
   }
@@ -86,27 +134,42 @@ IntegrityCheck CheckIntegrity(InputStream& in, int64_t packageEnd, IntegrityProg
     return check;
   }
   check.hashing = true;
-  if (!in.Seek(PACKAGE_OFFSET)) {
-    check.status = IntegrityStatus::kReadFailed;
-    return check;
-  }
+  const bool program = check.record.version == kIntegrityVersion;
+  const uint64_t total = length + (program ? kIntegrityRecordOffset : 0);
   Sha256 hash;
   uint8_t buffer[32768];
+  static_assert(sizeof buffer >= kSigningHeadBytes, "the headers are read with the first piece");
   uint64_t done = 0;
   int32_t shown = -1;
-  while (done < length) {
-    const uint64_t left = length - done;
-    const uint32_t n = left < sizeof buffer ? static_cast<uint32_t>(left) : static_cast<uint32_t>(sizeof buffer);
-    if (!in.Read(buffer, n)) {
+  // Hashes `n` bytes from `from` on; false when they could not be read.
+  auto hashRange = [&](uint64_t from, uint64_t n, bool isProgram) {
+    if (!in.Seek(static_cast<int64_t>(from))) return false;
+    for (uint64_t at = 0; at < n;) {
+      const uint64_t left = n - at;
+      const uint32_t piece = left < sizeof buffer ? static_cast<uint32_t>(left) : static_cast<uint32_t>(sizeof buffer);
       // The file got shorter than its size said, or the disk failed.
+      if (!in.Read(buffer, piece)) return false;
+      if (isProgram && at == 0) ZeroSigningFields(buffer, FindSigningFields(buffer, piece));
+      hash.Update(buffer, piece);
+      at += piece;
+      done += piece;
+      const int32_t percent = static_cast<int32_t>(done * 100 / total);
+      if (progress && percent != shown) progress(context, shown = percent);
+    }
+    return true;
+  };
+  if (program) {
+    if (!hashRange(0, kIntegrityRecordOffset, true)) {
       check.status = IntegrityStatus::kReadFailed;
       return check;
     }
-    hash.Update(buffer, n);
-    done += n;
-    const int32_t percent = static_cast<int32_t>(done * 100 / length);
-    if (progress && percent != shown) progress(context, shown = percent);
+    hash.Update(raw, kRecordHeadSize);
   }
+  if (!hashRange(PACKAGE_OFFSET, length, false)) {
+    check.status = IntegrityStatus::kReadFailed;
+    return check;
+  }
+  if (total == 0 && progress) progress(context, 100);
   hash.Final(check.actual);
   check.status = std::memcmp(check.actual, check.record.sha256, kSha256Size) == 0 ? IntegrityStatus::kIntact
                                                                                   : IntegrityStatus::kDamaged;

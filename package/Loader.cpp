@@ -342,9 +342,16 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
 }
 
 int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict, PageImages images) {
-  if (verdict) *verdict = LoadVerdict{};
   FileInputStream in(path);
-  if (!in.IsOpen()) {
+  LoadPackageFromStream(package, in, path, verdict, images);
+  in.Close();
+  return 1;
+}
+
+int32_t LoadPackageFromStream(SetupPackage& package, InputStream& in, const char* path, LoadVerdict* verdict,
+                              PageImages images) {
+  if (verdict) *verdict = LoadVerdict{};
+  if (in.Failed()) {
     if (verdict) {
       verdict->ok = false;
       verdict->fault = LoadFault::kCannotOpen;
@@ -367,7 +374,6 @@ int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict
   }
   in.Seek(PACKAGE_OFFSET);
   package.ReadPackage(in, verdict, images);
-  in.Close();
   return 1;
 }
 

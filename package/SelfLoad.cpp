@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "package/Format.h"
+#include "package/Stream.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -46,5 +47,13 @@ int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict) {
 }
 
 int32_t LoadPackage(SetupPackage& package) { return LoadPackage(package, nullptr); }
+
+bool OpenSelf(FileInputStream& in, char* path, unsigned capacity) {
+  if (!SelfPath(path, capacity)) {
+    if (capacity) path[0] = 0;
+    return false;
+  }
+  return in.Open(path, true);
+}
 
 }  // namespace setupkit

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(_WIN32)
+#include <share.h>
+#endif
+
 namespace setupkit {
 
 namespace {
@@ -79,7 +83,7 @@ FileInputStream::~FileInputStream() {
   delete[] ahead_;
 }
 
-bool FileInputStream::Open(const char* path) {
+bool FileInputStream::Open(const char* path, bool denyWriters) {
   Close();
   failed_ = true;
   pos_ = 0;
@@ -89,7 +93,12 @@ bool FileInputStream::Open(const char* path) {
   if (!path) return false;
   if (!ahead_) ahead_ = new (std::nothrow) uint8_t[kReadAhead];
   if (!ahead_) return false;
+#if defined(_WIN32)
+  file_ = denyWriters ? _fsopen(path, "rb", _SH_DENYWR) : std::fopen(path, "rb");
+#else
+  (void)denyWriters;
   file_ = std::fopen(path, "rb");
+#endif
   if (!file_) return false;
   // The read-ahead is ours; a second buffer in the C library would only copy.
   std::setvbuf(file_, nullptr, _IONBF, 0);

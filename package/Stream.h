@@ -68,7 +68,9 @@ class FileInputStream final : public InputStream {
   FileInputStream(const FileInputStream&) = delete;
   FileInputStream& operator=(const FileInputStream&) = delete;
 
-  bool Open(const char* path);
+  // denyWriters: no one may open the file for writing while it is open
+  // here (Windows; elsewhere the same as without).
+  bool Open(const char* path, bool denyWriters = false);
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
   int64_t Size() const override { return size_; }

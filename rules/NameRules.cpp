@@ -150,6 +150,13 @@ bool IsParentLike(const char* component, size_t n) {
   return n > 0 && CheckName936(component, n) == NameFault::kParentLike;
 }
 
+bool IsLinkFileName(const char* name, size_t n) {
+  if (n < 5 || name[n - 4] != '.') return false;
+  for (size_t i = 0; i < 3; ++i)
+    if ((name[n - 3 + i] | 0x20) != "lnk"[i]) return false;
+  return true;
+}
+
 bool IsDeviceName(const char* component, size_t n) {
   return n > 0 && CheckName936(component, n) == NameFault::kDevice;
 }

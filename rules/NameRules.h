@@ -50,4 +50,10 @@ NameFault CheckNameUtf16(const char16_t* name, size_t n, uint32_t* offending = n
 bool IsParentLike(const char* component, size_t n);
 bool IsDeviceName(const char* component, size_t n);
 
+// A link's file name ends in ".lnk" (any case) after at least one character:
+// the setup program adds no extension, and the uninstaller removes only
+// ".lnk" files, so any other name would be made and never removed. The
+// test is bytewise: '.' is never a trail byte, in UTF-8 or code page 936.
+bool IsLinkFileName(const char* name, size_t n);
+
 }  // namespace setupkit

@@ -3,11 +3,13 @@
 //   setup.exe [/S] [/ORDERBOARD=N] [/FONT=N] [/LOG=FILE] [/D=DIR]
 //
 // Switch names are case-insensitive. /D= comes last and takes the rest of
-// the line as it stands, spaces included, so a directory needs no quotes.
-// The line is code page 936 bytes as the system hands it over; splitting at
-// spaces, tabs, quotes and '=' is safe bytewise, since no trail byte of a
-// double-byte character has one of those values. Pure code: no window or
-// system headers, so it is tested natively.
+// the line as it stands, spaces included, so a directory needs no quotes;
+// a launcher may also put the whole argument in quotes. Every other
+// argument (and a quoted /D=) is split as the system's CommandLineToArgvW
+// splits one: quotes group blanks, backslashes escape only a quote. The
+// line is code page 936 bytes as the system hands it over; a double-byte
+// character is taken whole, since its trail byte may be a backslash. Pure
+// code: no window or system headers, so it is tested natively.
 #pragma once
 
 #include <cstddef>
@@ -39,13 +41,17 @@ struct SetupArgs {
 // /S and /LOG before it still apply to how the fault is reported).
 bool ParseSetupArgs(const char* args, SetupArgs& out, char* why, size_t whyCapacity);
 
-// Whether /S stands among the arguments (before any /D=), even when the
-// line is bad: a silent run must never wait on a message box.
+// Whether /S stands among the arguments (before any /D=, split the same
+// way), even when the line is bad: a silent run must never wait on a
+// message box.
 bool HasSilentSwitch(const char* args);
 
-// The arguments of a whole command line: what follows the program's name,
-// which is quoted or ends at the first space or tab, as the system's own
-// start-up code splits it.
-const char* SkipProgramName(const char* commandLine);
+// The arguments of a whole command line: what follows the program's name.
+// A quoted name ends at the next quote. An unquoted one is the module's
+// own file name (`moduleName`, code page 936; or its trailing components,
+// or either without ".exe") when the line starts with it, spaces and all,
+// so a launcher that passes an unquoted path with a space still starts the
+// program without arguments; otherwise it ends at the first space or tab.
+const char* SkipProgramName(const char* commandLine, const char* moduleName);
 
 }  // namespace setupkit

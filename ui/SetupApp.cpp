@@ -35,7 +35,16 @@ BOOL CSetupApp::InitInstance() {
 
   // The arguments are read first: how a fault is reported (log, message box
   // or neither) depends on them.
-  const char* line = setupkit::SkipProgramName(::GetCommandLineA());
+  // The module's name in the code page the command line is converted with,
+  // so the two compare byte for byte.
+  wchar_t selfWide[MAX_PATH + 1];
+  char self[3 * MAX_PATH + 1] = "";
+  const DWORD selfLength = ::GetModuleFileNameW(nullptr, selfWide, MAX_PATH + 1);
+  if (selfLength > 0 && selfLength <= MAX_PATH &&
+      ::WideCharToMultiByte(CP_ACP, 0, selfWide, static_cast<int>(selfLength), self, sizeof self - 1, nullptr,
+                            nullptr) <= 0)
+    self[0] = 0;
+  const char* line = setupkit::SkipProgramName(::GetCommandLineA(), self);
   char why[300];
   const bool parsed = setupkit::ParseSetupArgs(line, g_args, why, sizeof why);
   const bool silent = g_args.silent || setupkit::HasSilentSwitch(line);
@@ -49,8 +58,10 @@ BOOL CSetupApp::InitInstance() {
     return FALSE;
   }
 
+  // The package is loaded and checked before any page: the directory page
+  // already makes a trial folder, so nothing may come before the check.
   setupkit::LoadVerdict verdict;
-  setupkit::LoadPackage(m_package, &verdict);
+  OpenSetupFile(m_package, verdict);
   if (silent) {
     TheLog.Line("setup", "start", m_package.productName, m_package.version);
     m_exitCode = RunSilentInstall(g_args, m_package, verdict);

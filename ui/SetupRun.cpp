@@ -29,27 +29,60 @@ void SetupRun::Prepare(const SetupPackage& pkg, const char* dir, InstallChoices 
   checkDirectory_ = checkDirectory;
 }
 
-bool SetupRun::OpenAndCheck(FileInputStream& package, const char* self, const View& view) {
-  if (self[0]) package.Open(self);
-  if (!package.IsOpen()) {
-    // Unpacking from a file that is not there would only truncate whatever
-    // the installation directory already holds.
-    TheLog.Line("package", "REFUSED", self, "the setup file could not be opened");
-    report_.Add(self, "无法打开安装程序文件", FailureKind::kRefused);
+namespace {
+
+// The setup file of the run: opened once, never closed before the end.
+struct SetupFile {
+  char path[1024] = {};
+  bool opened = false;
+  FileInputStream stream;
+  IntegrityCheck check;
+};
+
+SetupFile& TheSetupFile() {
+  static SetupFile file;
+  return file;
+}
+
+}  // namespace
+
+void OpenSetupFile(SetupPackage& pkg, LoadVerdict& verdict) {
+  SetupFile& file = TheSetupFile();
+  file.opened = OpenSelf(file.stream, file.path, sizeof file.path);
+  LoadPackageFromStream(pkg, file.stream, file.path, &verdict);
+  if (!file.opened) {
+    // The stream never opened: the loader said it could not be read.
+    verdict.ok = false;
+    verdict.fault = LoadFault::kCannotOpen;
+    std::snprintf(verdict.reason, sizeof verdict.reason, "the setup file could not be opened: %.400s", file.path);
+    return;
+  }
+  if (!verdict.ok) return;
+  // A hash takes a moment on a large package; the wait cursor says so.
+  HCURSOR cursor = ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));
+  file.check = CheckIntegrity(file.stream, PackageEnd(pkg));
+  ::SetCursor(cursor);
+  if (IntegrityRefused(file.check.status)) {
+    verdict.ok = false;
+    verdict.fault = file.check.status == IntegrityStatus::kIncomplete ? LoadFault::kIncomplete : LoadFault::kDamaged;
+    std::snprintf(verdict.reason, sizeof verdict.reason, "%s", IntegrityStatusText(file.check.status));
+  }
+}
+
+bool SetupRun::PackageChecked() {
+  const SetupFile& file = TheSetupFile();
+  if (!file.opened || IntegrityRefused(file.check.status)) {
+    // Not reached by a run that started as it should: the start-up refuses
+    // such a package before any page.
+    TheLog.Line("package", "REFUSED", file.path, "the setup file was not opened and checked");
+    report_.Add(file.path, "无法打开安装程序文件", FailureKind::kRefused);
     notOpened_ = true;
     return false;
   }
   // A package without an integrity record (older, or another writer's) is
   // not checked.
-  if (view.status) view.status(view.context, "正在校验");
-  const IntegrityCheck check = CheckIntegrity(package, PackageEnd(*pkg_), view.progress, view.context);
-  const bool refused = IntegrityRefused(check.status);
-  TheLog.Line("package", refused ? "REFUSED" : "ok", self, IntegrityStatusText(check.status));
-  if (refused) {
-    damage_ = check.status;
-    report_.Add(self, IntegrityStatusText(check.status), FailureKind::kDamaged);
-  }
-  return !refused;
+  TheLog.Line("package", "ok", file.path, IntegrityStatusText(file.check.status));
+  return true;
 }
 
 bool SetupRun::DirectoryRefused() {
@@ -65,15 +98,11 @@ bool SetupRun::DirectoryRefused() {
 }
 
 void SetupRun::Install(const View& view) {
-  char self[1024] = {};
-  const DWORD n = ::GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n >= sizeof self) self[0] = 0;
-  FileInputStream package;
-  if (!OpenAndCheck(package, self, view) || DirectoryRefused()) return;
+  if (!PackageChecked() || DirectoryRefused()) return;
 
   InstallRequest request;
   request.package = pkg_;
-  request.stream = &package;
+  request.stream = &TheSetupFile().stream;
   request.installDir = installDir_;
   request.choices = choices_;
   request.progress = view.progress;
@@ -83,7 +112,6 @@ void SetupRun::Install(const View& view) {
   if (view.status) view.status(view.context, "正在安装");
   Win32Platform platform;
   RunInstall(request, platform, &report_);  // with the entry among the installed programs
-  package.Close();
   installed_ = !report_.stopped;
 }
 
@@ -118,7 +146,7 @@ bool SetupRun::WriteSettings() {
 }
 
 SetupEnd SetupRun::End() const {
-  if (notOpened_ || IntegrityRefused(damage_)) return SetupEnd::kPackageRefused;
+  if (notOpened_) return SetupEnd::kPackageRefused;
   if (dirRefused_) return SetupEnd::kBadArguments;
   // Stopped before anything was written: a refused name is the package's
   // fault, anything else (a directory that cannot be made) the request's.

@@ -1,5 +1,5 @@
 // One installation by the setup program, the same for the wizard and for /S:
-// the setup file opened again, its integrity checked, the installation with
+// the installation from the setup file opened and checked at start-up, with
 // its log, and the settings file "Rur.ini". The wizard runs Install on its
 // worker thread and WriteSettings when Finish is pressed; silent mode runs
 // both at once. How the run ended gives the exit code (ui/SetupExit.h).
@@ -27,8 +27,8 @@ class SetupRun {
   void Prepare(const setupkit::SetupPackage& pkg, const char* dir, setupkit::InstallChoices choices,
                bool checkDirectory);
 
-  // Opens the setup file, checks it, installs. Nothing is written before
-  // the package matches its integrity record.
+  // Installs from the setup file OpenSetupFile opened and checked; nothing
+  // is written when it was not.
   void Install(const View& view);
   // Writes the choices into "Rur.ini" in the installation directory, once
   // something was installed; false when it could not be written.
@@ -49,14 +49,12 @@ class SetupRun {
 
   const char* installDir() const { return installDir_; }
   const setupkit::InstallReport& report() const { return report_; }
-  // The integrity check's verdict when it refused the package.
-  setupkit::IntegrityStatus damage() const { return damage_; }
   // A failure outside the installation (the worker could not start), for
   // the wizard's message.
   void NoteFailure(const char* path, const char* what) { report_.Add(path, what); }
 
  private:
-  bool OpenAndCheck(setupkit::FileInputStream& package, const char* self, const View& view);
+  bool PackageChecked();
   bool DirectoryRefused();
 
   const setupkit::SetupPackage* pkg_ = nullptr;
@@ -65,7 +63,6 @@ class SetupRun {
   bool checkDirectory_ = false;
 
   setupkit::InstallReport report_;
-  setupkit::IntegrityStatus damage_ = setupkit::IntegrityStatus::kNoRecord;
   bool notOpened_ = false;
   bool dirRefused_ = false;
   bool installed_ = false;
@@ -73,6 +70,14 @@ class SetupRun {
   bool begun_ = false;
   void* done_ = nullptr;  // the worker's event, signalled when it has finished
 };
+
+// Opens the setup program's own file once for the whole run, with writers
+// shut out, loads its package and checks the package (and the program) against
+// the integrity record, before anything is shown or written. The
+// installation later reads the package through the same handle, so what
+// was checked is what is installed. A record that does not match (or is
+// damaged itself) makes the verdict a refusal, like the loader's.
+void OpenSetupFile(setupkit::SetupPackage& pkg, setupkit::LoadVerdict& verdict);
 
 // Why the installation may not go into dir (a code page 936 sentence), or
 // null: the directory page's rules (a whole path that fits, not a system or

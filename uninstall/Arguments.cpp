@@ -32,16 +32,43 @@ bool EqualFolded(const char16_t* s, const char* text) {
   return StartsFolded(s, text) && s[n] == 0;
 }
 
-// The program's name ends at the next quote when it starts with one, else
-// at the first blank; the system knows no escapes in it.
-const char16_t* SkipProgramName(const char16_t* p) {
+bool EqualFoldedN(const char16_t* a, const char16_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!a[i] || UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+// The program's name ends at the next quote when it starts with one (the
+// system knows no escapes in it). Unquoted, it is the module's own file
+// name (or its trailing components, or either without ".exe") when the line
+// starts with it, spaces and all: a launcher may pass an unquoted path with
+// a space as the whole line. Otherwise it ends at the first blank.
+const char16_t* SkipProgramName(const char16_t* p, const char16_t* module) {
   if (*p == u'"') {
     ++p;
     while (*p)
       if (*p++ == u'"') break;
-  } else {
-    while (*p && !IsBlank(*p)) ++p;
+    return p;
   }
+  size_t best = 0;
+  if (module && *module) {
+    for (const char16_t* candidate = module;;) {
+      size_t length = Length(candidate);
+      for (int withExtension = 0; withExtension < 2; ++withExtension) {
+        if (withExtension) {
+          if (length < 4 || !EqualFoldedN(candidate + length - 4, u".EXE", 4)) break;
+          length -= 4;
+        }
+        if (length > best && EqualFoldedN(p, candidate, length) && (!p[length] || IsBlank(p[length])))
+          best = length;
+      }
+      while (*candidate && *candidate != u'\\' && *candidate != u'/') ++candidate;
+      if (!*candidate) break;
+      ++candidate;
+    }
+  }
+  if (best) return p + best;
+  while (*p && !IsBlank(*p)) ++p;
   return p;
 }
 
@@ -139,9 +166,10 @@ struct LineWriter {
 
 }  // namespace
 
-UninstallArgs ParseUninstallCommandLine(const char16_t* line, char16_t* storage, size_t storageUnits) {
+UninstallArgs ParseUninstallCommandLine(const char16_t* line, const char16_t* moduleName, char16_t* storage,
+                                         size_t storageUnits) {
   UninstallArgs args;
-  const char16_t* p = SkipProgramName(line ? line : u"");
+  const char16_t* p = SkipProgramName(line ? line : u"", moduleName);
   if (!storage || Length(p) + 1 > storageUnits) return args;
   char16_t* out = storage;
   const char16_t* first[4] = {};

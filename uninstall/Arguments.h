@@ -37,12 +37,14 @@ struct UninstallArgs {
 };
 
 // Parses a whole command line as the system hands it over, the program's
-// name first (null: none). The arguments are split into `storage`, which
+// name first (null: none). `moduleName` (the module's file name; null:
+// unknown) lets an unquoted name with a space in it be skipped whole. The arguments are split into `storage`, which
 // must hold the line's length plus one units (else the line is bad); the
 // strings returned point into it. On a bad line, /S and /LOG= read before
 // or after the fault still count, so the fault is reported the way the run
 // asked for.
-UninstallArgs ParseUninstallCommandLine(const char16_t* line, char16_t* storage, size_t storageUnits);
+UninstallArgs ParseUninstallCommandLine(const char16_t* line, const char16_t* moduleName, char16_t* storage,
+                                         size_t storageUnits);
 
 // How the copy goes on: after the user's yes, after the yes to removing a
 // folder without a record (/whole), or silently (/S).

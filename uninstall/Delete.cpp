@@ -39,6 +39,11 @@ Pin PinFolder(bool root, HANDLE& handle) {
 
 bool IsGone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A file another program holds open, or a running program's own file.
+bool InUse(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 bool IsRealFolder(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -194,6 +199,12 @@ void RemoveFound(const Removal& removal, DWORD attributes) {
   } else if (removal.folder && e == ERROR_DIR_NOT_EMPTY) {
     if (!saidBefore) LogStep(removal.kind, L"note", removal.path, L"kept: not empty");
     if (removal.namedTwice) NoteRemoved(removal.path);
+  } else if (!removal.folder && InUse(e) && MoveFileExW(removal.path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    // A file in use (a running program, an open document) goes when the
+    // system restarts; that needs rights the user may not have, and
+    // without them it is a failure like any other. It is not removed yet.
+    Failed(removal.kind, removal.path, L"in use: scheduled at restart");
+    g_atRestart.Add(removal.path, false);
   } else {
     Failed(removal.kind, removal.path, SystemReason(e));
   }

@@ -21,8 +21,13 @@ HandOverResult StartCopy(const wchar_t* self, HandOverMode mode) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
+    // The copy runs in the system folder: nothing is looked up in the
+    // temporary folder as the current one.
+    wchar_t system[MAX_PATH + 1];
+    const UINT s = GetSystemDirectoryW(system, MAX_PATH + 1);
+    const wchar_t* current = s > 0 && s <= MAX_PATH ? system : temp;
     if (FormatHandOverLine(U(copy), reinterpret_cast<UINT_PTR>(me), U(self), mode, U(command), 3 * kPathChars) &&
-        CreateProcessW(copy, command, nullptr, nullptr, TRUE, 0, nullptr, temp, &si, &pi)) {
+        CreateProcessW(copy, command, nullptr, nullptr, TRUE, 0, nullptr, current, &si, &pi)) {
       CloseHandle(pi.hThread);
       CloseHandle(pi.hProcess);
       return HandOverResult::kStarted;
@@ -46,6 +51,96 @@ void WaitForFirstRun(uint64_t handle) {
   if (!first) return;
   WaitForSingleObject(first, 30000);
   CloseHandle(first);
+}
+
+void RestrictDllSearch() {
+  // Windows 8 and later have it; Windows 7 only with its update KB2533623.
+  using SetDefault = BOOL(WINAPI*)(DWORD);
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    auto set = reinterpret_cast<SetDefault>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (set) set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  SetDllDirectoryW(L"");  // at least the current folder goes from the search
+}
+
+namespace {
+
+// "卸载-PID-N.exe": the name StartCopy gives a copy.
+bool IsCopyName(const wchar_t* name) {
+  if (name[0] != 0x5378 || name[1] != 0x8F7D || name[2] != L'-') return false;
+  const wchar_t* p = name + 3;
+  for (int part = 0; part < 2; ++part) {
+    const wchar_t* digits = p;
+    while (*p >= L'0' && *p <= L'9') ++p;
+    if (p == digits || p - digits > 10) return false;
+    if (part == 0 && *p++ != L'-') return false;
+  }
+  return lstrcmpiW(p, L".exe") == 0;
+}
+
+// Calls of Windows Vista and later, looked up: the program is built for
+// older headers.
+using FinalPathName = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+using SetInformation = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileDispositionInfo = 4;
+
+template <typename F>
+F Kernel32(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  return kernel ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(kernel, name))) : nullptr;
+}
+
+// The final path of an open handle; false when the system cannot say.
+bool FinalPath(HANDLE h, wchar_t* out) {
+  static const FinalPathName get = Kernel32<FinalPathName>("GetFinalPathNameByHandleW");
+  const DWORD n = get ? get(h, out, kPathChars, 0) : 0;
+  return n > 0 && n < static_cast<DWORD>(kPathChars);
+}
+
+}  // namespace
+
+void DeleteLeftoverCopies(const wchar_t* self) {
+  wchar_t temp[kPathChars], pattern[kPathChars], path[kPathChars], folder[kPathChars], found[kPathChars];
+  const DWORD t = GetTempPathW(kPathChars - 40, temp);
+  if (t == 0 || t >= static_cast<DWORD>(kPathChars - 40)) return;
+  HANDLE dir = CreateFileW(temp, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return;
+  const bool known = FinalPath(dir, folder);
+  CloseHandle(dir);
+  if (!known) return;
+  wsprintfW(pattern, L"%s\x5378\x8F7D-*.exe", temp);
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(pattern, &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (!IsCopyName(entry.cFileName) || lstrlenW(temp) + lstrlenW(entry.cFileName) >= kPathChars) continue;
+    wsprintfW(path, L"%s%s", temp, entry.cFileName);
+    if (Same(path, self)) continue;
+    // The file itself, not what a link in its place names: opened without
+    // following one, one name only, and found where it was looked for.
+    HANDLE h = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool plain = GetFileInformationByHandle(h, &info) &&
+                 !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                 info.nNumberOfLinks == 1 && FinalPath(h, found);
+    if (plain) {
+      const int n = lstrlenW(folder);
+      const wchar_t at = found[n];
+      found[n] = 0;
+      plain = at == L'\\' && lstrcmpiW(found, folder) == 0 && lstrcmpiW(found + n + 1, entry.cFileName) == 0;
+    }
+    static const SetInformation set = Kernel32<SetInformation>("SetFileInformationByHandle");
+    if (plain && set) {
+      BOOLEAN gone = TRUE;  // FILE_DISPOSITION_INFO: deleted when this handle closes
+      set(h, kFileDispositionInfo, &gone, sizeof gone);
+    }
+    CloseHandle(h);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
 }
 
 void DeleteOriginal(const wchar_t* exe) {

@@ -32,4 +32,17 @@ void WaitForFirstRun(uint64_t handle);
 // process ended.
 void DeleteOriginal(const wchar_t* exe);
 
+// Restricts where DLLs are loaded from to the system folder, for every
+// load from here on (a copy runs in the user's temporary folder, where
+// anyone who can write there could plant a DLL). The statically imported
+// DLLs are all known DLLs, which the system loads from its own folder.
+void RestrictDllSearch();
+
+// Deletes the copies earlier runs left in the temporary folder (a copy
+// cannot delete its own file; scheduling that for the restart needs rights
+// the user may not have). Only files named as copies are, each a plain
+// file of one name that lies in the temporary folder itself; one still
+// running stays, as its file is in use. `self` is never deleted.
+void DeleteLeftoverCopies(const wchar_t* self);
+
 }  // namespace setupkit::uninstaller

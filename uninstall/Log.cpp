@@ -107,6 +107,7 @@ void Report::List(Text& text) const {
 // start-up to run constructors.
 Report g_report;
 Report g_kept;
+Report g_atRestart;
 static_assert(std::is_trivially_default_constructible<Report>::value, "no constructor may be needed");
 
 void Failed(const wchar_t* kind, const wchar_t* path, const wchar_t* reason) {

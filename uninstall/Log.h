@@ -46,6 +46,7 @@ class Report {
 
 extern Report g_report;  // what could not be removed
 extern Report g_kept;    // what stays because the installation did not make it
+extern Report g_atRestart;  // files in use, left to be removed when the system restarts
 
 // A step that failed or was refused: named in the closing message and the log.
 void Failed(const wchar_t* kind, const wchar_t* path, const wchar_t* reason);

@@ -19,6 +19,7 @@
 
 #include "uninstall/Arguments.h"
 #include "uninstall/Common.h"
+#include "uninstall/HandOver.h"
 #include "uninstall/Log.h"
 #include "uninstall/Messages.h"
 #include "uninstall/Runs.h"
@@ -27,6 +28,8 @@ namespace setupkit::uninstaller {
 namespace {
 
 int Run() {
+  // First of all: a copy runs from the temporary folder.
+  RestrictDllSearch();
   static wchar_t self[kPathChars];
   const DWORD n = GetModuleFileNameW(nullptr, self, kPathChars);
   if (n == 0 || n >= static_cast<DWORD>(kPathChars)) {
@@ -35,10 +38,11 @@ int Run() {
     ShowError(text);
     return 1;
   }
+  DeleteLeftoverCopies(self);
   const wchar_t* line = GetCommandLineW();
   const int units = lstrlenW(line) + 1;
   auto* storage = static_cast<char16_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(char16_t)));
-  const UninstallArgs args = ParseUninstallCommandLine(U(line), storage, storage ? units : 0);
+  const UninstallArgs args = ParseUninstallCommandLine(U(line), U(self), storage, storage ? units : 0);
   g_silent = args.silent;
   if (args.finish) return RunCopy(self, args);
 

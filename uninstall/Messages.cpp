@@ -27,6 +27,7 @@ const char kConfirmWhole2[] =
     " 的安装记录（较早版本的安装程序不写安装记录），无法区分安装程序创建的文件和您自己的文件。\n\n"
     "是否删除整个文件夹及其中的全部文件（包括您自己放入的文件）？\n";
 const char kKept[] = "\n\n以下文件或文件夹不是安装程序创建的，已保留：\n";
+const char kAtRestart[] = "\n\n以下文件正在使用，将在计算机重新启动时删除：\n";
 const char kRecordDamaged[] = "\n\n安装记录已部分损坏：未能读取的项目已保留。";
 const char kMore1[] = "\n……另有 ";
 const char kMore2[] = " 项";

@@ -28,6 +28,7 @@ extern const char kConfirmRecord3[];
 extern const char kConfirmWhole1[];
 extern const char kConfirmWhole2[];
 extern const char kKept[];
+extern const char kAtRestart[];
 extern const char kRecordDamaged[];
 extern const char kMore1[];
 extern const char kMore2[];

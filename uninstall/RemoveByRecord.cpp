@@ -64,8 +64,12 @@ void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
   }
   const bool isDir = Same(path, dir);
   if (!isDir && !Inside(path, dir)) {
-    // A parent of the installation directory: it may hold other things.
-    LogStep(L"folder", L"note", path, L"kept: it holds the installation directory");
+    // A parent of the installation directory may hold other things; any
+    // other folder outside it is none of this installation's business.
+    if (Inside(dir, path))
+      LogStep(L"folder", L"note", path, L"kept: it holds the installation directory");
+    else
+      Refused(L"folder", path, L"not inside the installation directory");
     return;
   }
   if (LeadsElsewhere(dir, path)) {

@@ -128,6 +128,10 @@ void ShowOutcome(const TrailerFields& trailer, RecordStatus status) {
     text.Add(kKept);
     g_kept.List(text);
   }
+  if (g_atRestart.count() > 0) {
+    text.Add(kAtRestart);
+    g_atRestart.List(text);
+  }
   if (status != RecordStatus::kOk) text.Add(kRecordDamaged);
   Show(title, text, MB_OK | (g_report.count() == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
 }

@@ -593,6 +593,13 @@ TEST(PackageNames, EveryKindOfNameIsHeldToTheRules) {
        "file 'sub\\x.txt'", "the name of a file holds a folder separator ('\\' or '/')"},
       {"link holding a separator", [](PackageSource& s) { s.shortcuts[0].linkName = "Sub\\x.lnk"; },
        "shortcut 'Sub\\x.lnk'", "the name of a file holds a folder separator ('\\' or '/')"},
+      // A link not named ".lnk" would be made and never removed.
+      {"link without .lnk", [](PackageSource& s) { s.shortcuts[0].linkName = "Main"; }, "shortcut 'Main'",
+       "a link's name must end in '.lnk'"},
+      {"link ending in .lnk.txt", [](PackageSource& s) { s.shortcuts[0].linkName = "Main.lnk.txt"; },
+       "shortcut 'Main.lnk.txt'", "a link's name must end in '.lnk'"},
+      {"link named .lnk alone", [](PackageSource& s) { s.shortcuts[0].linkName = ".lnk"; }, "shortcut '.lnk'",
+       "a link's name must end in '.lnk'"},
       {"program group", [](PackageSource& s) { s.shortcutGroupName = "..\\Startup"; },
        "program group '..\\Startup'", "'..' component leaves the folder"},
       {"link name", [](PackageSource& s) { s.shortcuts[0].linkName = "..\\..\\Startup\\x.lnk"; },

@@ -86,7 +86,7 @@ TEST(IntegrityRecord, BytesAndVersions) {
   uint8_t raw[kIntegrityRecordSize];
   EncodeIntegrityRecord(r, raw);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), 8), "SKPKGSUM");
-  EXPECT_EQ(LoadU32(raw + 8), 1u);
+  EXPECT_EQ(LoadU32(raw + 8), 2u);
   EXPECT_EQ(LoadU32(raw + 12), kIntegrityRecordSize);
   EXPECT_EQ(LoadU32(raw + 16), 0x3456789Au);
   EXPECT_EQ(LoadU32(raw + 20), 0x12u);
@@ -97,19 +97,32 @@ TEST(IntegrityRecord, BytesAndVersions) {
   EXPECT_EQ(back.packageLength, r.packageLength);
   EXPECT_EQ(std::memcmp(back.sha256, r.sha256, kSha256Size), 0);
 
-  uint8_t other[kIntegrityRecordSize];
-  std::memcpy(other, raw, sizeof raw);
-  StoreU32(other + 8, 2);
-  EXPECT_EQ(DecodeIntegrityRecord(other, back), RecordFound::kUnknownVersion);
-  EXPECT_EQ(back.version, 2u);
-  std::memcpy(other, raw, sizeof raw);
-  StoreU32(other + 12, 64);
-  EXPECT_EQ(DecodeIntegrityRecord(other, back), RecordFound::kUnknownVersion);
-  std::memcpy(other, raw, sizeof raw);
-  other[0] = 's';
-  EXPECT_EQ(DecodeIntegrityRecord(other, back), RecordFound::kAbsent);
-  const uint8_t zeros[kIntegrityRecordSize] = {};
-  EXPECT_EQ(DecodeIntegrityRecord(zeros, back), RecordFound::kAbsent);
+  // Only all zeros is "no record"; anything else that is not a record of
+  // a known version is damage.
+  const struct {
+    const char* name;
+    void (*change)(uint8_t* r);
+    RecordFound found;
+  } cases[] = {
+      {"version 1", [](uint8_t* r) { StoreU32(r + 8, 1); }, RecordFound::kPresent},
+      {"version 3", [](uint8_t* r) { StoreU32(r + 8, 3); }, RecordFound::kUnknownVersion},
+      {"version 0", [](uint8_t* r) { StoreU32(r + 8, 0); }, RecordFound::kUnknownVersion},
+      {"another size", [](uint8_t* r) { StoreU32(r + 12, 64); }, RecordFound::kMalformed},
+      {"one bit of the magic", [](uint8_t* r) { r[0] ^= 0x20; }, RecordFound::kMalformed},
+      {"the magic zeroed", [](uint8_t* r) { std::memset(r, 0, 8); }, RecordFound::kMalformed},
+      {"garbage", [](uint8_t* r) { for (uint32_t i = 0; i < kIntegrityRecordSize; ++i) r[i] = uint8_t(i * 37 + 11); },
+       RecordFound::kMalformed},
+      {"one byte, else zero", [](uint8_t* r) { std::memset(r, 0, kIntegrityRecordSize); r[40] = 1; },
+       RecordFound::kMalformed},
+      {"all zero", [](uint8_t* r) { std::memset(r, 0, kIntegrityRecordSize); }, RecordFound::kAbsent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t other[kIntegrityRecordSize];
+    std::memcpy(other, raw, sizeof raw);
+    c.change(other);
+    EXPECT_EQ(DecodeIntegrityRecord(other, back), c.found);
+  }
 }
 
 PackageSource Small() {
@@ -124,6 +137,20 @@ PackageSource Small() {
   s.groups.push_back(g);
   s.uninstaller = Bytes(5000, 'u');
   return s;
+}
+
+// The headers of a small program image (PE32 or PE32+) as a stub: enough
+// for the signing fields to be found.
+Bytes PeStub(bool plus) {
+  Bytes stub(4096, 0xCC);
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  StoreU32(&stub[0x3C], 0x80);
+  std::memcpy(&stub[0x80], "PE\0\0", 4);
+  StoreU16(&stub[0x84 + 16], plus ? 0xF0 : 0xE0);  // size of the optional header
+  StoreU16(&stub[0x98], plus ? 0x20B : 0x10B);
+  StoreU32(&stub[0x98 + (plus ? 108 : 92)], 16);  // data directories
+  return stub;
 }
 
 IntegrityStatus Check(const Bytes& exe, int64_t end = -1) {
@@ -158,10 +185,15 @@ TEST(IntegrityCheck, FindsEveryKindOfDamage) {
       {"recorded length grown", [](Bytes& e) { e[kIntegrityRecordOffset + 16] += 1; }, IntegrityStatus::kIncomplete},
       {"recorded length shrunk", [](Bytes& e) { e[kIntegrityRecordOffset + 16] -= 1; },
        IntegrityStatus::kWrongLength},
-      {"magic damaged: taken for no record", [](Bytes& e) { e[kIntegrityRecordOffset] ^= 1; },
-       IntegrityStatus::kNoRecord},
-      {"a later version", [](Bytes& e) { e[kIntegrityRecordOffset + 8] = 2; }, IntegrityStatus::kUnknownVersion},
-      {"the stub changed (a signature's header edit)", [](Bytes& e) { e[10] ^= 0xFF; }, IntegrityStatus::kIntact},
+      {"one bit of the magic", [](Bytes& e) { e[kIntegrityRecordOffset] ^= 1; }, IntegrityStatus::kMalformed},
+      {"garbage in the record", [](Bytes& e) { for (uint32_t i = 0; i < 56; ++i) e[kIntegrityRecordOffset + i] ^= 0x5A; },
+       IntegrityStatus::kMalformed},
+      {"an unknown version", [](Bytes& e) { e[kIntegrityRecordOffset + 8] = 3; }, IntegrityStatus::kUnknownVersion},
+      {"the version bit that makes it 1", [](Bytes& e) { e[kIntegrityRecordOffset + 8] = 1; },
+       IntegrityStatus::kDamaged},
+      {"a byte of the program", [](Bytes& e) { e[10] ^= 0xFF; }, IntegrityStatus::kDamaged},
+      {"the padding before the record", [](Bytes& e) { e[kIntegrityRecordOffset - 1] = 1; },
+       IntegrityStatus::kDamaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,15 +239,47 @@ TEST(IntegrityCheck, WithoutARecordNothingIsChecked) {
   EXPECT_EQ(Check(tiny), IntegrityStatus::kNoRecord);
 }
 
-TEST(IntegrityCheck, ACertificateTableAfterThePackageKeepsItValid) {
-  Bytes exe;
-  ASSERT_TRUE(BuildExecutable(Bytes(1000, 'S'), WritePackage(Small()), exe));
-  const int64_t end = static_cast<int64_t>(exe.size());
-  exe.resize((exe.size() + 7) & ~size_t{7}, 0);
-  exe.insert(exe.end(), 2048, 0xC5);
-  EXPECT_EQ(Check(exe, end), IntegrityStatus::kIntact);
-  exe[end - 1] ^= 1;
-  EXPECT_EQ(Check(exe, end), IntegrityStatus::kDamaged);
+// What signing does: the certificate table appended after the package, the
+// PE checksum and the table's directory entry rewritten. Nothing else of
+// the headers may change unseen.
+TEST(IntegrityCheck, SigningKeepsItValid) {
+  for (bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "PE32+" : "PE32");
+    Bytes exe;
+    ASSERT_TRUE(BuildExecutable(PeStub(plus), WritePackage(Small()), exe));
+    const int64_t end = static_cast<int64_t>(exe.size());
+    const size_t checksum = 0x98 + 64, entry = 0x98 + (plus ? 112 : 96) + 4 * 8;
+    Bytes signed_ = exe;
+    signed_.resize((signed_.size() + 7) & ~size_t{7}, 0);
+    StoreU32(&signed_[entry], static_cast<uint32_t>(signed_.size()));
+    StoreU32(&signed_[entry + 4], 2048);
+    signed_.insert(signed_.end(), 2048, 0xC5);
+    StoreU32(&signed_[checksum], 0x0004F1A2);
+    EXPECT_EQ(Check(signed_, end), IntegrityStatus::kIntact);
+    for (size_t at : {size_t{0x88}, checksum - 1, checksum + 4, entry - 1, entry + 8, size_t{5000}}) {
+      Bytes changed = signed_;
+      changed[at] ^= 1;
+      EXPECT_EQ(Check(changed, end), IntegrityStatus::kDamaged) << at;
+    }
+    signed_[end - 1] ^= 1;
+    EXPECT_EQ(Check(signed_, end), IntegrityStatus::kDamaged);
+  }
+}
+
+// Records of version 1 (the package only) are still read: the program's
+// bytes are not covered by them.
+TEST(IntegrityCheck, VersionOneCoversThePackageOnly) {
+  const Bytes package = WritePackage(Small());
+  Bytes exe(PACKAGE_OFFSET, 0);
+  std::memset(exe.data(), 'S', 1000);
+  exe.insert(exe.end(), package.begin(), package.end());
+  ASSERT_TRUE(StampIntegrityRecord(exe.data(), exe.size(), kIntegrityVersionPackageOnly));
+  EXPECT_EQ(LoadU32(&exe[kIntegrityRecordOffset + 8]), 1u);
+  EXPECT_EQ(Check(exe), IntegrityStatus::kIntact);
+  exe[10] ^= 0xFF;
+  EXPECT_EQ(Check(exe), IntegrityStatus::kIntact);
+  exe[PACKAGE_OFFSET + 7] ^= 1;
+  EXPECT_EQ(Check(exe), IntegrityStatus::kDamaged);
 }
 
 TEST(IntegrityCheck, ReportsProgressUpTo100) {

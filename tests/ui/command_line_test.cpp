@@ -44,6 +44,16 @@ const Case kCases[] = {
     {"/S \"/LOG=C:\\a b.log\" \"/D=C:\\My Apps\\示例 行情\"", true, true, -1, -1, "C:\\a b.log",
      "C:\\My Apps\\示例 行情"},
     {"\"/S\" \"/FONT=0\"", true, true, -1, 0, "", ""},
+    // A quoted /D= is one argument: a /S inside it is part of the directory.
+    {"\"/D=C:\\My /S Dir\"", true, false, -1, -1, "", "C:\\My /S Dir"},
+    {"/FONT=2 \"/d=C:\\My /S Dir\"  ", true, false, -1, 2, "", "C:\\My /S Dir"},
+    // Split as the system splits arguments: quotes anywhere in one, and
+    // backslashes that escape only a quote.
+    {"/S /LOG=\"C:\\a b\"c.log", true, true, -1, -1, "C:\\a bc.log", ""},
+    {"/S \"/LOG=C:\\logs\\\\\" /FONT=0", true, true, -1, 0, "C:\\logs\\", ""},  // 2n backslashes: n
+    {"/S \"/D=C:\\dir\\\\\"", true, true, -1, -1, "", "C:\\dir\\"},
+    // A double-byte character whose trail byte is a backslash escapes nothing.
+    {"/S \"/LOG=C:\\\x81\x5C\" /FONT=0", true, true, -1, 0, "C:\\\x81\x5C", ""},
     // Refused.
     {"/X", false, false, -1, -1, "", ""},
     {"/S /Silent", false, true, -1, -1, "", ""},
@@ -66,6 +76,8 @@ const Case kCases[] = {
     {"/S \"/LOG=a.log", false, true, -1, -1, "", ""},
     {"/S \"/D=C:\\x\" /FONT=1", false, true, -1, -1, "", ""},
     {"/S \"/D=C:\\x", false, true, -1, -1, "", ""},
+    {"/S /LOG=a\\\"b.log", false, true, -1, -1, "", ""},  // a quote character: no path holds one
+    {"/S \"/D=C:\\x\\\"", false, true, -1, -1, "", ""},  // the quote escaped: never closed
 };
 
 TEST(CommandLine, TableOfLines) {
@@ -104,11 +116,34 @@ TEST(CommandLine, DirectoryLimitIs255Bytes) {
 }
 
 TEST(CommandLine, ProgramNameIsSkipped) {
-  EXPECT_STREQ(setupkit::SkipProgramName("\"C:\\dir with space\\setup.exe\" /S"), " /S");
-  EXPECT_STREQ(setupkit::SkipProgramName("setup.exe /S /D=C:\\x"), " /S /D=C:\\x");
-  EXPECT_STREQ(setupkit::SkipProgramName("\"C:\\安装\\setup.exe\""), "");
-  EXPECT_STREQ(setupkit::SkipProgramName("setup"), "");
-  EXPECT_STREQ(setupkit::SkipProgramName("\"unterminated /S"), "");
+  // The module's name as GetModuleFileName gives it, here with spaces and a
+  // character whose trail byte is a backslash.
+  const char* module = "C:\\Program Files\\示例 行情\\\x81\x5C\\setup.exe";
+  const struct {
+    const char* line;
+    const char* module;
+    const char* args;
+  } cases[] = {
+      {"\"C:\\dir with space\\setup.exe\" /S", module, " /S"},
+      {"setup.exe /S /D=C:\\x", module, " /S /D=C:\\x"},
+      {"\"C:\\安装\\setup.exe\"", module, ""},
+      {"setup", module, ""},
+      {"\"unterminated /S", module, ""},
+      {"setup.exe /S", nullptr, " /S"},
+      // Unquoted with spaces: the module's own path, in any case, with or
+      // without ".exe", or its trailing components, is skipped whole.
+      {"C:\\Program Files\\示例 行情\\\x81\x5C\\setup.exe", module, ""},
+      {"c:\\PROGRAM FILES\\示例 行情\\\x81\x5C\\SETUP.EXE /S", module, " /S"},
+      {"C:\\Program Files\\示例 行情\\\x81\x5C\\setup\t/S", module, "\t/S"},
+      {"示例 行情\\\x81\x5C\\setup.exe /S", module, " /S"},
+      // Anything else ends at the first blank, as before.
+      {"C:\\Program Files\\other.exe /S", module, " Files\\other.exe /S"},
+      {"C:\\Program Files\\示例 行情\\\x81\x5C\\setup.exe.bak /S", module, " Files\\示例 行情\\\x81\x5C\\setup.exe.bak /S"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_STREQ(setupkit::SkipProgramName(c.line, c.module), c.args);
+  }
 }
 
 }  // namespace
@@ -122,6 +157,11 @@ TEST(CommandLine, SilentSwitchFoundInBadLines) {
   EXPECT_FALSE(setupkit::HasSilentSwitch("/FONT=9"));
   EXPECT_FALSE(setupkit::HasSilentSwitch("/D=C:\\x /S"));
   EXPECT_FALSE(setupkit::HasSilentSwitch("/SS"));
+  // Split the same way as the arguments: a quoted /D= holds no switch.
+  EXPECT_FALSE(setupkit::HasSilentSwitch("\"/D=C:\\My /S Dir\""));
+  EXPECT_FALSE(setupkit::HasSilentSwitch("/FONT=1 \"/D=C:\\My /S Dir\""));
+  EXPECT_TRUE(setupkit::HasSilentSwitch("\"/S\" \"/D=C:\\My Dir\""));
+  EXPECT_FALSE(setupkit::HasSilentSwitch("\"/LOG=a /S b\""));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string Utf8(const char16_t* s) {
 // that wrote past it shows under the sanitizer.
 UninstallArgs Parse(const std::u16string& line, std::vector<char16_t>& storage) {
   storage.assign(line.size() + 1, u'#');
-  return ParseUninstallCommandLine(line.c_str(), storage.data(), storage.size());
+  return ParseUninstallCommandLine(line.c_str(), nullptr, storage.data(), storage.size());
 }
 
 struct Case {
@@ -118,14 +118,44 @@ TEST(UninstallArguments, TableOfLines) {
 
 TEST(UninstallArguments, NoLineOrNoRoomIsHandled) {
   char16_t storage[4];
-  const UninstallArgs none = ParseUninstallCommandLine(nullptr, storage, 4);
+  const UninstallArgs none = ParseUninstallCommandLine(nullptr, nullptr, storage, 4);
   EXPECT_TRUE(none.ok);
   EXPECT_FALSE(none.silent || none.finish || none.log);
   // Storage shorter than the arguments: refused, nothing written past it.
   char16_t small[6] = {0, 0, 0, 0, 0, u'!'};
-  EXPECT_FALSE(ParseUninstallCommandLine(u"x.exe /LOG=a.log", small, 5).ok);
+  EXPECT_FALSE(ParseUninstallCommandLine(u"x.exe /LOG=a.log", nullptr, small, 5).ok);
   EXPECT_EQ(small[5], u'!');
-  EXPECT_FALSE(ParseUninstallCommandLine(u"x.exe /S", nullptr, 0).ok);
+  EXPECT_FALSE(ParseUninstallCommandLine(u"x.exe /S", nullptr, nullptr, 0).ok);
+}
+
+// A launcher may pass the program's path unquoted, spaces and all: the
+// module's own name is skipped whole, so no part of it is an argument.
+TEST(UninstallArguments, UnquotedProgramPathWithSpaces) {
+  const char16_t* module = u"C:\\Program Files\\\u793A\u4F8B \u884C\u60C5\\\u5378\u8F7D.exe";
+  const struct {
+    const char16_t* line;
+    bool ok, silent;
+  } cases[] = {
+      {u"C:\\Program Files\\\u793A\u4F8B \u884C\u60C5\\\u5378\u8F7D.exe", true, false},
+      {u"c:\\program files\\\u793A\u4F8B \u884C\u60C5\\\u5378\u8F7D.EXE  /S", true, true},
+      {u"C:\\Program Files\\\u793A\u4F8B \u884C\u60C5\\\u5378\u8F7D /S", true, true},  // without .exe
+      {u"\u793A\u4F8B \u884C\u60C5\\\u5378\u8F7D.exe /S", true, true},  // trailing components
+      {u"\u5378\u8F7D.exe", true, false},
+      {u"\"C:\\Program Files\\\u793A\u4F8B \u884C\u60C5\\\u5378\u8F7D.exe\" /S", true, true},
+      // Not the module: the name ends at the first blank as before.
+      {u"other.exe /S", true, true},
+      {u"C:\\Program Files\\other.exe", false, false},
+      // The module's name must end at a blank, not run into more text.
+      {u"C:\\Program Files\\\u793A\u4F8B \u884C\u60C5\\\u5378\u8F7D.exe/S", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.line));
+    std::u16string line = c.line;
+    std::vector<char16_t> storage(line.size() + 1);
+    const UninstallArgs args = ParseUninstallCommandLine(line.c_str(), module, storage.data(), storage.size());
+    EXPECT_EQ(args.ok, c.ok);
+    EXPECT_EQ(args.silent, c.silent);
+  }
 }
 
 // The copy's line as the first run writes it, and what the copy reads back.

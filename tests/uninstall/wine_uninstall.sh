@@ -29,10 +29,23 @@ write_uninstaller "$inst" --product "Demo 产品" --version "2.1" \
   --group "$WIN_PROGRAMS\\Demo Group"
 exe='C:\Program Files\Vendor\Demo\卸载.exe'
 
+# A copy an earlier run left in the temporary folder goes at the next start;
+# other files there stay, and so does a link named as a copy and what it
+# points to.
+tmp=$(find "$C/users" -maxdepth 4 -type d -name Temp | head -1)
+[ -n "$tmp" ] || fail "no temporary folder in the prefix"
+echo old >"$tmp/卸载-99999-0.exe"
+echo keep >"$tmp/卸载-notacopy.exe"
+echo outside >"$C/outside.txt"
+ln -s "$C/outside.txt" "$tmp/卸载-99998-0.exe"
+
 # "No" changes nothing.
 run_uninstaller "$exe"
 answer $WAIT '^卸载 Demo 产品$' n
 expect_present "$inst/卸载.exe" "$inst/data/deeper/行情.dat" "$DESKTOP/Demo.lnk" "$PROGRAMS/Demo Group/Demo.lnk"
+expect_gone "$tmp/卸载-99999-0.exe"
+expect_present "$tmp/卸载-notacopy.exe" "$C/outside.txt"
+[ "$(cat "$C/outside.txt")" = outside ] || fail "the file behind a link named as a copy changed"
 
 # "Yes" (the default button) removes the installation.
 run_uninstaller "$exe"

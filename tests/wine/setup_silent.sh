@@ -90,15 +90,21 @@ print("ok: unquoted /D= through cmd, the wizard's defaults, a non-empty folder n
 PY
 
 # --- Refused packages: nothing written ------------------------------------
-python3 - "$out/setup.exe" "$C/damaged.exe" "$C/truncated.exe" <<'PY'
+python3 - "$out/setup.exe" "$C/damaged.exe" "$C/truncated.exe" "$C/program.exe" "$C/magic.exe" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 damaged = bytearray(data)
 damaged[258048 + (len(data) - 258048) // 2] ^= 0x40
 open(sys.argv[2], "wb").write(damaged)
 open(sys.argv[3], "wb").write(data[:len(data) - 1000])
+program = bytearray(data)  # the setup program's own bytes: covered by the record
+program[0x4E] ^= 0x01
+open(sys.argv[4], "wb").write(program)
+magic = bytearray(data)  # one bit of the record's magic: damage, not "no record"
+magic[258048 - 56] ^= 0x01
+open(sys.argv[5], "wb").write(magic)
 PY
-for bad in damaged truncated; do
+for bad in damaged truncated program magic; do
   run 3 "C:\\$bad.exe" /S "/LOG=C:\\$bad.log" '/D=C:\Refused\x'
   [ ! -e "$C/Refused" ] || fail "$bad package wrote something"
   grep -q $'package\tREFUSED' "$C/$bad.log" || fail "$bad: no refusal in the log"
@@ -207,4 +213,30 @@ run 0 'C:\setup.exe' /S '/D=C:\NoRecord'
 rm "$C/NoRecord/Install.rec"
 run 3 'C:\NoRecord\卸载.exe' /S
 [ -f "$C/NoRecord/行情.exe" ] || fail "removed without a record"
+
+# --- A start with the program's path unquoted ------------------------------
+# A launcher that passes the path unquoted with spaces (CreateProcess with
+# lpApplicationName): the path is not taken for arguments.
+mkdir -p "$C/Setup Dir"
+cp "$out/setup.exe" "$C/Setup Dir/setup.exe"
+if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+  cat >"$WINE_TMP/launch.c" <<'C'
+#include <windows.h>
+/* launch APP LINE: starts APP with exactly LINE as its command line. */
+int wmain(int argc, wchar_t** argv) {
+  STARTUPINFOW si = {sizeof si};
+  PROCESS_INFORMATION pi;
+  DWORD code = 99;
+  if (argc != 3 || !CreateProcessW(argv[1], argv[2], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return 98;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  GetExitCodeProcess(pi.hProcess, &code);
+  return (int)code;
+}
+C
+  x86_64-w64-mingw32-gcc -municode -O1 -o "$C/launch.exe" "$WINE_TMP/launch.c" || fail "the launcher did not build"
+  run 0 'C:\launch.exe' 'C:\Setup Dir\setup.exe' 'C:\Setup Dir\setup.exe /S /LOG=C:\unquoted.log /D=C:\Unquoted Start'
+  [ -f "$C/Unquoted Start/行情.exe" ] || fail "the unquoted start installed nothing"
+else
+  echo "skipped: no x86_64-w64-mingw32-gcc for the launcher"
+fi
 echo "PASS"

@@ -242,7 +242,10 @@ int Extraction::Run() {
   const Schedule schedule = ScheduleFiles(files_, total, asked);
   WriteShares(schedule);
   if (schedule.anyLarge) WriteLarge(static_cast<int>(asked));
-  return Finish(AfterFiles());
+  // Plain extraction writes the files only: the engine's later steps (the
+  // installation directory, links, copies, removals, the uninstaller) and
+  // their 255-byte paths belong to an installation.
+  return Finish(o_.uninstaller || o_.asInstall ? AfterFiles() : 0);
 }
 
 // The closing lines and the exit code, once the engine's steps are done.
@@ -259,6 +262,8 @@ int Extraction::Finish(int after) {
         std::printf("shortcut %s -> %s (in %s, icon %s)\n", Show(s.link).c_str(), Show(s.target).c_str(),
                     Show(s.workingDirectory).c_str(), Show(s.icon).c_str());
     }
+    if (files_.empty() && !o_.uninstaller && !o_.asInstall)
+      std::printf("the package holds no files: nothing to extract\n");
     PrintExtracted(tally, o_.dir, o_.uninstaller || o_.asInstall);
   }
   return FinishWithExitCode(tally);

@@ -80,6 +80,7 @@ struct RecordCheck {
     switch (check.status) {
       case IntegrityStatus::kNoRecord: return "none";
       case IntegrityStatus::kUnknownVersion: return "unknown-version";
+      case IntegrityStatus::kMalformed: return "malformed";
       case IntegrityStatus::kIntact: return "intact";
       case IntegrityStatus::kDamaged: return "damaged";
       case IntegrityStatus::kIncomplete: return "incomplete";

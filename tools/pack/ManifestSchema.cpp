@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "rules/NameRules.h"
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/PageGeometry.h"
 #include "tools/pack/ManifestReader.h"
@@ -363,11 +364,11 @@ void ManifestReader::ReadShortcut(const toml::table& table, size_t i, const std:
     const std::string problem = WindowsNameProblem(name);
     if (!problem.empty())
       Error(e->get("name"), entry + ".name", Quote(name) + " " + problem);
-    else if (name.size() < 4 || Lower(name.substr(name.size() - 4)) != ".LNK")
-      Warning(e->get("name"), entry + ".name",
-              Quote(name) +
-                  " does not end in '.lnk'; the setup program adds no extension, so Windows will not "
-                  "take the file for a shortcut");
+    else if (!IsLinkFileName(name.data(), name.size()))
+      Error(e->get("name"), entry + ".name",
+            Quote(name) +
+                " does not end in '.lnk'; the setup program adds no extension, and the uninstaller removes "
+                "only '.lnk' files");
   }
   const size_t before = diag_.errors();
   sc.target = Field936(*e, entry, "target", true, kPathField - 1, &target);

@@ -230,7 +230,16 @@ bad = bytearray(d)
 bad[start + (len(d) - start) // 2] ^= 0x20
 none = bytearray(d)
 none[rec:start] = bytes(56)
-for name, data in (("bad", bad), ("none", none)):
+# The record's region damaged: a bit of the magic, garbage in all of it.
+magic = bytearray(d)
+magic[rec] ^= 0x01
+garbage = bytearray(d)
+garbage[rec:start] = bytes((i * 37 + 11) & 0xFF for i in range(56))
+# A byte of the program before the record (one of its strings): the record
+# covers it too.
+program = bytearray(d)
+program[0x4E] ^= 0x01
+for name, data in (("bad", bad), ("none", none), ("magic", magic), ("garbage", garbage), ("program", program)):
     open(f"{sys.argv[2]}-{name}.exe", "wb").write(data)
 PY
 # extract checks the record after the loader with one thread and beside it
@@ -240,7 +249,7 @@ for command in test info extract-1 extract-2; do
   [ "${command%-*}" = extract ] && args+=(-d "$work/rec-out" -q -j "${command#*-}")
   run rec "${args[@]}"
   [ "$rc" = 3 ] || fail "integrity $command: exit code $rc"
-  grep -q "refused: damaged: the package's SHA-256 does not match its integrity record" "$work/rec.err" ||
+  grep -q "refused: damaged: the SHA-256 does not match the integrity record" "$work/rec.err" ||
     fail "integrity $command: $(cat "$work/rec.err")"
 done
 [ ! -e "$work/rec-out" ] || fail "integrity: extract wrote something from a damaged package"
@@ -248,6 +257,17 @@ run rec info "$work/rec-bad.exe"
 grep -q "^integrity:      damaged" "$work/rec.out" || fail "integrity: info does not say damaged"
 run rec info --json "$fx/install.exe"
 grep -q '"integrity": "intact"' "$work/rec.out" || fail "integrity: info --json: $(tail -3 "$work/rec.out")"
+# Neither zero nor a record: damage, not "unchecked".
+for damage in magic garbage program; do
+  for command in test extract; do
+    args=("$command" "$work/rec-$damage.exe")
+    [ "$command" = extract ] && args+=(-d "$work/rec-out" -q)
+    run rec "${args[@]}"
+    [ "$rc" = 3 ] && grep -q "refused: damaged" "$work/rec.err" ||
+      fail "integrity $damage $command: exit code $rc: $(cat "$work/rec.err")"
+  done
+done
+[ ! -e "$work/rec-out" ] || fail "integrity: extract wrote something from a damaged record"
 run rec test "$work/rec-none.exe"
 [ "$rc" = 0 ] && grep -q "integrity record: no integrity record (not checked)" "$work/rec.out" ||
   fail "no record: $rc $(cat "$work/rec.out" "$work/rec.err")"

@@ -703,12 +703,21 @@ TEST_F(Workspace, EveryProblemIsListedInOneRun) {
     EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
 }
 
+TEST_F(Workspace, ALinkNotNamedLnkIsRefused) {
+  for (const char* name : {"示例", "示例.lnk.txt", ".lnk"}) {
+    std::string m = manifest;
+    Replace(manifest, "name = \"示例.lnk\"", std::string("name = \"") + name + "\"");
+    EXPECT_EQ(Build(), cli::kExitBadInput) << name << "\n" << messages;
+    EXPECT_NE(messages.find("does not end in '.lnk'"), std::string::npos) << messages;
+    manifest = m;
+  }
+}
+
 TEST_F(Workspace, WarningsDoNotStopTheBuild) {
-  Replace(manifest, "name = \"示例.lnk\"", "name = \"示例\"");
   Replace(manifest, "main_program = \"主程序.exe\"", "main_program = \"gone.exe\"");
   Replace(manifest, "to = 'sub\\a.ini'", "to = 'sub\\a.ini'\nvariant = 'pro'");
   EXPECT_EQ(Build(), cli::kExitOk) << messages;
-  for (const char* e : {"warning: ", "does not end in '.lnk'", "'gone.exe' names no file", "never runs"})
+  for (const char* e : {"warning: ", "'gone.exe' names no file", "never runs"})
     EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "rules/NameRules.h"
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/PageGeometry.h"
 #include "tools/pack/ManifestReader.h"
@@ -439,8 +440,13 @@ void ManifestReader::ReadCopyRules(const toml::table& root) {
       std::string utf8;
       const size_t before = diag_.errors();
       std::string bytes = Field936(*e, entry, key, true, kPathField - 1, &utf8);
-      if (e->get(key) && diag_.errors() == before && RelativeWindowsPath(e->get(key), entry + "." + key, utf8, false))
+      if (e->get(key) && diag_.errors() == before && RelativeWindowsPath(e->get(key), entry + "." + key, utf8, false)) {
         JoinedPathFits(e->get(key), entry + "." + key, bytes, utf8);
+        // A copy onto the record or the uninstaller would replace them.
+        if (std::strcmp(key, "to") == 0)
+          if (const char* why = ReservedRootNameUtf8(utf8.data(), utf8.size()))
+            Error(e->get(key), entry + ".to", Quote(utf8) + ": " + why);
+      }
       (std::strcmp(key, "from") == 0 ? rule.from : rule.to) = bytes;
     }
     rule.variant = Field936(*e, entry, "variant", false, kVariantField - 1);

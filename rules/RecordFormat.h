@@ -89,7 +89,7 @@ class RecordLevelScan {
  public:
   RecordLevelScan();
   void Feed(const uint8_t* data, size_t size);
-  int Level() const { return level_ > 0 ? level_ : 1; }
+  int Level() const { return level_ > 0 ? level_ : digits_ && number_ > 0 ? number_ : 1; }
 
  private:
   static constexpr size_t kMarkCapacity = 64;

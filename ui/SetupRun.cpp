@@ -106,6 +106,7 @@ bool SetupRun::WriteSettings() {
   request.package = pkg_;
   request.installDir = installDir_;
   request.choices = choices_;
+  request.recordLevel = report_.recordLevel;
   Win32Platform platform;
   char path[kPathCapacity + 16];
   const bool ok = WriteSettingsFile(request, platform, path, sizeof path);

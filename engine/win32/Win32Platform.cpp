@@ -316,6 +316,18 @@ bool Win32Platform::WriteProfileValue(const char* path, const char* section, con
   return Note(WritePrivateProfileStringA(section, key, value, path) != FALSE);
 }
 
+bool Win32Platform::ProfileSectionExists(const char* path, const char* section) {
+  // The system's own list of the file's sections (also the empty ones),
+  // compared as it compares them: without case.
+  static char names[32768];
+  const DWORD n = GetPrivateProfileSectionNamesA(names, sizeof names, path);
+  for (DWORD at = 0; at < n && names[at];) {
+    if (lstrcmpiA(names + at, section) == 0) return true;
+    at += static_cast<DWORD>(lstrlenA(names + at)) + 1;
+  }
+  return false;
+}
+
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {
   if (setupkit::GetSpecialFolderPath(buffer, csidl)) return true;
   error_ = ERROR_PATH_NOT_FOUND;

@@ -46,6 +46,7 @@ class Win32Platform : public InstallPlatform {
   const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
                               bool* made) override;
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
+  bool ProfileSectionExists(const char* path, const char* section) override;
   bool KeepsInstallRecord() const override { return true; }
   const char* LastFailure() const override;
 

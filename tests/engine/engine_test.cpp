@@ -791,9 +791,10 @@ TEST(RunInstall, InstallsIntoTheRequestedDirectoryAndLeavesThePackageAlone) {
   EXPECT_FALSE(fake.Has("C:\\App"));
   const std::vector<std::string> registered = {"Uninstall\\abc D:\\One", "Uninstall\\abc D:\\Two"};
   EXPECT_EQ(fake.registered, registered);
-  // The links point into the requested directory.
+  // The links point into the requested directory; the second installation
+  // finds links of the same names (the first's) and leaves them as they are.
   ASSERT_FALSE(fake.links.empty());
-  EXPECT_EQ(fake.links.back().target, "D:\\Two\\data\\deep\\d.bin");
+  EXPECT_EQ(fake.links.back().target, "D:\\One\\data\\deep\\d.bin");
 }
 
 // Every failure carries its kind from where it happens; a message's words

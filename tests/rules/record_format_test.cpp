@@ -145,6 +145,7 @@ TEST(InstallRecord, UninstallerRecordLevel) {
   const Case cases[] = {
       {pad + "setupkit role: uninstaller; record level 2" + std::string(1, '\0') + pad, 2},
       {pad + "setupkit role: uninstaller; record level 17x", 17},
+      {"setupkit role: uninstaller; record level 2", 2},  // the image ends with the number
       {pad + "setupkit role: uninstaller" + pad, 1},           // made before the declaration
       {pad + "setupkit role: uninstaller; record level x", 1},  // no number
       {"setupkit role: setupkit role: uninstaller; record level 3;", 3},

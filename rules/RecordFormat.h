@@ -102,6 +102,14 @@ class RecordLevelScan {
   int level_ = 0;
 };
 
+// The identifier that makes an installation's entry among the installed
+// programs its own: 8 hex digits of a hash (FNV-1a) of the installation
+// directory as Windows compares paths (ASCII letters without case, a
+// code page 936 character's bytes as they are, no final backslash), so that
+// an upgrade into the same folder finds the same entry and another folder
+// gets another. out receives 9 bytes (terminated).
+void InstallationId(const char* dir936, char* out);
+
 // An S line's path and section: false when there is no '|' or either side
 // is empty.
 bool SplitSettingsSection(const char* text, size_t n, size_t* pathLength, const char** section,

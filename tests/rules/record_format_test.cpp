@@ -163,6 +163,24 @@ TEST(InstallRecord, UninstallerRecordLevel) {
   }
 }
 
+// One folder, however Windows lets it be spelt, gives one identifier; the
+// trail byte of a double-byte character is never taken for a letter.
+TEST(InstallRecord, InstallationIdFollowsTheFolderAsWindowsComparesIt) {
+  auto id = [](const char* dir) {
+    char out[9];
+    InstallationId(dir, out);
+    return std::string(out);
+  };
+  EXPECT_EQ(id("C:\\Program Files\\App").size(), 8u);
+  EXPECT_EQ(id("C:\\Program Files\\App"), id("c:\\PROGRAM FILES\\app\\"));
+  EXPECT_EQ(id("C:\\Program Files\\App"), id("C:/Program Files/App"));
+  EXPECT_NE(id("C:\\Program Files\\App"), id("D:\\Program Files\\App"));
+  EXPECT_NE(id("C:\\App1"), id("C:\\App2"));
+  // 0x81 0x61 and 0x81 0x41 are two characters of code page 936.
+  EXPECT_NE(id("C:\\\x81\x61"), id("C:\\\x81\x41"));
+  EXPECT_EQ(id("C:\\\xCA\xBE\xC0\xFD"), id("c:\\\xCA\xBE\xC0\xFD"));
+}
+
 std::string WithoutSections(const std::string& ini, std::vector<std::string> names) {
   std::vector<const char*> p;
   std::vector<size_t> n;

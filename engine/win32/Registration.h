@@ -7,9 +7,12 @@
 
 namespace setupkit {
 
-// The key name under Uninstall: the product name, backslashes replaced.
-// out holds kPathCapacity bytes.
-void RegistrationKeyName(const SetupPackage& pkg, char* out);
+// The key name under Uninstall: the product name (backslashes replaced), '_'
+// and the installation's identifier (rules/RecordFormat.h InstallationId), so
+// that two installations of one product in two folders keep two entries.
+// bare: without the identifier, the key of earlier versions. out holds
+// kPathCapacity bytes.
+void RegistrationKeyName(const SetupPackage& pkg, const char* installDir, char* out, bool bare = false);
 
 // Registers the installation of pkg in installDir: display name, version,
 // publisher, location, the quoted uninstaller command, the main program's

@@ -56,25 +56,8 @@ run() {  # run EXPECTED ARGS...
   (cd "$C" && "$WINE" "$@") >/dev/null 2>&1 || rc=$?
   [ "$rc" = "$expected" ] || fail "$* gave exit code $rc, expected $expected"
 }
-# The entry's key: the product, '_' and the hash of the folder.
-key() {
-  python3 - "$1" <<'PY'
-import sys
-h = 2166136261
-b = sys.argv[1].rstrip("\\").encode("gbk")
-i = 0
-while i < len(b):
-    c = b[i]
-    lead = 0x81 <= c <= 0xFE and i + 1 < len(b)
-    c = ord("\\") if c == ord("/") else c - 0x20 if ord("a") <= c <= ord("z") else c
-    h = ((h ^ c) * 16777619) & 0xFFFFFFFF
-    if lead:
-        i += 1
-        h = ((h ^ b[i]) * 16777619) & 0xFFFFFFFF
-    i += 1
-print("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\示例行情_%08X" % h)
-PY
-}
+# The entry's key: the product, '_' and the identifier of the folder.
+key() { python3 "$root/tests/support/uninstall_key.py" 示例行情 "$1"; }
 registered() { "$WINE" reg query "$(key "$1")" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' | grep -qF "$1"; }
 
 # --- Two installations, the user's link and settings ----------------------

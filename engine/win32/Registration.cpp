@@ -50,10 +50,12 @@ bool SetNumber(HKEY key, const char* name, DWORD value) {
 
 }  // namespace
 
-void RegistrationKeyName(const SetupPackage& pkg, const char* installDir, char* out, bool bare) {
+void RegistrationKeyName(const SetupPackage& pkg, const char* installDir, const char* productId, char* out,
+                         bool bare) {
   const char* name = pkg.productName[0] ? pkg.productName : "setupkit product";
-  char id[9];
-  InstallationId(installDir, id);
+  char derived[9];
+  InstallationId(installDir, derived);
+  const char* id = productId && productId[0] ? productId : derived;
   if (bare || std::snprintf(out, kPathCapacity, "%s_%s", name, id) >= static_cast<int>(kPathCapacity))
     CopyPath(out, kPathCapacity, name);
   // A registry key name may hold no backslash: each one becomes '_'.
@@ -91,7 +93,7 @@ bool SameFolder(const char* a, const char* b) {
 // folders or other programs stay.
 void TakeOverEarlierEntry(const SetupPackage& pkg, const char* installDir) {
   char bare[kPathCapacity];
-  RegistrationKeyName(pkg, installDir, bare, true);
+  RegistrationKeyName(pkg, installDir, nullptr, bare, true);
   char uninstaller[2 * kPathCapacity + 8];
   std::snprintf(uninstaller, sizeof uninstaller, "\"%s\\%s\"", installDir, pkg.uninstallerName);
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
@@ -114,10 +116,10 @@ void TakeOverEarlierEntry(const SetupPackage& pkg, const char* installDir) {
 
 }  // namespace
 
-bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity, bool* made,
-                          const char** why) {
+bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, const char* productId, char* entry,
+                          size_t capacity, bool* made, const char** why) {
   char keyName[kPathCapacity];
-  RegistrationKeyName(pkg, installDir, keyName);
+  RegistrationKeyName(pkg, installDir, productId, keyName);
   char keyPath[sizeof kUninstallKey + kPathCapacity];
   std::snprintf(keyPath, sizeof keyPath, "%s%s", kUninstallKey, keyName);
   std::snprintf(entry, capacity, "%s", keyPath);

@@ -309,7 +309,7 @@ bool Win32Platform::SetFileTimes(const char* path, const StoredTime& created, co
 const char* Win32Platform::RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry,
                                            size_t capacity, bool* made) {
   const char* why = nullptr;
-  return RegisterInstallation(pkg, installDir, entry, capacity, made, &why) ? nullptr : why;
+  return RegisterInstallation(pkg, installDir, productId, entry, capacity, made, &why) ? nullptr : why;
 }
 
 bool Win32Platform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {

@@ -50,6 +50,10 @@ class Win32Platform : public InstallPlatform {
   bool KeepsInstallRecord() const override { return true; }
   const char* LastFailure() const override;
 
+  // The installation identifier the package chose (package/ProductId.h) for
+  // the entry among the installed programs; empty: derived from the folder.
+  char productId[48] = {};
+
  private:
   bool Note(bool ok);  // keeps the system's error code of a failed call
 

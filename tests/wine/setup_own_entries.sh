@@ -5,7 +5,8 @@
 # package link's name and the user's sections of a settings file that was
 # there survive; a package file named as the install record is refused by
 # the packer; an uninstaller that declares no record level gets a record it
-# reads without calling it damaged.
+# reads without calling it damaged; a manifest's own identifier ([product] id)
+# names the entry.
 #
 # setup_own_entries.sh SETUPKIT STUB UNINSTALLER OUT
 set -euo pipefail
@@ -45,8 +46,14 @@ PY
 "$setupkit" build "$root/examples/sample/setup.toml" -o "$out/old.exe" --stub "$stub" \
   --uninstaller "$out/old-uninstall.exe" --quiet
 
+# The manifest's own identifier for the entry.
+cp -r "$root/examples/sample" "$out/with-id"
+sed -i 's/^\[product\]$/[product]\nid = "com.example.quotes"/' "$out/with-id/setup.toml"
+"$setupkit" build "$out/with-id/setup.toml" -o "$out/id.exe" --stub "$stub" --uninstaller "$uninstaller" --quiet
+
 wine_start
 C="$WINEPREFIX/drive_c"
+cp "$out/id.exe" "$C/id.exe"
 cp "$out/setup.exe" "$C/setup.exe"
 cp "$out/old.exe" "$C/old.exe"
 desktop=$(wine_desktop) programs=$(wine_programs)
@@ -109,6 +116,15 @@ registered 'C:\A' && fail "A's entry is still there"
 [ ! -e "$programs/示例行情/卸载示例行情.lnk" ] || fail "A's program-group link stays"
 cmp "$out/expected-rur.ini" "$C/A/Rur.ini" || fail "Rur.ini is not the user's without ours: $(cat -A "$C/A/Rur.ini")"
 echo "ok: A removed, the user's link and settings as they were"
+
+# --- The manifest's identifier names the entry --------------------------
+idkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\示例行情_com.example.quotes'
+run 0 'C:\id.exe' /S '/D=C:\WithId'
+"$WINE" reg query "$idkey" 2>/dev/null | iconv -f GBK -t UTF-8 | grep -qF 'C:\WithId' || fail "no entry $idkey"
+registered 'C:\WithId' && fail "a derived key besides the chosen one"
+run 0 'C:\WithId\卸载.exe' /S
+"$WINE" reg query "$idkey" >/dev/null 2>&1 && fail "the entry stays after uninstalling"
+echo "ok: the manifest's identifier names the entry"
 
 # --- An uninstaller without the declaration --------------------------------
 run 0 'C:\old.exe' /S '/D=C:\Old'

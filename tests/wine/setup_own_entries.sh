@@ -117,6 +117,21 @@ registered 'C:\A' && fail "A's entry is still there"
 cmp "$out/expected-rur.ini" "$C/A/Rur.ini" || fail "Rur.ini is not the user's without ours: $(cat -A "$C/A/Rur.ini")"
 echo "ok: A removed, the user's link and settings as they were"
 
+# --- A record line for a link of another program is refused -------------
+run 0 'C:\setup.exe' /S '/D=C:\F'
+user=${USER:-$(id -un)}
+mkdir -p "$programs/StartUp"
+printf 'other program' >"$programs/StartUp/Other.lnk"
+printf 'L C:\\users\\%s\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\Other.lnk\r\n' \
+  "$user" >>"$C/F/Install.rec"
+rc=0
+(cd "$C" && "$WINE" 'C:\F\卸载.exe' /S '/LOG=C:\f-out.log') >/dev/null 2>&1 || rc=$?
+[ -f "$programs/StartUp/Other.lnk" ] || fail "a link of another program was deleted through the record"
+grep -a $'^link\tREFUSED\t' "$C/f-out.log" | grep -F 'StartUp\Other.lnk' | grep -qF 'not on the desktop or in the program group' ||
+  fail "the refusal is not logged: $(grep -a '^link' "$C/f-out.log")"
+[ "$rc" != 0 ] || fail "a refused record line passed as success"
+echo "ok: a recorded link outside the desktop and the program group refused (exit $rc)"
+
 # --- The manifest's identifier names the entry --------------------------
 idkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\示例行情_com.example.quotes'
 run 0 'C:\id.exe' /S '/D=C:\WithId'

@@ -48,6 +48,8 @@ struct InstallReport {
   // The run stopped before it wrote anything: a name of the package was
   // refused, or the installation directory could not be made.
   bool stopped = false;
+  // The record level of the package's uninstaller, as RunInstall found it.
+  int recordLevel = 1;
   // Called with every failure as it happens (the tools show them all).
   void (*listener)(void* context, const InstallFailure& failure) = nullptr;
   void* listenerContext = nullptr;
@@ -115,6 +117,13 @@ struct InstallRequest {
   // (null when it succeeded); a log follows the installation with it.
   void (*observer)(void* context, InstallStep step, const char* path, const char* failure) = nullptr;
   void* observerContext = nullptr;
+  // Called (with observerContext) for what a step found and left alone, with
+  // a note why: a link of a package's name that was there already.
+  void (*note)(void* context, InstallStep step, const char* path, const char* what) = nullptr;
+  // The install record's level the installed uninstaller reads
+  // (rules/RecordFormat.h). RunInstall finds it in the package's uninstaller
+  // and reports it; WriteSettingsFile, which has no package stream, is told.
+  int recordLevel = 1;
 
   const char* Dir() const { return installDir ? installDir : package ? package->installDir : ""; }
 };
@@ -125,8 +134,10 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
 
 // Writes the user's choices (request.choices) into the settings file
 // "Rur.ini" of the installation directory: ORDERBOARDTYPE in section
-// GENERALTRADE, STYLE in QUOTFONT, whatever else the file holds kept. The
-// file goes on the install record, so uninstalling removes it. Runs after
+// GENERALTRADE, STYLE in QUOTFONT, whatever else the file holds kept. A
+// file the installation makes goes on the install record, so uninstalling
+// removes it; of a file that was there before, only the sections it adds
+// (at record level 2; at level 1 nothing, so the file stays). Runs after
 // RunInstall (the wizard's when Finish is pressed). path receives the
 // file's path (capacity bytes); false when either value was not written.
 bool WriteSettingsFile(const InstallRequest& request, InstallPlatform& platform, char* path, size_t capacity);

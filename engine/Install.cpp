@@ -342,6 +342,37 @@ void InstallRun::ExtractFiles() {
   }
 }
 
+namespace {
+
+// Receives the uninstaller's bytes only to find its record level.
+class LevelScanOutput final : public OutputFile {
+ public:
+  bool Write(const void* src, uint32_t n) override {
+    scan.Feed(static_cast<const uint8_t*>(src), n);
+    written_ += n;
+    return true;
+  }
+  int64_t Written() const override { return written_; }
+  bool Close() override { return true; }
+  RecordLevelScan scan;
+
+ private:
+  int64_t written_ = 0;
+};
+
+}  // namespace
+
+int InstallRun::UninstallerRecordLevel() {
+  if (pkg_.uninstallerSize <= 0) return 1;
+  LevelScanOutput out;
+  package_.Seek(pkg_.uninstallerOffset);
+  decoder_.UnpackToFile(package_, out, static_cast<uint32_t>(pkg_.uninstallerSize));
+  // Damage shows when the uninstaller is written; here it only means no
+  // more than level 1.
+  if (package_.Failed() || decoder_.status() != DecodeStatus::kOk) return 1;
+  return out.scan.Level();
+}
+
 int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, InstallReport* report) {
   if (!request.package || !request.stream) {
     if (report) report->Add("", "no package to install");
@@ -357,9 +388,9 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
   const InstallOptions& options = request.options;
   // What the run makes is put on record beside the uninstaller, so that
   // uninstalling removes that and nothing else.
+  const bool recorded = options.uninstaller && platform.KeepsInstallRecord();
   RecordingPlatform recording(platform, request.Dir());
-  InstallPlatform& used =
-      options.uninstaller && platform.KeepsInstallRecord() ? static_cast<InstallPlatform&>(recording) : platform;
+  InstallPlatform& used = recorded ? static_cast<InstallPlatform&>(recording) : platform;
   InstallRun run(request, used, report, *decoder);
   if (!run.CheckNames() || !run.MakeInstallDir()) {
     if (report) report->stopped = true;
@@ -367,6 +398,13 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
     return 1;
   }
   run.ExtractFiles();
+  // The files' lines are of level 1; what comes next may need more. Looked
+  // up after the files, so that a package cut short in its uninstaller
+  // installs its files as before.
+  if (recorded) {
+    recording.SetLevel(run.UninstallerRecordLevel());
+    if (report) report->recordLevel = recording.level();
+  }
   if (options.shortcuts) {
     run.CreateProgramGroup();
     run.CreateShortcuts();

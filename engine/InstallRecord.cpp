@@ -15,7 +15,8 @@ bool AtOrBelow(const char* path, const char* folder) {
 
 }  // namespace
 
-RecordingPlatform::RecordingPlatform(InstallPlatform& inner, const char* installDir, bool continues) : inner_(inner) {
+RecordingPlatform::RecordingPlatform(InstallPlatform& inner, const char* installDir, bool continues, int level)
+    : inner_(inner), level_(level) {
   CopyPath(installDir_, sizeof installDir_, installDir);
   if (!JoinPath(recordPath_, sizeof recordPath_, installDir, kInstallRecordName)) lost_ = true;
   if (continues) {
@@ -29,6 +30,9 @@ RecordingPlatform::RecordingPlatform(InstallPlatform& inner, const char* install
 
 void RecordingPlatform::Note(RecordTag tag, const char* path) {
   if (!recordPath_[0]) return;
+  // A line the uninstaller does not know would make it call the record
+  // damaged.
+  if (RecordTagLevel(tag) > level_) return;
   const size_t n = FormatRecordLine(tag, path, pending_ + pendingSize_, sizeof pending_ - pendingSize_);
   if (n == 0) {
     lost_ = true;
@@ -104,12 +108,40 @@ const char* RecordingPlatform::RegisterProduct(const SetupPackage& pkg, const ch
 }
 
 bool RecordingPlatform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {
-  const bool ok = inner_.WriteProfileValue(path, section, key, value);
-  // The settings file belongs to the installed product whoever made it
-  // first: it goes when the product goes.
-  if (ok && !profileNoted_) {
-    Note(RecordTag::kFile, path);
+  // What was there is looked at before the first write: a settings file the
+  // installation makes goes whole at uninstall; of one that was there (the
+  // user's, or an earlier installation's, whose record names it already)
+  // only the sections this installation adds.
+  if (!profileNoted_) {
     profileNoted_ = true;
+    profileExisted_ = inner_.Classify(path) != PathKind::kMissing;
+    if (profileExisted_) Note(RecordTag::kSettingsExisted, path);
+  }
+  bool added = false;
+  if (profileExisted_) {
+    int free = -1;
+    bool seen = false;
+    for (int i = 0; i < kSections && !seen; ++i) {
+      if (!sectionsSeen_[i][0]) {
+        if (free < 0) free = i;
+      } else {
+        seen = std::strcmp(sectionsSeen_[i], section) == 0;
+      }
+    }
+    if (!seen && free >= 0 && CopyPath(sectionsSeen_[free], sizeof sectionsSeen_[free], section))
+      added = !inner_.ProfileSectionExists(path, section);
+  }
+  const bool ok = inner_.WriteProfileValue(path, section, key, value);
+  if (!profileExisted_ && ok && !fileNoted_) {
+    Note(RecordTag::kFile, path);
+    fileNoted_ = true;
+  }
+  if (added && ok) {
+    char line[kPathCapacity + 40];
+    if (std::snprintf(line, sizeof line, "%s|%s", path, section) < static_cast<int>(sizeof line))
+      Note(RecordTag::kSettingsSection, line);
+    else
+      lost_ = true;
   }
   return ok;
 }

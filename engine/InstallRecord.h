@@ -18,11 +18,16 @@ class RecordingPlatform final : public InstallPlatform {
   // installDir: the installation directory; the record goes into it.
   // continues: the lines belong to the installation recorded last (the
   // settings file written at Finish): no header of their own.
-  RecordingPlatform(InstallPlatform& inner, const char* installDir, bool continues = false);
+  // level: the record level the uninstaller reads; lines of a higher level
+  // are not written.
+  RecordingPlatform(InstallPlatform& inner, const char* installDir, bool continues = false, int level = 1);
 
   // False when some entry could not be written to the record (the report
   // should say so: an uninstaller then leaves that thing in place).
   bool complete() const { return !lost_; }
+  // The record level the uninstaller reads (see the constructor).
+  void SetLevel(int level) { level_ = level; }
+  int level() const { return level_; }
   // The record file has been written to.
   bool started() const { return headerWritten_; }
 
@@ -48,6 +53,10 @@ class RecordingPlatform final : public InstallPlatform {
   const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
                               bool* made) override;
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
+  bool ProfileSectionExists(const char* path, const char* section) override {
+    return inner_.ProfileSectionExists(path, section);
+  }
+  void NoteOnRecord(RecordTag tag, const char* path) override { Note(tag, path); }
   bool KeepsInstallRecord() const override { return false; }
   const char* LastFailure() const override { return inner_.LastFailure(); }
   FailureKind LastFailureKind() const override { return inner_.LastFailureKind(); }
@@ -64,7 +73,12 @@ class RecordingPlatform final : public InstallPlatform {
   bool installDirNoted_ = false;
   bool headerWritten_ = false;
   bool lost_ = false;
-  bool profileNoted_ = false;  // the settings file is on record
+  int level_ = 1;
+  bool profileNoted_ = false;  // the settings file has been looked at
+  bool profileExisted_ = false;  // ... and was there before
+  bool fileNoted_ = false;       // its F line is written
+  static constexpr int kSections = 4;
+  char sectionsSeen_[kSections][32] = {};  // sections already looked at
   // Lines not yet in the file: the header and the folders up to the
   // installation directory, before it exists.
   char pending_[4096];

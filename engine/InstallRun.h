@@ -28,6 +28,9 @@ class InstallRun {
   void DeleteRemoveList();   // step 6
   void WriteUninstaller();   // step 7
   void Register();           // the entry among the installed programs
+  // The record level the package's uninstaller declares (1 when it
+  // declares none, or cannot be unpacked).
+  int UninstallerRecordLevel();
 
   // Step observation: a mark before the step, and its end, which tells the
   // report's observer whether a failure was added since the mark.
@@ -37,12 +40,15 @@ class InstallRun {
   // Ends a step when it goes out of scope, with the path it has by then.
   struct StepGuard {
     StepGuard(InstallRun& run, InstallStep step, const char* path) : run(run), step(step), path(path), mark(run.Mark()) {}
-    ~StepGuard() { run.Step(step, path, mark, failure); }
+    ~StepGuard() {
+      if (!quiet) run.Step(step, path, mark, failure);
+    }
     InstallRun& run;
     InstallStep step;
     const char* path;
     int32_t mark;
     const char* failure = nullptr;  // a failure that adds nothing to the report
+    bool quiet = false;             // the step told its outcome as a note
   };
 
  private:

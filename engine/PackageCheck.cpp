@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 #include "engine/InstallRun.h"
 #include "engine/Paths.h"
+#include "rules/NameRules.h"
 
 namespace setupkit {
 
@@ -34,6 +35,7 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
     for (int32_t f = 0; f < files; ++f) {
       const char* name = group.files[f].name;
       const char* why = name[0] ? CheckSingleName(name, isLead) : "empty file name";
+      if (!why && !group.dirName[0]) why = ReservedRootName936(name, std::strlen(name));
       if (why) {
         if (group.dirName[0]) return Found(problem, why, "file '%s\\%s'", group.dirName, name);
         return Found(problem, why, "file '%s'", name);
@@ -53,8 +55,9 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
     const CopyRule& rule = pkg.copyRules[i];
     if (const char* why = CheckRelativePath(rule.from, rules, isLead))
       return Found(problem, why, "copy source '%s'", rule.from);
-    if (const char* why = CheckRelativePath(rule.to, rules, isLead))
-      return Found(problem, why, "copy destination '%s'", rule.to);
+    const char* why = CheckRelativePath(rule.to, rules, isLead);
+    if (!why) why = ReservedRootName936(rule.to, std::strlen(rule.to));
+    if (why) return Found(problem, why, "copy destination '%s'", rule.to);
   }
   for (int32_t i = 0; i < Bounded(pkg.removeCount, kMaxRemovePaths); ++i)
     if (const char* why = CheckRemovalEntry(pkg.removePaths[i], isLead))

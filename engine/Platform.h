@@ -17,6 +17,7 @@
 #include "package/Format.h"
 #include "engine/Paths.h"
 #include "package/Stream.h"
+#include "rules/RecordFormat.h"
 
 namespace setupkit {
 
@@ -150,6 +151,16 @@ class InstallPlatform {
                                  const char* /*value*/) {
     return false;
   }
+
+  // Whether the settings (INI) file at path has a section of that name
+  // (compared as the system compares them). False when it has none or
+  // cannot be read.
+  virtual bool ProfileSectionExists(const char* /*path*/, const char* /*section*/) { return false; }
+
+  // Tells the install record of something the installation found and left
+  // as it was (a link of a package's name) or of the folder its links went
+  // into; platforms that keep no record let it pass.
+  virtual void NoteOnRecord(RecordTag /*tag*/, const char* /*path*/) {}
 
   // A short reason for the last failed call, for the install report.
   virtual const char* LastFailure() const = 0;

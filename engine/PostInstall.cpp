@@ -194,7 +194,7 @@ bool WriteSettingsFile(const InstallRequest& request, InstallPlatform& platform,
   const char* dir = request.Dir();
   // The backslash belongs to the name, whatever the directory ends with.
   if (std::snprintf(path, capacity, "%s\\Rur.ini", dir) >= static_cast<int>(capacity)) return false;
-  RecordingPlatform recording(platform, dir, true);
+  RecordingPlatform recording(platform, dir, true, request.recordLevel);
   InstallPlatform& used = request.options.uninstaller && platform.KeepsInstallRecord()
                               ? static_cast<InstallPlatform&>(recording)
                               : platform;

@@ -36,7 +36,10 @@ void InstallRun::CreateProgramGroup() {
   }
   MakeDirectoryPath(platform_, programGroup_);
   step.path = programGroup_;
-  if (platform_.Classify(programGroup_) != PathKind::kDirectory) step.failure = platform_.LastFailure();
+  if (platform_.Classify(programGroup_) != PathKind::kDirectory)
+    step.failure = platform_.LastFailure();
+  else  // the uninstaller removes links only from this folder and the desktop
+    platform_.NoteOnRecord(RecordTag::kProgramGroupFolder, programGroup_);
 }
 
 bool InstallRun::LinkFolder(char* out, int32_t location) {
@@ -78,6 +81,15 @@ void InstallRun::CreateShortcuts() {
       std::memcpy(icon, target, sizeof icon);
     } else if (!JoinPath(icon, sizeof icon, installDir_, e.icon)) {
       Fail(shown, "icon path longer than 255 bytes");
+      continue;
+    }
+    // Something of that name there already (the user's own link, or an
+    // earlier installation's, which its own record names) is left as it
+    // was: neither overwritten nor, through the trailer, removed later.
+    if (platform_.Classify(link) != PathKind::kMissing) {
+      platform_.NoteOnRecord(RecordTag::kLinkExisted, link);
+      if (request_.note) request_.note(request_.observerContext, InstallStep::kLink, link, "kept: it was there already");
+      step.quiet = true;
       continue;
     }
     bool saved = false;

@@ -7,3 +7,7 @@
 #define IDR_SETUPKIT_ROLE 4201
 #define SETUPKIT_ROLE_SETUP "setupkit role: setup program"
 #define SETUPKIT_ROLE_UNINSTALLER "setupkit role: uninstaller"
+// Follows the uninstaller's marker with the install record's level it reads
+// (rules/RecordFormat.h); an uninstaller without it reads level 1.
+#define SETUPKIT_RECORD_LEVEL "; record level "
+#define SETUPKIT_ROLE_UNINSTALLER_LEVEL2 "setupkit role: uninstaller; record level 2"

@@ -1,5 +1,7 @@
 #include "rules/NameRules.h"
 
+#include "rules/RecordFormat.h"
+
 namespace setupkit {
 namespace {
 
@@ -159,6 +161,37 @@ bool IsLinkFileName(const char* name, size_t n) {
 
 bool IsDeviceName(const char* component, size_t n) {
   return n > 0 && CheckName936(component, n) == NameFault::kDevice;
+}
+
+namespace {
+
+// Equal when every ASCII letter matches without case and every other byte
+// exactly. Exact for both encodings: the reserved names' non-ASCII bytes are
+// all 0x80 and above, and a code page 936 trail byte below 0x80 can only
+// meet an ASCII byte of the reserved name where its lead byte already
+// differed.
+bool SameName(const char* name, size_t n, const char* reserved) {
+  size_t i = 0;
+  for (; reserved[i]; ++i) {
+    if (i >= n) return false;
+    const uint8_t a = static_cast<uint8_t>(name[i]), b = static_cast<uint8_t>(reserved[i]);
+    if (a < 0x80 ? Upper(a) != Upper(b) : a != b) return false;
+  }
+  return i == n;
+}
+
+const char* Reserved(const char* name, size_t n, const char* uninstaller) {
+  if (SameName(name, n, kInstallRecordName)) return "the install record's name, kept for the installation itself";
+  if (SameName(name, n, uninstaller)) return "the uninstaller's name, kept for the installation itself";
+  return nullptr;
+}
+
+}  // namespace
+
+const char* ReservedRootName936(const char* name, size_t n) { return Reserved(name, n, "\xD0\xB6\xD4\xD8.exe"); }
+
+const char* ReservedRootNameUtf8(const char* name, size_t n) {
+  return Reserved(name, n, "\xE5\x8D\xB8\xE8\xBD\xBD.exe");
 }
 
 }  // namespace setupkit

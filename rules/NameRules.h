@@ -55,5 +55,14 @@ bool IsDeviceName(const char* component, size_t n);
 // ".lnk" files, so any other name would be made and never removed. The
 // test is bytewise: '.' is never a trail byte, in UTF-8 or code page 936.
 bool IsLinkFileName(const char* name, size_t n);
+// Names the installation keeps for itself in the installation directory: the
+// install record ("Install.rec") and the uninstaller ("卸载.exe"). A package
+// file of that name in the installation directory itself would replace them
+// (a record of the package's choosing decides what the uninstaller deletes),
+// so the packer, the engine and the extractor refuse it. Compared as Windows
+// compares names: ASCII letters without case, other characters exactly.
+// Null when `name` (n bytes) is none of them, else the reason.
+const char* ReservedRootName936(const char* name, size_t n);
+const char* ReservedRootNameUtf8(const char* name, size_t n);
 
 }  // namespace setupkit

@@ -1,11 +1,14 @@
 #include "rules/RecordFormat.h"
 
+#include "res/role.h"
+
 namespace setupkit {
 namespace {
 
 bool KnownTag(char c) {
   switch (c) {
     case 'D': case 'd': case 'F': case 'f': case 'C': case 'c': case 'L': case 'G': case 'R':
+    case 'g': case 'l': case 'i': case 'S':
       return true;
     default:
       return false;
@@ -79,6 +82,11 @@ RecordStatus ParseInstallRecord(const uint8_t* data, size_t size, RecordVisitor 
     }
     bool ok = inKnown && n >= 3 && KnownTag(line[0]) && line[1] == ' ';
     for (size_t i = 2; ok && i < n; ++i) ok = static_cast<unsigned char>(line[i]) >= 0x20;
+    if (ok && line[0] == 'S') {
+      size_t pathLength, sectionLength;
+      const char* section;
+      ok = SplitSettingsSection(line + 2, n - 2, &pathLength, &section, &sectionLength);
+    }
     if (!ok) {
       damaged = true;
       continue;
@@ -87,6 +95,119 @@ RecordStatus ParseInstallRecord(const uint8_t* data, size_t size, RecordVisitor 
   }
   if (!header) return RecordStatus::kEmpty;
   return damaged ? RecordStatus::kDamaged : RecordStatus::kOk;
+}
+
+int RecordTagLevel(RecordTag tag) {
+  switch (tag) {
+    case RecordTag::kRegistration:
+    case RecordTag::kProgramGroupFolder:
+    case RecordTag::kLinkExisted:
+    case RecordTag::kSettingsExisted:
+    case RecordTag::kSettingsSection:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+RecordLevelScan::RecordLevelScan() {
+  static const char kMark[] = SETUPKIT_ROLE_UNINSTALLER SETUPKIT_RECORD_LEVEL;
+  markSize_ = sizeof kMark - 1;
+  for (size_t i = 0; i < markSize_; ++i) mark_[i] = kMark[i];
+  // Knuth-Morris-Pratt: where a partial match goes on after a mismatch.
+  fail_[0] = 0;
+  for (size_t i = 1, k = 0; i < markSize_; ++i) {
+    while (k > 0 && mark_[i] != mark_[k]) k = fail_[k - 1];
+    if (mark_[i] == mark_[k]) ++k;
+    fail_[i] = static_cast<uint8_t>(k);
+  }
+}
+
+void RecordLevelScan::Feed(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size && level_ == 0; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (digits_) {
+      if (c >= '0' && c <= '9' && number_ < 1000) {
+        number_ = number_ * 10 + (c - '0');
+        continue;
+      }
+      level_ = number_ > 0 ? number_ : 1;
+      break;
+    }
+    while (matched_ > 0 && c != mark_[matched_]) matched_ = fail_[matched_ - 1];
+    if (c == mark_[matched_]) ++matched_;
+    if (matched_ == markSize_) digits_ = true;
+  }
+}
+
+bool SplitSettingsSection(const char* text, size_t n, size_t* pathLength, const char** section,
+                          size_t* sectionLength) {
+  size_t bar = 0;
+  while (bar < n && text[bar] != '|') ++bar;
+  if (bar == 0 || bar + 1 >= n) return false;
+  *pathLength = bar;
+  *section = text + bar + 1;
+  *sectionLength = n - bar - 1;
+  return true;
+}
+
+namespace {
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The section name of a header line "[name]" (blanks around it and the name
+// allowed), or false when the line is no header.
+bool HeaderName(const char* line, size_t n, const char** name, size_t* length) {
+  size_t i = 0;
+  while (i < n && IsBlank(line[i])) ++i;
+  if (i >= n || line[i] != '[') return false;
+  size_t close = i + 1;
+  while (close < n && line[close] != ']') ++close;
+  if (close >= n) return false;
+  size_t a = i + 1, b = close;
+  while (a < b && IsBlank(line[a])) ++a;
+  while (b > a && IsBlank(line[b - 1])) --b;
+  *name = line + a;
+  *length = b - a;
+  return true;
+}
+
+bool SameSection(const char* a, size_t an, const char* b, size_t bn) {
+  while (bn > 0 && IsBlank(b[0])) ++b, --bn;
+  while (bn > 0 && IsBlank(b[bn - 1])) --bn;
+  if (an != bn) return false;
+  for (size_t i = 0; i < an; ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t RemoveIniSections(const uint8_t* in, size_t size, const char* const* names, const size_t* lengths, int count,
+                         uint8_t* out) {
+  const char* text = reinterpret_cast<const char*>(in);
+  size_t written = 0;
+  bool dropping = false;
+  size_t start = 0;
+  while (start < size) {
+    size_t end = start;
+    while (end < size && text[end] != '\n') ++end;
+    const size_t next = end < size ? end + 1 : end;
+    size_t n = end - start;
+    if (n > 0 && text[start + n - 1] == '\r') --n;
+    const char* name;
+    size_t length;
+    if (HeaderName(text + start, n, &name, &length)) {
+      dropping = false;
+      for (int k = 0; k < count && !dropping; ++k) dropping = SameSection(name, length, names[k], lengths[k]);
+    }
+    if (!dropping)
+      for (size_t i = start; i < next; ++i) out[written++] = in[i];
+    start = next;
+  }
+  return written;
 }
 
 }  // namespace setupkit

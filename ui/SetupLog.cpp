@@ -75,6 +75,9 @@ void SetupLog::Finish(int exitCode) {
 
 void SetupLog::Observe(setupkit::InstallRequest& request) {
   if (!IsOpen()) return;
+  request.note = [](void* context, setupkit::InstallStep step, const char* path, const char* what) {
+    static_cast<SetupLog*>(context)->Line(StepName(step), "note", path, what);
+  };
   request.observer = OnStep;
   request.observerContext = this;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/win32/Win32Platform.h"
+#include "package/ProductId.h"
 #include "package/Stream.h"
 #include "ui/DirCheck.h"
 #include "ui/SetupLog.h"
@@ -111,6 +112,11 @@ void SetupRun::Install(const View& view) {
   if (view.progress) view.progress(view.context, 0);
   if (view.status) view.status(view.context, "正在安装");
   Win32Platform platform;
+  // The identifier the package chose for its entry, if any, from the padding
+  // before the package.
+  uint8_t idRecord[kProductIdRecordSize];
+  if (package.Seek(kProductIdRecordOffset) && package.Read(idRecord, sizeof idRecord))
+    DecodeProductIdRecord(idRecord, platform.productId);
   RunInstall(request, platform, &report_);  // with the entry among the installed programs
   installed_ = !report_.stopped;
 }
@@ -134,6 +140,7 @@ bool SetupRun::WriteSettings() {
   request.package = pkg_;
   request.installDir = installDir_;
   request.choices = choices_;
+  request.recordLevel = report_.recordLevel;
   Win32Platform platform;
   char path[kPathCapacity + 16];
   const bool ok = WriteSettingsFile(request, platform, path, sizeof path);

@@ -83,8 +83,40 @@ void RemoveRecordedEntry(const wchar_t* dir, const wchar_t* recorded) {
   RegCloseKey(list);
 }
 
-// A record without R lines: every entry whose location is this folder.
-void RemoveEntriesNamingDir(const wchar_t* dir) {
+// The key is the product's name, or that name, '_' and 8 hex digits.
+bool ProductKey(const wchar_t* key, const wchar_t* product) {
+  const int n = lstrlenW(product);
+  const int k = lstrlenW(key);
+  if (n == 0 || k < n || CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, key, n, product, n) != CSTR_EQUAL)
+    return false;
+  if (k == n) return true;
+  if (k != n + 9 || key[n] != L'_') return false;
+  for (int i = n + 1; i < k; ++i)
+    if (!((key[i] >= L'0' && key[i] <= L'9') || (key[i] >= L'A' && key[i] <= L'F'))) return false;
+  return true;
+}
+
+// The entry's uninstall command is the uninstaller in dir, quoted or not.
+bool UninstallsFromDir(HKEY entry, const wchar_t* dir) {
+  wchar_t command[kPathChars] = {}, path[kPathChars], canonical[kPathChars], parent[kPathChars];
+  DWORD type = 0, bytes = sizeof command - sizeof(wchar_t);
+  if (RegQueryValueExW(entry, L"UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command), &bytes) !=
+          ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return false;
+  const wchar_t* from = command;
+  int n = lstrlenW(command);
+  if (n >= 2 && command[0] == L'"' && command[n - 1] == L'"') ++from, n -= 2;
+  lstrcpynW(path, from, n + 1);
+  if (!setupkit::Canonical(path, canonical)) return false;
+  ParentOf(canonical, parent);
+  const wchar_t* name = canonical + lstrlenW(parent);
+  return Same(parent, dir) && lstrcmpiW(name, L"\\\x5378\x8F7D.exe") == 0;
+}
+
+// A record without R lines: the product's entry for this folder, if it is
+// this installation's in every respect.
+void RemoveEntriesNamingDir(const wchar_t* dir, const wchar_t* product) {
   const HKEY roots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
   const wchar_t* const rootNames[] = {L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE"};
   int entries = 0;
@@ -102,7 +134,8 @@ void RemoveEntriesNamingDir(const wchar_t* dir) {
       if (r != ERROR_SUCCESS) continue;
       HKEY entry;
       if (RegOpenKeyExW(list, name, 0, KEY_READ, &entry) != ERROR_SUCCESS) continue;
-      if (NamesDir(entry, dir)) lstrcpynW(names[found++], name, 256);
+      if (ProductKey(name, product) && NamesDir(entry, dir) && UninstallsFromDir(entry, dir))
+        lstrcpynW(names[found++], name, 256);
       RegCloseKey(entry);
     }
     RegCloseKey(list);
@@ -121,7 +154,8 @@ void RemoveEntriesNamingDir(const wchar_t* dir) {
     }
     if (opened == ERROR_SUCCESS) RegCloseKey(writable);
   }
-  if (entries == 0) LogStep(L"registration", L"note", dir, L"no entry among the installed programs names this folder");
+  if (entries == 0)
+    LogStep(L"registration", L"note", dir, L"no entry of this product among the installed programs names this folder");
 }
 
 }  // namespace
@@ -131,9 +165,14 @@ void NoteRecordedRegistration(const char* ansi) {
     ++g_registrations.count;
 }
 
-void RemoveRegistration(const wchar_t* dir) {
+void RemoveRegistration(const wchar_t* dir, const char* productAnsi) {
   if (g_registrations.count == 0) {
-    RemoveEntriesNamingDir(dir);
+    // The key as the setup program makes it: backslashes become '_'.
+    wchar_t product[kPathChars];
+    if (!FromAnsi(productAnsi, product)) product[0] = 0;
+    for (wchar_t* c = product; *c; ++c)
+      if (*c == L'\\') *c = L'_';
+    RemoveEntriesNamingDir(dir, product);
     return;
   }
   for (int i = 0; i < g_registrations.count; ++i) {

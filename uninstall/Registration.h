@@ -10,9 +10,12 @@ void NoteRecordedRegistration(const char* ansi);
 
 // Removes the installation's entries of the installed-programs list: those
 // the record names, while they still name this installation directory; for
-// a record that names none (written before records named them), those (for
-// all users and for this user) whose installation location is this
-// installation directory (canonical).
-void RemoveRegistration(const wchar_t* dir);
+// a record that names none (written before records named them), only an
+// entry (for all users or this user) whose key is the product's name
+// (productAnsi, as the trailer gives it) or that name with an installation
+// identifier, whose location is this installation directory (canonical) and
+// whose uninstall command is this directory's uninstaller: another
+// program's entry is never taken for ours.
+void RemoveRegistration(const wchar_t* dir, const char* productAnsi);
 
 }  // namespace setupkit::uninstaller

@@ -1,5 +1,6 @@
 #include "uninstall/RemoveByRecord.h"
 
+#include "rules/ProtectedFolders.h"
 #include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Delete.h"
@@ -19,6 +20,167 @@ bool RecordText(const char* p, size_t n, char* out) {
   for (size_t i = 0; i < n; ++i) out[i] = p[i];
   out[n] = 0;
   return true;
+}
+
+// What the whole record says, gathered before anything goes: the folders
+// the links were put in (G and g lines), what the installation made (L, F)
+// and what it found (l, i), and the sections it added to a settings file
+// that was there (S). A line an earlier installation wrote counts as much as
+// a later one: an L line of any installation makes the link the product's.
+struct RecordFacts {
+  static constexpr int kMax = 32;
+  struct List {
+    wchar_t paths[kMax][kPathChars];
+    int count;
+    void Add(const wchar_t* p) {
+      if (count < kMax && !Has(p)) lstrcpynW(paths[count++], p, kPathChars);
+    }
+    bool Has(const wchar_t* p) const {
+      for (int i = 0; i < count; ++i)
+        if (Same(paths[i], p)) return true;
+      return false;
+    }
+  };
+  List groups, madeLinks, madeFiles, foundSettings;
+  // S lines: the settings file (an index into foundSettings) and the section.
+  struct Section {
+    int file;
+    char name[64];
+  } sections[kMax];
+  int sectionCount;
+};
+RecordFacts g_facts;
+
+// A record line's path, canonical; false when it is none.
+bool CanonicalOf(const char* p, size_t n, wchar_t* out) {
+  char ansi[kPathChars];
+  wchar_t raw[kPathChars];
+  return RecordText(p, n, ansi) && FromAnsi(ansi, raw) && setupkit::Canonical(raw, out);
+}
+
+void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
+  RecordFacts& facts = *static_cast<RecordFacts*>(context);
+  wchar_t path[kPathChars];
+  if (tag == RecordTag::kSettingsSection) {
+    size_t pathLength, sectionLength;
+    const char* section;
+    if (!SplitSettingsSection(p, n, &pathLength, &section, &sectionLength) || !CanonicalOf(p, pathLength, path) ||
+        sectionLength >= sizeof facts.sections[0].name || facts.sectionCount >= RecordFacts::kMax)
+      return;
+    facts.foundSettings.Add(path);
+    int file = 0;
+    while (file < facts.foundSettings.count && !Same(facts.foundSettings.paths[file], path)) ++file;
+    if (file >= facts.foundSettings.count) return;
+    RecordFacts::Section& s = facts.sections[facts.sectionCount++];
+    s.file = file;
+    for (size_t i = 0; i < sectionLength; ++i) s.name[i] = section[i];
+    s.name[sectionLength] = 0;
+    return;
+  }
+  if (!CanonicalOf(p, n, path)) return;
+  switch (tag) {
+    case RecordTag::kProgramGroup:
+    case RecordTag::kProgramGroupFolder:
+      facts.groups.Add(path);
+      break;
+    case RecordTag::kLink:
+      facts.madeLinks.Add(path);
+      break;
+    case RecordTag::kFile:
+      facts.madeFiles.Add(path);
+      break;
+    case RecordTag::kSettingsExisted:
+      facts.foundSettings.Add(path);
+      break;
+    default:
+      break;
+  }
+}
+
+// An L line: a link right on the desktop, or right in a program-group
+// folder the record names; anywhere else it is not the installation's,
+// whatever the line says.
+void RemoveRecordedLinkChecked(const char* ansi) {
+  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
+  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!setupkit::Canonical(raw, link)) {
+    Refused(L"link", raw, L"not a valid path");
+    return;
+  }
+  ParentOf(link, folder);
+  const bool inGroup = g_facts.groups.Has(folder);
+  const KnownFolders& known = setupkit::SystemFolders();
+  if (!inGroup && setupkit::CheckLink(U(link), nullptr, known) != PathVerdict::kOk) {
+    Refused(L"link", link, L"not on the desktop or in the program group the installation made");
+    return;
+  }
+  RemoveLink(ansi, inGroup ? folder : nullptr);
+}
+
+// A settings file that was there before the installation: it stays, without
+// the sections the installation added. Written beside it and moved over it,
+// so that a failure leaves the file as it was.
+void RemoveAddedSections(const wchar_t* dir, int file) {
+  const wchar_t* path = g_facts.foundSettings.paths[file];
+  const char* names[RecordFacts::kMax];
+  size_t lengths[RecordFacts::kMax];
+  int count = 0;
+  for (int i = 0; i < g_facts.sectionCount; ++i)
+    if (g_facts.sections[i].file == file) {
+      names[count] = g_facts.sections[i].name;
+      lengths[count++] = static_cast<size_t>(lstrlenA(g_facts.sections[i].name));
+    }
+  if (!Inside(path, dir)) {
+    Refused(L"settings", path, L"not inside the installation directory");
+    return;
+  }
+  wchar_t parent[kPathChars];
+  ParentOf(path, parent);
+  const DWORD a = GetFileAttributesW(path);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    LogStep(L"settings", L"note", path, L"not there");
+    return;
+  }
+  if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || LeadsElsewhere(dir, parent)) {
+    Refused(L"settings", path, L"not the settings file: a folder or a link");
+    return;
+  }
+  if (count == 0) {
+    LogStep(L"settings", L"note", path, L"kept: it was there before the installation");
+    return;
+  }
+  DWORD size = 0;
+  uint8_t* data = ReadWholeFile(path, size);
+  if (!data) {
+    Failed(L"settings", path, SystemReason(GetLastError()));
+    return;
+  }
+  uint8_t* out = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size + 1));
+  const size_t kept = out ? RemoveIniSections(data, size, names, lengths, count, out) : 0;
+  bool ok = out != nullptr;
+  if (ok && kept != size) {
+    wchar_t temporary[kPathChars + 8];
+    wsprintfW(temporary, L"%s.new", path);
+    HANDLE h = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    ok = h != INVALID_HANDLE_VALUE;
+    if (ok) {
+      ok = WriteFile(h, out, static_cast<DWORD>(kept), &written, nullptr) && written == kept && FlushFileBuffers(h);
+      CloseHandle(h);
+      ok = ok && MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      if (!ok) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temporary);
+        SetLastError(error);
+      }
+    }
+  }
+  if (ok)
+    LogStep(L"settings", L"ok", path, L"kept: it was there before the installation; the installation's sections removed");
+  else
+    Failed(L"settings", path, out ? SystemReason(GetLastError()) : L"not enough memory");
+  if (out) HeapFree(GetProcessHeap(), 0, out);
+  FreeWholeFile(data);
 }
 
 // The folders (D and G lines) wait until the files are gone.
@@ -111,8 +273,19 @@ void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
       RemoveRecordedFile(L"copy", run.dir, ansi);
       break;
     case RecordTag::kLink:
-      RemoveRecordedLink(ansi);
+      RemoveRecordedLinkChecked(ansi);
       break;
+    case RecordTag::kLinkExisted: {
+      wchar_t raw[kPathChars], link[kPathChars];
+      // Made by the installation whose L line names it: that line removes it.
+      if (FromAnsi(ansi, raw) && setupkit::Canonical(raw, link) && !g_facts.madeLinks.Has(link))
+        LogStep(L"link", L"note", link, L"kept: it was there before the installation");
+      break;
+    }
+    case RecordTag::kProgramGroupFolder:
+    case RecordTag::kSettingsExisted:
+    case RecordTag::kSettingsSection:
+      break;  // gathered beforehand
     case RecordTag::kFolder:
     case RecordTag::kProgramGroup: {
       if (run.folderCount >= run.folderCapacity) break;  // kept: the list names it
@@ -229,7 +402,13 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   run.folderLengths = static_cast<size_t*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(size_t)));
   run.folderTags = static_cast<RecordTag*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(RecordTag)));
   if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
+  g_facts.groups.count = g_facts.madeLinks.count = g_facts.madeFiles.count = g_facts.foundSettings.count = 0;
+  g_facts.sectionCount = 0;
+  if (record) setupkit::ParseInstallRecord(record, size, GatherFacts, &g_facts);
   *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;
+  // A settings file the installation made went whole with its F line.
+  for (int i = 0; i < g_facts.foundSettings.count; ++i)
+    if (!g_facts.madeFiles.Has(g_facts.foundSettings.paths[i])) RemoveAddedSections(dir, i);
 
   RemoveRecordFile(dir);
   RemoveRecordedFolders(run);

@@ -75,7 +75,7 @@ void RemoveAllButSelf(const wchar_t* self, const wchar_t* dir, const uint8_t* re
     Failed(L"record", path, L"partly damaged: what could not be read stays");
   }
   RemoveTrailerLinks(trailer);
-  RemoveRegistration(dir);
+  RemoveRegistration(dir, trailer.productName);
   g_leaveForCopy = nullptr;
 }
 
@@ -185,7 +185,7 @@ int RunCopy(const wchar_t* self, const UninstallArgs& args) {
   RemoveTrailerLinks(trailer);
   DeleteOriginal(exe);
   const RecordStatus status = RemoveInstallation(dir, args.whole);
-  RemoveRegistration(dir);
+  RemoveRegistration(dir, trailer.productName);
 
   ShowOutcome(trailer, status);
   MoveFileExW(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);

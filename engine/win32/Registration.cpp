@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/Paths.h"
+#include "rules/RecordFormat.h"
 
 namespace setupkit {
 namespace {
@@ -49,9 +50,14 @@ bool SetNumber(HKEY key, const char* name, DWORD value) {
 
 }  // namespace
 
-void RegistrationKeyName(const SetupPackage& pkg, char* out) {
+void RegistrationKeyName(const SetupPackage& pkg, const char* installDir, const char* productId, char* out,
+                         bool bare) {
   const char* name = pkg.productName[0] ? pkg.productName : "setupkit product";
-  CopyPath(out, kPathCapacity, name);
+  char derived[9];
+  InstallationId(installDir, derived);
+  const char* id = productId && productId[0] ? productId : derived;
+  if (bare || std::snprintf(out, kPathCapacity, "%s_%s", name, id) >= static_cast<int>(kPathCapacity))
+    CopyPath(out, kPathCapacity, name);
   // A registry key name may hold no backslash: each one becomes '_'.
   PathComponents parts(out, IsLeadByte936, /*backslashOnly=*/true);
   const char* part;
@@ -59,10 +65,61 @@ void RegistrationKeyName(const SetupPackage& pkg, char* out) {
   while (parts.Next(&part, &n) && !parts.Last()) out[part + n - out] = '_';
 }
 
-bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity, bool* made,
-                          const char** why) {
+namespace {
+
+// The value of a string entry, or an empty string.
+void ReadString(HKEY key, const char* name, char* out, DWORD capacity) {
+  DWORD type = 0, bytes = capacity - 1;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &bytes) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    bytes = 0;
+  out[bytes < capacity ? bytes : capacity - 1] = 0;
+}
+
+// Two spellings of one folder: without case, a final backslash aside.
+bool SameFolder(const char* a, const char* b) {
+  char x[kPathCapacity + 2], y[kPathCapacity + 2];
+  if (!CopyPath(x, kPathCapacity, a) || !CopyPath(y, kPathCapacity, b)) return false;
+  for (char* s : {x, y}) {
+    size_t n = std::strlen(s);
+    while (n > 0 && s[n - 1] == '\\') s[--n] = 0;
+  }
+  return lstrcmpiA(x, y) == 0;
+}
+
+// An entry of an earlier version under the bare product name for this very
+// installation (its location this folder, its uninstaller ours) is replaced
+// by the upgrade's entry: one installation, one entry. Entries of other
+// folders or other programs stay.
+void TakeOverEarlierEntry(const SetupPackage& pkg, const char* installDir) {
+  char bare[kPathCapacity];
+  RegistrationKeyName(pkg, installDir, nullptr, bare, true);
+  char uninstaller[2 * kPathCapacity + 8];
+  std::snprintf(uninstaller, sizeof uninstaller, "\"%s\\%s\"", installDir, pkg.uninstallerName);
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    HKEY list;
+    if (RegOpenKeyExA(root, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, KEY_READ | KEY_WRITE,
+                      &list) != ERROR_SUCCESS)
+      continue;
+    HKEY entry;
+    if (RegOpenKeyExA(list, bare, 0, KEY_READ, &entry) == ERROR_SUCCESS) {
+      char location[kPathCapacity + 2], command[2 * kPathCapacity + 8];
+      ReadString(entry, "InstallLocation", location, sizeof location);
+      ReadString(entry, "UninstallString", command, sizeof command);
+      RegCloseKey(entry);
+      if (location[0] && SameFolder(location, installDir) && lstrcmpiA(command, uninstaller) == 0)
+        RegDeleteKeyA(list, bare);
+    }
+    RegCloseKey(list);
+  }
+}
+
+}  // namespace
+
+bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, const char* productId, char* entry,
+                          size_t capacity, bool* made, const char** why) {
   char keyName[kPathCapacity];
-  RegistrationKeyName(pkg, keyName);
+  RegistrationKeyName(pkg, installDir, productId, keyName);
   char keyPath[sizeof kUninstallKey + kPathCapacity];
   std::snprintf(keyPath, sizeof keyPath, "%s%s", kUninstallKey, keyName);
   std::snprintf(entry, capacity, "%s", keyPath);
@@ -78,6 +135,7 @@ bool RegisterInstallation(const SetupPackage& pkg, const char* installDir, char*
       return false;
     }
   }
+  TakeOverEarlierEntry(pkg, installDir);
   // The entry as the install record names it: root and key.
   std::snprintf(entry, capacity, "%s\\%s", root, keyPath);
   *made = true;

@@ -425,7 +425,7 @@ bool Win32Platform::SetFileTimes(const char* path, const StoredTime& created, co
 const char* Win32Platform::RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry,
                                            size_t capacity, bool* made) {
   const char* why = nullptr;
-  return RegisterInstallation(pkg, installDir, entry, capacity, made, &why) ? nullptr : why;
+  return RegisterInstallation(pkg, installDir, productId, entry, capacity, made, &why) ? nullptr : why;
 }
 
 bool Win32Platform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {
@@ -436,6 +436,18 @@ bool Win32Platform::WriteProfileValue(const char* path, const char* section, con
   const bool ok = Note(WritePrivateProfileStringA(section, key, value, path) != FALSE);
   CloseHandle(h);
   return ok;
+}
+
+bool Win32Platform::ProfileSectionExists(const char* path, const char* section) {
+  // The system's own list of the file's sections (also the empty ones),
+  // compared as it compares them: without case.
+  static char names[32768];
+  const DWORD n = GetPrivateProfileSectionNamesA(names, sizeof names, path);
+  for (DWORD at = 0; at < n && names[at];) {
+    if (lstrcmpiA(names + at, section) == 0) return true;
+    at += static_cast<DWORD>(lstrlenA(names + at)) + 1;
+  }
+  return false;
 }
 
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {

@@ -48,9 +48,14 @@ class Win32Platform : public InstallPlatform {
   const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
                               bool* made) override;
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
+  bool ProfileSectionExists(const char* path, const char* section) override;
   bool KeepsInstallRecord() const override { return true; }
   const char* LastFailure() const override;
   FailureKind LastFailureKind() const override;
+
+  // The installation identifier the package chose (package/ProductId.h) for
+  // the entry among the installed programs; empty: derived from the folder.
+  char productId[48] = {};
 
  private:
   bool Note(bool ok);  // keeps the system's error code of a failed call

@@ -212,6 +212,19 @@ class FakePlatform : public InstallPlatform {
     return true;
   }
   bool profileFails = false;
+  // A section is there when a line of the file starts with "[section]".
+  bool ProfileSectionExists(const char* path, const char* section) override {
+    if (!Has(path)) return false;
+    const std::string head = std::string("[") + section + "]";
+    const std::string& c = fs[path].content;
+    for (size_t at = 0; at < c.size();) {
+      if (c.compare(at, head.size(), head) == 0) return true;
+      const size_t end = c.find('\n', at);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return false;
+  }
 
   const char* LastFailure() const override { return failure_.c_str(); }
   FailureKind LastFailureKind() const override { return failureKind; }

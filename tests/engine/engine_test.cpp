@@ -618,6 +618,18 @@ TEST(PackageNames, EveryKindOfNameIsHeldToTheRules) {
       {"removal ..", [](PackageSource& s) { s.removePaths = {"a\\..\\.."}; }, "removal 'a\\..\\..'",
        "'..' component leaves the folder"},
       {"removal of a real folder with dots", [](PackageSource& s) { s.removePaths = {".\\cache", ".hidden"}; }, "", ""},
+      // The installation's own files: a package file of that name in the
+      // installation directory would replace them; in a folder it is a name.
+      {"file named as the install record",
+       [](PackageSource& s) { s.groups[0].files.push_back(File("INSTALL.rec", "x")); }, "file 'INSTALL.rec'",
+       "the install record's name, kept for the installation itself"},
+      {"file named as the uninstaller",
+       [](PackageSource& s) { s.groups[0].files.push_back(File("\xD0\xB6\xD4\xD8.EXE", "x")); },
+       "file '\xD0\xB6\xD4\xD8.EXE'", "the uninstaller's name, kept for the installation itself"},
+      {"copy onto the install record", [](PackageSource& s) { s.copyRules[0].to = "install.rec"; },
+       "copy destination 'install.rec'", "the install record's name, kept for the installation itself"},
+      {"the record's name in a folder", [](PackageSource& s) { s.groups[1].files.push_back(File("Install.rec", "x")); },
+       "", ""},
       {"the first problem is named",
        [](PackageSource& s) {
          s.removePaths = {"."};
@@ -786,9 +798,10 @@ TEST(RunInstall, InstallsIntoTheRequestedDirectoryAndLeavesThePackageAlone) {
   EXPECT_FALSE(fake.Has("C:\\App"));
   const std::vector<std::string> registered = {"Uninstall\\abc D:\\One", "Uninstall\\abc D:\\Two"};
   EXPECT_EQ(fake.registered, registered);
-  // The links point into the requested directory.
+  // The links point into the requested directory; the second installation
+  // finds links of the same names (the first's) and leaves them as they are.
   ASSERT_FALSE(fake.links.empty());
-  EXPECT_EQ(fake.links.back().target, "D:\\Two\\data\\deep\\d.bin");
+  EXPECT_EQ(fake.links.back().target, "D:\\One\\data\\deep\\d.bin");
 }
 
 // Every failure carries its kind from where it happens; a message's words

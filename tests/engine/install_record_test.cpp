@@ -63,7 +63,8 @@ PackageSource Product(const std::string& version) {
   s.shortcutGroupName = "Vendor\\Group";
   s.shortcuts = {{version + ".lnk", "main.exe", "", kDesktop}, {"Main.lnk", "main.exe", "", kProgramGroup}};
   s.copyRules = {{"main.exe", "copy.exe", ""}};
-  s.uninstaller = Text("MZ uninstaller");
+  // An uninstaller that reads the record's level-2 lines.
+  s.uninstaller = Text("MZ setupkit role: uninstaller; record level 2");
   return s;
 }
 
@@ -89,6 +90,7 @@ TEST(InstallRecord, AnInstallationRecordsWhatItMadeAndWhatWasThere) {
       {'F', "C:\\Tools\\App\\data\\deep\\d.bin"},
       {'G', programs + "\\Vendor"},
       {'G', programs + "\\Vendor\\Group"},
+      {'g', programs + "\\Vendor\\Group"},
       {'L', "C:\\Users\\u\\Desktop\\1.lnk"},
       {'L', programs + "\\Vendor\\Group\\Main.lnk"},
       {'C', "C:\\Tools\\App\\copy.exe"},
@@ -158,6 +160,68 @@ TEST(InstallRecord, AnInstallationOverAnotherAddsToItsRecord) {
   EXPECT_TRUE(has('f', "C:\\Tools\\App\\main.exe"));    // found by the second
   EXPECT_TRUE(has('L', "C:\\Users\\u\\Desktop\\1.lnk"));  // both links stay listed
   EXPECT_TRUE(has('L', "C:\\Users\\u\\Desktop\\2.lnk"));
+  // The program group's link of the same name is the first's: left as it is.
+  EXPECT_TRUE(has('l', "C:\\Users\\u\\Start Menu\\Programs\\Vendor\\Group\\Main.lnk"));
+}
+
+// What was there before stays the user's: a link of a package's name is
+// neither overwritten nor named in the trailer; of a settings file that was
+// there, only the sections the installation adds are on record.
+TEST(InstallRecord, WhatWasThereIsNotedAndLeftAlone) {
+  FakePlatform fake;
+  fake.AddDir("C:\\Tools");
+  fake.AddDir("C:\\Tools\\App");
+  fake.AddFile("C:\\Users\\u\\Desktop\\1.lnk", "the user's link");
+  fake.AddFile("C:\\Tools\\App\\Rur.ini", "[QUOTFONT] STYLE=0\n[Mine] a=b\n");
+  const InstallReport report = Install(Product("1"), fake);
+  EXPECT_EQ(report.failedCount, 0);
+  EXPECT_EQ(report.recordLevel, 2);
+  EXPECT_EQ(fake.Content("C:\\Users\\u\\Desktop\\1.lnk"), "the user's link");
+  const std::string uninstaller = fake.Content("C:\\Tools\\App\\\xD0\xB6\xD4\xD8.exe");
+  EXPECT_EQ(uninstaller.find("Desktop\\1.lnk"), std::string::npos);  // no trailer slot names it
+  InstallRequest request;
+  request.installDir = "C:\\Tools\\App";
+  request.recordLevel = report.recordLevel;
+  char path[300];
+  EXPECT_TRUE(WriteSettingsFile(request, fake, path, sizeof path));
+  const Entries e = Recorded(fake);
+  const Entries tail(e.end() - 4, e.end());
+  const Entries want = {{'R', "Uninstall\\abc"},
+                        {'i', "C:\\Tools\\App\\Rur.ini"},
+                        {'S', "C:\\Tools\\App\\Rur.ini|GENERALTRADE"}};  // QUOTFONT was there
+  EXPECT_EQ(Entries(tail.begin() + 1, tail.end()), want);
+  bool kept = false;
+  for (const auto& x : e) {
+    EXPECT_NE(x, Entries::value_type('L', "C:\\Users\\u\\Desktop\\1.lnk"));
+    EXPECT_NE(x, Entries::value_type('F', "C:\\Tools\\App\\Rur.ini"));
+    kept = kept || x == Entries::value_type('l', "C:\\Users\\u\\Desktop\\1.lnk");
+  }
+  EXPECT_TRUE(kept);
+}
+
+// An uninstaller that declares no record level reads level 1 only: the
+// record gets none of the later lines (it would call them damage), and a
+// settings file that was there is not put on record at all (kept whole).
+TEST(InstallRecord, AnOlderUninstallerGetsARecordItReads) {
+  FakePlatform fake;
+  fake.AddDir("C:\\Tools");
+  fake.AddDir("C:\\Tools\\App");
+  fake.AddFile("C:\\Tools\\App\\Rur.ini", "[Mine] a=b\n");
+  fake.AddFile("C:\\Users\\u\\Desktop\\1.lnk", "the user's link");
+  PackageSource s = Product("1");
+  s.uninstaller = Text("MZ setupkit role: uninstaller");
+  const InstallReport report = Install(s, fake);
+  EXPECT_EQ(report.recordLevel, 1);
+  InstallRequest request;
+  request.installDir = "C:\\Tools\\App";
+  request.recordLevel = report.recordLevel;
+  char path[300];
+  EXPECT_TRUE(WriteSettingsFile(request, fake, path, sizeof path));
+  for (const auto& x : Recorded(fake)) {
+    EXPECT_EQ(RecordTagLevel(static_cast<RecordTag>(x.first)), 1) << x.first << " " << x.second;
+    EXPECT_NE(x.second, "C:\\Tools\\App\\Rur.ini");
+  }
+  EXPECT_EQ(fake.Content("C:\\Users\\u\\Desktop\\1.lnk"), "the user's link");
 }
 
 }  // namespace

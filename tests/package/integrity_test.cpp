@@ -6,6 +6,7 @@
 #include <string>
 
 #include "package/Integrity.h"
+#include "package/ProductId.h"
 #include "package/Sha256.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
@@ -292,6 +293,43 @@ TEST(IntegrityCheck, ReportsProgressUpTo100) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 100);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
+}
+
+// The installation identifier beside the integrity record: what is written
+// reads back; zeros, another magic, a bad size, bytes after the identifier
+// or characters outside the set read as no identifier.
+TEST(ProductIdRecord, ReadsBackAndRefusesDamagedForms) {
+  uint8_t r[kProductIdRecordSize];
+  char id[kProductIdMax + 1];
+  const std::string guid = "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}";
+  EncodeProductIdRecord(guid.data(), guid.size(), r);
+  ASSERT_TRUE(DecodeProductIdRecord(r, id));
+  EXPECT_EQ(std::string(id), guid);
+  EXPECT_EQ(kProductIdRecordOffset + kProductIdRecordSize, kIntegrityRecordOffset);
+  struct Case {
+    const char* name;
+    void (*spoil)(uint8_t* r);
+  };
+  const Case cases[] = {
+      {"zeros", [](uint8_t* r) { std::memset(r, 0, kProductIdRecordSize); }},
+      {"one bit of the magic", [](uint8_t* r) { r[3] ^= 1; }},
+      {"another size", [](uint8_t* r) { r[8] = 57; }},
+      {"a byte after the end", [](uint8_t* r) { r[kProductIdRecordSize - 1] = 'x'; }},
+      {"a space in it", [](uint8_t* r) { r[13] = ' '; }},
+      {"empty", [](uint8_t* r) { std::memset(r + 12, 0, kProductIdRecordSize - 12); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t spoilt[kProductIdRecordSize];
+    std::memcpy(spoilt, r, sizeof spoilt);
+    c.spoil(spoilt);
+    EXPECT_FALSE(DecodeProductIdRecord(spoilt, id));
+    EXPECT_STREQ(id, "");
+  }
+  EXPECT_EQ(ProductIdProblem("a.b_c-D9", 8), nullptr);
+  EXPECT_NE(ProductIdProblem("", 0), nullptr);
+  EXPECT_NE(ProductIdProblem("a/b", 3), nullptr);
+  EXPECT_NE(ProductIdProblem(std::string(41, 'a').c_str(), 41), nullptr);
 }
 
 }  // namespace

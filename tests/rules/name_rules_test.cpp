@@ -3,6 +3,7 @@
 // uninstaller's UTF-16 must give the same verdict for every row.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "rules/NameRules.h"
@@ -110,6 +111,37 @@ TEST(NameRules, MalformedUtf8AndCutCharactersMatchNoRule) {
   EXPECT_EQ(CheckName936("a\xCA", 2), NameFault::kNone);
   // A single-byte code page sees a trail byte 0x7C as the '|' it is there.
   EXPECT_EQ(CheckNameAnsi("\x87\x7C", 2, [](uint8_t) { return false; }), NameFault::kReserved);
+}
+
+// The installation's own names, as Windows compares them: ASCII without
+// case, everything else exactly; the same verdict from both encodings.
+TEST(NameRules, InstallationsOwnNamesAreReserved) {
+  struct Case {
+    const char* gbk;
+    const char* utf8;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {"Install.rec", "Install.rec", true},
+      {"INSTALL.REC", "INSTALL.REC", true},
+      {"install.Rec", "install.Rec", true},
+      {"\xD0\xB6\xD4\xD8.exe", "\xE5\x8D\xB8\xE8\xBD\xBD.exe", true},
+      {"\xD0\xB6\xD4\xD8.EXE", "\xE5\x8D\xB8\xE8\xBD\xBD.EXE", true},
+      {"Install.rec.txt", "Install.rec.txt", false},
+      {"Install.re", "Install.re", false},
+      {"xInstall.rec", "xInstall.rec", false},
+      {"\xD0\xB6\xD4\xD8.ex", "\xE5\x8D\xB8\xE8\xBD\xBD.ex", false},
+      {"\xD0\xB6.exe", "\xE5\x8D\xB8.exe", false},            // 卸.exe
+      {"\xD0\xB6\xD4\xD9.exe", "\xE5\x8D\xB8\xE8\xBD\xBE.exe", false},  // another second character
+      {"\xA3\xC9nstall.rec", "\xEF\xBC\xA9nstall.rec", false},  // a fullwidth I is another letter
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReservedRootName936(c.gbk, std::strlen(c.gbk)) != nullptr, c.reserved) << c.utf8;
+    EXPECT_EQ(ReservedRootNameUtf8(c.utf8, std::strlen(c.utf8)) != nullptr, c.reserved) << c.utf8;
+  }
+  // The length counts: a name cut before its end is another name.
+  EXPECT_EQ(ReservedRootName936("Install.rec", 7), nullptr);
 }
 
 }  // namespace

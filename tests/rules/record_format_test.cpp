@@ -2,6 +2,7 @@
 // what a damaged record still lists (never more than its readable lines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,129 @@ TEST(InstallRecord, DamagedRecordsListOnlyTheirReadableLines) {
     Entries e;
     EXPECT_EQ(Parse(c.text, &e), c.status) << c.what;
     EXPECT_EQ(e, c.entries) << c.what;
+  }
+}
+
+// The level-2 lines: what the installation found and left, the group folder
+// the links went into, the sections it added to a settings file that was
+// there. An S line must name both a path and a section.
+TEST(InstallRecord, LevelTwoLinesAndTheirDamagedForms) {
+  const std::string h = kInstallRecordHeader;
+  struct Case {
+    const char* name;
+    std::string text;
+    RecordStatus status;
+    Entries want;
+  };
+  const Case cases[] = {
+      {"all new tags",
+       h + "g C:\\P\\G\r\nl C:\\D\\A.lnk\r\ni C:\\App\\Rur.ini\r\nS C:\\App\\Rur.ini|QUOTFONT\r\n",
+       RecordStatus::kOk,
+       {{'g', "C:\\P\\G"}, {'l', "C:\\D\\A.lnk"}, {'i', "C:\\App\\Rur.ini"}, {'S', "C:\\App\\Rur.ini|QUOTFONT"}}},
+      {"S without a section", h + "S C:\\App\\Rur.ini|\r\nF C:\\App\\a\r\n", RecordStatus::kDamaged,
+       {{'F', "C:\\App\\a"}}},
+      {"S without a path", h + "S |QUOTFONT\r\n", RecordStatus::kDamaged, {}},
+      {"S without a bar", h + "S C:\\App\\Rur.ini\r\n", RecordStatus::kDamaged, {}},
+      {"a tag of a later level", h + "x C:\\App\\a\r\ng C:\\P\\G\r\n", RecordStatus::kDamaged, {{'g', "C:\\P\\G"}}},
+      {"lower-case s is no tag", h + "s C:\\App\\Rur.ini|A\r\n", RecordStatus::kDamaged, {}},
+      {"cut short", h + "l C:\\D\\A.lnk", RecordStatus::kDamaged, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries e;
+    EXPECT_EQ(Parse(c.text, &e), c.status);
+    EXPECT_EQ(e, c.want);
+  }
+  EXPECT_EQ(RecordTagLevel(RecordTag::kLink), 1);
+  EXPECT_EQ(RecordTagLevel(RecordTag::kFolderExisted), 1);
+  for (RecordTag t : {RecordTag::kRegistration, RecordTag::kProgramGroupFolder, RecordTag::kLinkExisted,
+                      RecordTag::kSettingsExisted, RecordTag::kSettingsSection})
+    EXPECT_EQ(RecordTagLevel(t), 2);
+  EXPECT_FALSE(RecordTagCreated(RecordTag::kLinkExisted));
+  EXPECT_FALSE(RecordTagCreated(RecordTag::kSettingsExisted));
+}
+
+// The level an uninstaller declares after its role marker, found in an image
+// fed in pieces of any size.
+TEST(InstallRecord, UninstallerRecordLevel) {
+  struct Case {
+    std::string image;
+    int level;
+  };
+  const std::string pad(300, 's');  // many partial starts of the mark
+  const Case cases[] = {
+      {pad + "setupkit role: uninstaller; record level 2" + std::string(1, '\0') + pad, 2},
+      {pad + "setupkit role: uninstaller; record level 17x", 17},
+      {"setupkit role: uninstaller; record level 2", 2},  // the image ends with the number
+      {pad + "setupkit role: uninstaller" + pad, 1},           // made before the declaration
+      {pad + "setupkit role: uninstaller; record level x", 1},  // no number
+      {"setupkit role: setupkit role: uninstaller; record level 3;", 3},
+      {"", 1},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+      SCOPED_TRACE(c.image.substr(c.image.size() > 320 ? 300 : 0, 50) + " in pieces of " + std::to_string(piece));
+      RecordLevelScan scan;
+      const auto* p = reinterpret_cast<const uint8_t*>(c.image.data());
+      for (size_t at = 0; at < c.image.size(); at += piece)
+        scan.Feed(p + at, std::min(piece, c.image.size() - at));
+      EXPECT_EQ(scan.Level(), c.level);
+    }
+  }
+}
+
+// One folder, however Windows lets it be spelt, gives one identifier; the
+// trail byte of a double-byte character is never taken for a letter.
+TEST(InstallRecord, InstallationIdFollowsTheFolderAsWindowsComparesIt) {
+  auto id = [](const char* dir) {
+    char out[9];
+    InstallationId(dir, out);
+    return std::string(out);
+  };
+  EXPECT_EQ(id("C:\\Program Files\\App").size(), 8u);
+  EXPECT_EQ(id("C:\\Program Files\\App"), id("c:\\PROGRAM FILES\\app\\"));
+  EXPECT_EQ(id("C:\\Program Files\\App"), id("C:/Program Files/App"));
+  EXPECT_NE(id("C:\\Program Files\\App"), id("D:\\Program Files\\App"));
+  EXPECT_NE(id("C:\\App1"), id("C:\\App2"));
+  // 0x81 0x61 and 0x81 0x41 are two characters of code page 936.
+  EXPECT_NE(id("C:\\\x81\x61"), id("C:\\\x81\x41"));
+  EXPECT_EQ(id("C:\\\xCA\xBE\xC0\xFD"), id("c:\\\xCA\xBE\xC0\xFD"));
+}
+
+std::string WithoutSections(const std::string& ini, std::vector<std::string> names) {
+  std::vector<const char*> p;
+  std::vector<size_t> n;
+  for (const std::string& s : names) p.push_back(s.c_str()), n.push_back(s.size());
+  std::string out(ini.size(), '\0');
+  const size_t size = RemoveIniSections(reinterpret_cast<const uint8_t*>(ini.data()), ini.size(), p.data(), n.data(),
+                                        static_cast<int>(p.size()), reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// Only the named sections go; the user's bytes stay exactly as they were.
+TEST(InstallRecord, SettingsSectionsRemovedByName) {
+  const std::vector<std::string> ours = {"GENERALTRADE", "QUOTFONT"};
+  struct Case {
+    const char* name;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"user before", "[User]\r\na=1\r\n[GENERALTRADE]\r\nORDERBOARDTYPE=1\r\n[QUOTFONT]\r\nSTYLE=2\r\n",
+       "[User]\r\na=1\r\n"},
+      {"user after", "[GENERALTRADE]\r\nORDERBOARDTYPE=1\r\n[User]\r\n; note\r\nb = 2\r\n", "[User]\r\n; note\r\nb = 2\r\n"},
+      {"user between", "[QUOTFONT]\r\nSTYLE=1\r\n[Mine]\r\nx=y\r\n[GENERALTRADE]\r\nO=1\r\n", "[Mine]\r\nx=y\r\n"},
+      {"only ours", "[GENERALTRADE]\r\nO=1\r\n[QUOTFONT]\r\nS=1\r\n", ""},
+      {"LF and no final line end", "top=1\n[quotfont]\nSTYLE=1\n[Keep]\nk=v", "top=1\n[Keep]\nk=v"},
+      {"blanks and case in the header", "[Keep]\r\n  [ QuotFont ]  \r\nSTYLE=1\r\n", "[Keep]\r\n"},
+      {"a name that only starts alike", "[QUOTFONTS]\r\nx=1\r\n[GENERALTRADE2]\r\n", "[QUOTFONTS]\r\nx=1\r\n[GENERALTRADE2]\r\n"},
+      {"no header closes", "[QUOTFONT\r\nx=1\r\n", "[QUOTFONT\r\nx=1\r\n"},
+      {"nothing of ours", "[A]\r\nb=1\r\n\r\n", "[A]\r\nb=1\r\n\r\n"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithoutSections(c.in, ours), c.out);
   }
 }
 

@@ -29,16 +29,17 @@ uninstall() {  # uninstall WINDOWS-EXE: confirms, waits for the closing message
   id=$(wine_window $WAIT '^卸载完成$') || fail "no success message"
   echo "$id"
 }
-# The installed-programs entry, as the system's own reg tool shows it.
-REG_KEY="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
-registration() {
-  local out
-  out=$("$WINE" reg query "$REG_KEY" 2>/dev/null) || return 1
+# The installed-programs entry of the installation in DIR, as the system's
+# own reg tool shows it.
+registration() {  # registration WINDOWS-DIR
+  local out key
+  key=$(python3 "$(dirname "$0")/../support/uninstall_key.py" "$product" "$1")
+  out=$("$WINE" reg query "$key" 2>/dev/null) || return 1
   printf '%s\n' "$out" | iconv -f GBK -t UTF-8 | tr -d '\r'
 }
 expect_registered() {  # expect_registered VERSION WINDOWS-DIR
   local r
-  r=$(registration) || fail "not in the installed-programs list"
+  r=$(registration "$2") || fail "not in the installed-programs list"
   echo "$r" | grep -q "DisplayName.*REG_SZ.*$product\$" || fail "DisplayName: $r"
   echo "$r" | grep -q "DisplayVersion.*REG_SZ.*$1\$" || fail "DisplayVersion: $r"
   echo "$r" | grep -qF "$2" || fail "InstallLocation: $r"
@@ -48,7 +49,9 @@ expect_registered() {  # expect_registered VERSION WINDOWS-DIR
   echo "$r" | grep -q "NoModify.*REG_DWORD.*0x1" || fail "NoModify: $r"
   echo "$r" | grep -q "NoRepair.*REG_DWORD.*0x1" || fail "NoRepair: $r"
 }
-expect_unregistered() { if registration >/dev/null; then fail "still in the installed-programs list"; fi; }
+expect_unregistered() {  # expect_unregistered WINDOWS-DIR
+  if registration "$1" >/dev/null; then fail "still in the installed-programs list"; fi
+}
 
 close() {
   wine_keys "$1" Return
@@ -76,7 +79,7 @@ id=$(uninstall 'C:\Tools\卸载.exe')
 expect_present "$tools/mine.txt" "$tools/other/keep.txt" "$tools/linked" "$C/elsewhere"
 expect_gone "$tools/main.exe" "$tools/data" "$tools/empty" "$tools/v1.0" "$tools/卸载.exe" "$tools/Install.rec" \
   "$tools/Rur.ini" "$DESKTOP/${product}1.0.lnk" "$PROGRAMS/$product"
-expect_unregistered
+expect_unregistered 'C:\Tools'
 close "$id"
 
 # --- 2. An upgrade, then uninstalling ---------------------------------------
@@ -92,6 +95,6 @@ expect_registered 2.0 "$win"
 id=$(uninstall "$win\\卸载.exe")
 expect_gone "$inst" "$DESKTOP/${product}1.0.lnk" "$DESKTOP/${product}2.0.lnk" "$PROGRAMS/$product"
 expect_present "$C/Program Files/Vendor" "$PROGRAMS"
-expect_unregistered
+expect_unregistered "$win"
 close "$id"
 echo "ok"

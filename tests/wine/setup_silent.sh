@@ -190,7 +190,7 @@ if deny_writes "$C/Stuck/help"; then
   [ -f "$C/Stuck/help/使用说明.txt" ] || fail "a file of the locked folder is gone"
   [ ! -e "$C/Stuck/readme.txt" ] || fail "readme.txt left although it could be removed"
   python3 - "$C/stuck.log" <<'PY' || fail "stuck uninstall log: $(cat "$C/stuck.log")"
-import sys
+import re, sys
 log = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8-sig").read().splitlines()]
 failed = [l for l in log if l[1] == "FAILED"]
 paths = sorted(l[2] for l in failed)
@@ -198,7 +198,7 @@ assert paths == ["C:\\Stuck\\help\\使用说明.txt", "C:\\Stuck\\help\\安装�
 assert all(l[0] == "file" and len(l) == 4 and l[3] for l in failed), failed
 assert not [l for l in log if l[0] == "kept"], "failed files named as kept"
 assert ["folder", "note", "C:\\Stuck\\help", "kept: not empty"] in log, [l for l in log if l[0] == "folder"]
-assert [l for l in log if l[0] == "registration" and l[1] == "ok" and l[2].endswith("\\Uninstall\\示例行情")], \
+assert [l for l in log if l[0] == "registration" and l[1] == "ok" and re.search(r"\\Uninstall\\示例行情_[0-9A-F]{8}$", l[2])], \
     [l for l in log if l[0] == "registration"]
 ok = sum(1 for l in log if l[1] == "ok")
 assert log[-1] == ["total", "%d ok, 2 failed" % ok, "exit code 2"], log[-1]

@@ -12,6 +12,7 @@
 
 #include "package/Format.h"
 #include "package/Integrity.h"
+#include "package/ProductId.h"
 #include "package/PeImage.h"
 #include "package/Writer.h"
 #include "tools/Commands.h"
@@ -213,6 +214,17 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
 
   Bytes exe;
   const uint64_t packageSize = AssembleExecutable(stub, s, packed, exe);
+  if (!input.productId.empty()) {
+    // Before the integrity record is stamped, so that whatever it covers
+    // sees the identifier in place.
+    if (stub.size() > kProductIdRecordOffset) {
+      std::fprintf(err, "%s: error: product.id: the setup program leaves no room for the identifier (%u bytes before "
+                        "byte %u); nothing was written\n",
+                   kTool, kProductIdRecordSize + kIntegrityRecordSize, PACKAGE_OFFSET);
+      return cli::kExitBadInput;
+    }
+    EncodeProductIdRecord(input.productId.data(), input.productId.size(), exe.data() + kProductIdRecordOffset);
+  }
   const bool stamped = FinishExecutable(stub.size(), exe);
   if (!stamped)
     std::fprintf(err, "%s: warning: the setup program leaves no room for the integrity record (%u bytes before byte "

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "rules/NameRules.h"
 #include "tools/pack/ManifestReader.h"
 
 namespace setupkit {
@@ -71,6 +72,11 @@ void ManifestReader::AddFile(PlannedGroup& group, PlannedFile file, const toml::
     Error(node, file.where, Quote(file.shown) + ": its name " + problem);
     return;
   }
+  if (group.dir.empty())
+    if (const char* why = ReservedRootNameUtf8(file.name.data(), file.name.size())) {
+      Error(node, file.where, Quote(file.shown) + " would be installed as " + Quote(installed) + ": " + why);
+      return;
+    }
   const std::string key = Lower(installed);
   auto [it, fresh] = installedPaths_.emplace(key, file.shown);
   if (!fresh) {

@@ -21,6 +21,7 @@ namespace setupkit {
 struct BuildInput {
   PackageSource source;         // strings in code page 936, contents read
   std::string uninstallerPath;  // named by the manifest; empty when it names none
+  std::string productId;        // [product] id: the installation identifier, empty when unset
   size_t fileCount = 0;
   uint64_t fileBytes = 0;  // raw size of all installed files
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "package/ProductId.h"
 #include "rules/NameRules.h"
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/PageGeometry.h"
@@ -91,7 +92,18 @@ std::string ManifestReader::Field936(const toml::table& table, const std::string
 void ManifestReader::ReadProduct(const toml::table& root) {
   const toml::table* t = Table(root.get("product"), "product", true);
   if (!t) return;
-  OnlyKeys(*t, "product", {"name", "version", "publisher", "install_dir", "main_program", "source_dir"});
+  OnlyKeys(*t, "product", {"name", "version", "publisher", "install_dir", "main_program", "source_dir", "id"});
+  if (const toml::node* n = t->get("id")) {
+    if (!n->is_string()) {
+      Error(n, "product.id", "must be a string");
+    } else {
+      const std::string& id = n->as_string()->get();
+      if (const char* why = ProductIdProblem(id.data(), id.size()))
+        Error(n, "product.id", Quote(id) + " " + why);
+      else
+        in_.productId = id;
+    }
+  }
   PackageSource& s = in_.source;
   s.productName = Field936(*t, "product", "name", true, kNameField - 1);
   // The product name titles every screen and the uninstaller's question;
@@ -440,8 +452,13 @@ void ManifestReader::ReadCopyRules(const toml::table& root) {
       std::string utf8;
       const size_t before = diag_.errors();
       std::string bytes = Field936(*e, entry, key, true, kPathField - 1, &utf8);
-      if (e->get(key) && diag_.errors() == before && RelativeWindowsPath(e->get(key), entry + "." + key, utf8, false))
+      if (e->get(key) && diag_.errors() == before && RelativeWindowsPath(e->get(key), entry + "." + key, utf8, false)) {
         JoinedPathFits(e->get(key), entry + "." + key, bytes, utf8);
+        // A copy onto the record or the uninstaller would replace them.
+        if (std::strcmp(key, "to") == 0)
+          if (const char* why = ReservedRootNameUtf8(utf8.data(), utf8.size()))
+            Error(e->get(key), entry + ".to", Quote(utf8) + ": " + why);
+      }
       (std::strcmp(key, "from") == 0 ? rule.from : rule.to) = bytes;
     }
     rule.variant = Field936(*e, entry, "variant", false, kVariantField - 1);

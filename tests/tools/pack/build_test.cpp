@@ -21,6 +21,7 @@
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Integrity.h"
+#include "package/ProductId.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
 #include "tools/Commands.h"
@@ -357,6 +358,23 @@ TEST_F(Workspace, SameInputsGiveTheSameBytesWhateverTheJobCount) {
   EXPECT_EQ(Read("one.exe"), Read("three.exe"));
 }
 
+// [product] id goes into the padding before the integrity record, and only
+// there: the package bytes are those of the same build without it.
+TEST_F(Workspace, TheInstallationIdentifierGoesIntoThePaddingOnly) {
+  ASSERT_EQ(Build(1, "plain.exe"), cli::kExitOk) << messages;
+  Replace(manifest, "publisher = \"制作者\"", "publisher = \"制作者\"\nid = '{3F2504E0-4F89-11D3-9A0C-0305E82C3301}'");
+  ASSERT_EQ(Build(1, "id.exe"), cli::kExitOk) << messages;
+  const Bytes plain = Read("plain.exe"), withId = Read("id.exe");
+  ASSERT_EQ(plain.size(), withId.size());
+  EXPECT_TRUE(std::equal(plain.begin() + PACKAGE_OFFSET, plain.end(), withId.begin() + PACKAGE_OFFSET));
+  char id[kProductIdMax + 1];
+  EXPECT_FALSE(DecodeProductIdRecord(plain.data() + kProductIdRecordOffset, id));
+  ASSERT_TRUE(DecodeProductIdRecord(withId.data() + kProductIdRecordOffset, id));
+  EXPECT_STREQ(id, "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
+  MemoryInputStream in(withId.data(), withId.size());
+  EXPECT_EQ(CheckIntegrity(in, -1).status, IntegrityStatus::kIntact);
+}
+
 TEST_F(Workspace, TimesComeFromTheFilesUnlessTheManifestFixesThem) {
   // 2021-07-08 09:10:11.250 UTC
   const struct timespec mtime = {1625735411, 250000000};
@@ -553,6 +571,16 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
          w.Write("files/sub/д.txt", "lower");
        },
        {"sub\\д.txt", "Windows does not tell upper and lower case apart"}},
+      {"an identifier with a space", set("publisher =", "id = 'my app'\npublisher ="),
+       {"product.id:", "'my app' may hold only letters"}},
+      {"a file named as the install record",
+       [](Workspace& w, std::string&) { w.Write("files/install.REC", "x"); },
+       {"would be installed as 'install.REC': the install record's name"}},
+      {"a file named as the uninstaller",
+       [](Workspace& w, std::string&) { w.Write("files/卸载.exe", "x"); },
+       {"would be installed as '卸载.exe': the uninstaller's name"}},
+      {"a copy onto the install record", set("to = 'sub\\a.ini'", "to = 'Install.rec'"),
+       {"copy_rules[0].to:", "'Install.rec': the install record's name"}},
       {"a file beside a folder of the same name",
        [](Workspace& w, std::string&) { w.Write("files/SUB", "a file"); },
        {"SUB' would be installed as 'SUB', where the folder 'sub' goes"}},

@@ -222,12 +222,17 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   if (solid) {
     // One stream of every file and the uninstaller; the pages stay packed
     // one by one, readable without it.
-    raw += SolidContentSize(s);
+    const uint64_t content = SolidContentSize(s);
+    raw += content;
     StartExecutable(stub, exe);
     size_t next = 0;
     std::string failure;
-    if (!WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
-                           exe, &choice, &failure)) {
+    ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, content);
+    const bool encoded =
+        WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
+                          exe, &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
+    bar.Finish();
+    if (!encoded) {
       std::fprintf(err, "%s: error: %s; nothing was written\n", kTool, failure.c_str());
       return cli::kExitFailure;
     }

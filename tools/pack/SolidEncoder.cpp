@@ -51,7 +51,7 @@ const char* LzmaError(lzma_ret r) {
 }
 
 bool Encode(const std::vector<Piece>& pieces, bool x86, const lzma_options_lzma& opt, Bytes& out,
-            std::string* error) {
+            std::string* error, const SolidProgress& progress = nullptr) {
   lzma_options_lzma lz = opt;
   lzma_options_bcj bcj{};
   bcj.start_offset = 0;
@@ -86,8 +86,10 @@ bool Encode(const std::vector<Piece>& pieces, bool x86, const lzma_options_lzma&
     }
   };
   bool ok = true;
-  for (const Piece& p : pieces)
+  for (const Piece& p : pieces) {
     if (!(ok = run(p.data, p.size, LZMA_RUN))) break;
+    if (progress) progress(p.size);
+  }
   if (ok) ok = run(nullptr, 0, LZMA_FINISH);
   lzma_end(&strm);
   if (!ok) {
@@ -128,7 +130,7 @@ uint32_t FitDictionary(uint64_t content) {
 }
 
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
-                       SolidChoice& choice, std::string* error) {
+                       SolidChoice& choice, std::string* error, const SolidProgress& progress) {
   const uint64_t total = SolidContentSize(source);
   const std::vector<Piece> pieces = ContentPieces(source);
   choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
@@ -172,14 +174,14 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
   choice.lc = opt.lc;
   choice.lp = opt.lp;
   choice.pb = opt.pb;
-  return Encode(pieces, choice.x86, opt, stream, error);
+  return Encode(pieces, choice.x86, opt, stream, error, progress);
 }
 
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,
-                       Bytes& out, SolidChoice* choice, std::string* error) {
+                       Bytes& out, SolidChoice* choice, std::string* error, const SolidProgress& progress) {
   SolidChoice c;
   Bytes stream;
-  if (!EncodeSolidStream(source, settings, stream, c, error)) return false;
+  if (!EncodeSolidStream(source, settings, stream, c, error, progress)) return false;
   AppendSolidPackage(out, source, pagePacker, c.x86 ? kSolidFilterX86 : kSolidFilterNone, c.dictionary, stream);
   if (choice) *choice = c;
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "package/Writer.h"
@@ -32,11 +33,14 @@ struct SolidChoice {
 
 // Encodes the solid stream of `source`. False with a message on an encoder
 // failure (memory). The bytes depend only on the source and settings.
+// progress, when given, gets the content bytes of each file as it is taken in.
+using SolidProgress = std::function<void(uint64_t)>;
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
-                       SolidChoice& choice, std::string* error = nullptr);
+                       SolidChoice& choice, std::string* error = nullptr, const SolidProgress& progress = nullptr);
 
 // The whole solid package: header, items, stream.
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,
-                       Bytes& out, SolidChoice* choice = nullptr, std::string* error = nullptr);
+                       Bytes& out, SolidChoice* choice = nullptr, std::string* error = nullptr,
+                       const SolidProgress& progress = nullptr);
 
 }  // namespace setupkit

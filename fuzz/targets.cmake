@@ -1,5 +1,5 @@
 # Fuzz targets: the code each one needs besides its own file.
-set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest lzma)
+set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest lzma solid)
 set(FUZZ_LIBS_decoder setupkit_package)
 set(FUZZ_LIBS_loader setupkit_package)
 set(FUZZ_LIBS_trailer setupkit_rules)
@@ -10,3 +10,5 @@ set(FUZZ_LIBS_manifest setupkit_build)
 # The LZMA2 decoder is held to liblzma's raw decoder.
 find_package(LibLZMA REQUIRED)
 set(FUZZ_LIBS_lzma setupkit_package LibLZMA::LibLZMA)
+# Solid packages: the loader's header reader and SolidReader over the stream.
+set(FUZZ_LIBS_solid setupkit_package)

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The solid form from the command line: `setupkit build --compression solid`
+# (and the manifest key) against the classic form of the same product
+# through list, info, test and extract; the same bytes whatever --jobs; and
+# damaged solid packages refused by test and extract with exit 3, before the
+# output folder is made.
+#
+# solid_cli_test.sh SETUPKIT SOURCE_DIR
+set -uo pipefail
+setupkit=$1
+src=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-solid.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+fake="$src/tests/tools/pack/fake_program.py"
+
+cd "$work" || exit 1
+python3 "$fake" stub.exe setup
+python3 "$fake" un.exe uninstaller 0x5A
+mkdir -p files/bin files/empty-folder files/data
+# Program-like files (a PE header, calls), text, an empty file, a larger file.
+python3 - <<'EOF'
+import os, random, struct
+random.seed(4)
+def program(n):
+    b = bytearray(random.randrange(64) if random.randrange(7) else 0xE8 for _ in range(n))
+    b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x80); b[0x80:0x84] = b"PE\0\0"
+    return bytes(b)
+open("files/bin/app.exe", "wb").write(program(200000))
+open("files/bin/lib.dll", "wb").write(program(120000))
+open("files/readme.txt", "w").write("solid\r\n" * 3000)
+open("files/empty.txt", "w").close()
+open("files/data/table.bin", "wb").write(bytes((i * 31) % 256 for i in range(300000)))
+# A block repeated far back: a dictionary smaller than the encoder's misses it.
+block = bytes(random.randrange(256) for _ in range(50000))
+open("files/data/twice.bin", "wb").write(block + block)
+EOF
+cat >setup.toml <<'EOF'
+[product]
+name = "固实"
+version = "1.0"
+install_dir = 'C:\Solid'
+
+[files]
+source = "files"
+
+[times]
+all = 2024-05-06T07:08:09.123Z
+
+[shortcuts]
+group = "固实"
+
+[[shortcuts.link]]
+name = "卸载.lnk"
+target = ""
+location = "programs"
+EOF
+sed 's/^\[product\]/[package]\ncompression = "solid"\n\n[product]/' setup.toml >solid.toml
+
+build() { "$setupkit" build "$@" --stub stub.exe --uninstaller un.exe -q; }
+build setup.toml -o classic.exe || fail "classic build"
+build setup.toml -o solid.exe --compression solid -j 1 || fail "solid build"
+build setup.toml -o solid2.exe --compression solid -j 2 || fail "solid build, 2 jobs"
+build solid.toml -o key.exe || fail "solid build by the manifest key"
+build solid.toml -o back.exe --compression classic || fail "classic build over the manifest key"
+cmp -s solid.exe solid2.exe || fail "the solid bytes depend on --jobs"
+cmp -s solid.exe key.exe || fail "the manifest key does not give the solid form"
+cmp -s classic.exe back.exe || fail "--compression classic does not win over the manifest key"
+[ "$(stat -c %s solid.exe)" -lt "$(stat -c %s classic.exe)" ] || fail "the solid setup is not smaller"
+
+# list, info and test name the form; extract gives the classic form's tree.
+"$setupkit" info solid.exe >info.txt || fail "info solid"
+grep -q "^form: *solid: one LZMA2 stream with the x86 branch filter, dictionary" info.txt || fail "info: $(cat info.txt)"
+"$setupkit" info classic.exe | grep -q "^form: *classic" || fail "info classic names no form"
+"$setupkit" info --json solid.exe >info.json || fail "info --json solid"
+python3 - info.json <<'EOF' || fail "info --json: $(cat info.json)"
+import json, sys
+j = json.load(open(sys.argv[1]))
+assert j["form"] == "solid" and j["solid"]["filter"] == "x86", j
+assert j["solid"]["dictionary"] >= j["solid"]["size"] or j["solid"]["dictionary"] == 64 << 20, j
+EOF
+"$setupkit" list --json solid.exe | python3 -c 'import json,sys; j=json.load(sys.stdin); assert j["form"]=="solid" and j["files"]==6, j' ||
+  fail "list --json solid"
+"$setupkit" test solid.exe >test.out 2>&1 || fail "test solid: $(cat test.out)"
+for jobs in 1 3; do
+  rm -rf c s
+  "$setupkit" extract classic.exe -d c -q --as-install || fail "extract classic"
+  "$setupkit" extract solid.exe -d s -q --as-install -j $jobs || fail "extract solid -j $jobs"
+  diff -r c s >/dev/null || fail "solid -j $jobs extracts another tree: $(diff -r c s | head -5)"
+  [ "$(find s -newermt 2024-05-06T07:08:10Z -type f | wc -l)" = 1 ] || fail "stored times (only the uninstaller is new)"
+done
+cmp -s s/卸载.exe c/卸载.exe || fail "the uninstaller differs"
+
+# Damage: refused by test and extract, exit 3, no output folder.
+size=$(stat -c %s solid.exe)
+damage() {  # damage NAME: python code over bytearray b, the stream's offset in `at`
+  local name=$1 code=$2
+  python3 - solid.exe "$name.exe" "$code" <<'EOF'
+import json, subprocess, sys
+b = bytearray(open(sys.argv[1], "rb").read())
+at = 258048
+exec(sys.argv[3])
+open(sys.argv[2], "wb").write(b)
+EOF
+}
+offset=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["solid"]["offset"])' info.json)
+stream="at = $offset"
+damage changed "$stream; b[at + (len(b) - at) // 2] ^= 0x10"
+damage cut "b = b[:len(b) - 100]"
+damage cut-consistent "$stream; n = len(b) - at - 1; b = b[:-1]; b[258048 + 28:258048 + 36] = n.to_bytes(8, 'little')"
+damage dictionary "b[258048 + 16:258048 + 20] = (4096).to_bytes(4, 'little')"
+damage sizes "b[258048 + 20:258048 + 28] = (int.from_bytes(b[258048 + 20:258048 + 28], 'little') + 1).to_bytes(8, 'little')"
+damage trailing "b += bytes(3)"
+for name in changed cut cut-consistent dictionary sizes trailing; do
+  for with in record without; do
+    file=$name.exe
+    if [ $with = without ]; then
+      # The same damage with the integrity record cleared: the decoder must find it.
+      python3 -c 'import sys; b=bytearray(open(sys.argv[1],"rb").read()); b[258048-56:258048]=bytes(56); open(sys.argv[2],"wb").write(b)' \
+        "$name.exe" "$name-bare.exe"
+      file=$name-bare.exe
+    fi
+    "$setupkit" test "$file" >t.out 2>t.err
+    rc=$?
+    [ $rc = 3 ] || fail "test $file: exit code $rc: $(cat t.err)"
+    grep -q "refused\|damaged" t.err || fail "test $file: no clear message: $(cat t.err)"
+    "$setupkit" extract "$file" -d "out-$file" -q >x.out 2>x.err
+    rc=$?
+    [ $rc = 3 ] || fail "extract $file: exit code $rc: $(cat x.err)"
+    [ -e "out-$file" ] && fail "extract $file made its output folder"
+    grep -q "AddressSanitizer\|runtime error" t.err x.err && fail "$file: $(cat t.err x.err)"
+  done
+done
+
+# A classic-only reader (the setup program's own loader) says why it refuses.
+if [ -n "${READBACK:-}" ]; then
+  "$READBACK" solid.exe >r.out 2>&1 && fail "readback accepted a solid package"
+  grep -q "solid package" r.out || fail "readback: $(cat r.out)"
+fi
+
+exit $status

@@ -46,8 +46,10 @@ struct InstallReport {
   int32_t refusedCount = 0;
   int32_t damagedCount = 0;
   // The run stopped before it wrote anything: a name of the package was
-  // refused, or the installation directory could not be made.
+  // refused, the installation directory could not be made, the solid
+  // stream was found damaged, or its work areas could not be had.
   bool stopped = false;
+  bool noMemory = false;  // of those, the work areas
   // Called with every failure as it happens (the tools show them all).
   void (*listener)(void* context, const InstallFailure& failure) = nullptr;
   void* listenerContext = nullptr;
@@ -79,6 +81,12 @@ struct InstallOptions {
   // created.
   int32_t firstFile = 0;
   int32_t endFile = 0x7FFFFFFF;
+  // A solid package is decoded once into nothing before anything is
+  // written, so that a damaged stream is refused whole instead of found
+  // half-way. For packages whose integrity record was not there to check
+  // them; a classic package needs no such pass (its streams are checked
+  // file by file and stand alone).
+  bool checkSolidFirst = false;
 };
 
 // The first name of a package that an installation may not use: a group
@@ -115,6 +123,11 @@ struct InstallRequest {
   // (null when it succeeded); a log follows the installation with it.
   void (*observer)(void* context, InstallStep step, const char* path, const char* failure) = nullptr;
   void* observerContext = nullptr;
+  // Called with true when a check pass over the package's content starts
+  // (InstallOptions::checkSolidFirst) and with false when the installation
+  // proper starts after it.
+  void (*checking)(void* context, bool on) = nullptr;
+  void* checkingContext = nullptr;
 
   const char* Dir() const { return installDir ? installDir : package ? package->installDir : ""; }
 };

@@ -47,6 +47,8 @@ class RecordingPlatform final : public InstallPlatform {
   const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
                               bool* made) override;
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
+  void* AllocateWork(size_t size) override { return inner_.AllocateWork(size); }
+  void ReleaseWork(void* block, size_t size) override { inner_.ReleaseWork(block, size); }
   bool KeepsInstallRecord() const override { return false; }
   const char* LastFailure() const override { return inner_.LastFailure(); }
   FailureKind LastFailureKind() const override { return inner_.LastFailureKind(); }

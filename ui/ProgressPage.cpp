@@ -146,7 +146,7 @@ LRESULT CProp3::OnInstallDone(WPARAM, LPARAM) {
     return 0;
   }
 
-  if (IntegrityRefused(run.damage())) {
+  if (run.Damaged()) {
     // A damaged setup file: say so plainly, with the checker's reason for
     // whoever reports it. Finish then closes without writing anything.
     ShowWideStatus(m_hWnd, "安装包已损坏，没有安装任何文件");
@@ -154,7 +154,7 @@ LRESULT CProp3::OnInstallDone(WPARAM, LPARAM) {
     char text[512];
     std::snprintf(text, sizeof text,
                   "安装程序文件已损坏，无法安装。\n\n没有写入任何文件。请重新下载或复制安装程序，然后再运行。\n\n(%s)",
-                  IntegrityStatusText(run.damage()));
+                  run.DamageText());
     ::MessageBoxA(sheet, text, "安装失败", MB_OK | MB_ICONERROR);
     return 0;
   }

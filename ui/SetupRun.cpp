@@ -45,6 +45,7 @@ bool SetupRun::OpenAndCheck(FileInputStream& package, const char* self, const Vi
   const IntegrityCheck check = CheckIntegrity(package, PackageEnd(*pkg_), view.progress, view.context);
   const bool refused = IntegrityRefused(check.status);
   TheLog.Line("package", refused ? "REFUSED" : "ok", self, IntegrityStatusText(check.status));
+  checked_ = check.status == IntegrityStatus::kIntact;
   if (refused) {
     damage_ = check.status;
     report_.Add(self, IntegrityStatusText(check.status), FailureKind::kDamaged);
@@ -78,16 +79,40 @@ void SetupRun::Install(const View& view) {
   request.choices = choices_;
   request.progress = view.progress;
   request.progressContext = view.context;
+  // Unchecked bytes of a solid package are decoded once before anything is
+  // written: damage found half-way would leave half an installation.
+  request.options.checkSolidFirst = !checked_;
+  struct Checking {
+    const View* view;
+    static void Show(void* context, bool on) {
+      const View& v = *static_cast<Checking*>(context)->view;
+      if (v.status) v.status(v.context, on ? "正在校验" : "正在安装");
+      if (v.progress) v.progress(v.context, 0);
+    }
+  } checking{&view};
+  request.checking = Checking::Show;
+  request.checkingContext = &checking;
   TheLog.Observe(request);
   if (view.progress) view.progress(view.context, 0);
   if (view.status) view.status(view.context, "正在安装");
   Win32Platform platform;
   RunInstall(request, platform, &report_);  // with the entry among the installed programs
   package.Close();
+  if (report_.stopped && report_.Worst() == FailureKind::kDamaged)
+    TheLog.Line("package", "REFUSED", self, report_.first[0].what);
   installed_ = !report_.stopped;
 }
 
 bool SetupRun::Installed() const { return installed_; }
+
+bool SetupRun::Damaged() const {
+  return IntegrityRefused(damage_) || (report_.stopped && report_.Worst() == FailureKind::kDamaged);
+}
+
+const char* SetupRun::DamageText() const {
+  if (IntegrityRefused(damage_)) return IntegrityStatusText(damage_);
+  return report_.failedCount > 0 ? report_.first[0].what : "";
+}
 
 bool SetupRun::Begin() {
   begun_ = true;
@@ -118,7 +143,10 @@ bool SetupRun::WriteSettings() {
 }
 
 SetupEnd SetupRun::End() const {
-  if (notOpened_ || IntegrityRefused(damage_)) return SetupEnd::kPackageRefused;
+  if (notOpened_ || Damaged()) return SetupEnd::kPackageRefused;
+  // The run's memory could not be had: nothing was written, and nothing
+  // about the package or the request was wrong.
+  if (report_.noMemory) return SetupEnd::kFailedSteps;
   if (dirRefused_) return SetupEnd::kBadArguments;
   // Stopped before anything was written: a refused name is the package's
   // fault, anything else (a directory that cannot be made) the request's.

@@ -47,6 +47,9 @@ class Win32Platform : public InstallPlatform {
                               bool* made) override;
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
   bool KeepsInstallRecord() const override { return true; }
+  // Straight from the system: the pages go back whole when the run ends.
+  void* AllocateWork(size_t size) override;
+  void ReleaseWork(void* block, size_t size) override;
   const char* LastFailure() const override;
 
  private:

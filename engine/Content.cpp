@@ -26,41 +26,45 @@ ContentEnd ClassicContent::Uninstaller(OutputStream& out) {
 
 // ---- solid packages: work areas ----
 
-bool SolidStreamOf(const SetupPackage& pkg, SolidStream* stream) {
-  (void)pkg, (void)stream;
-  return false;
+bool SolidSizesAddUp(const SetupPackage& pkg) {
+  uint64_t sum = pkg.uninstallerSize > 0 ? static_cast<uint32_t>(pkg.uninstallerSize) : 0u;
+  if (pkg.uninstallerSize < 0) return false;
+  for (int32_t g = 0; g < pkg.groupCount && g < kMaxGroups; ++g)
+    for (int32_t f = 0; f < pkg.groups[g].fileCount && f < kMaxFilesPerGroup; ++f) {
+      const int32_t size = pkg.groups[g].files[f].packedSize;
+      if (size < 0) return false;
+      sum += static_cast<uint32_t>(size);
+    }
+  return sum == pkg.solid.unpackedSize;
 }
 
 namespace {
 
 constexpr size_t kAlign = 64;
-size_t Rounded(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+uint64_t Rounded(uint64_t n) { return (n + kAlign - 1) & ~uint64_t{kAlign - 1}; }
 
 }  // namespace
 
-size_t SolidWork::Need(const SolidStream& stream) {
-  const uint64_t dictionary = Lzma2Decoder::DictionaryBytes(stream.dictionaryByte, stream.contentSize);
-  if (dictionary == 0 && stream.contentSize > 0) return 0;
+uint64_t SolidWork::Need(const SolidStream& stream) {
+  // An empty content still gets a few bytes of dictionary to point at.
+  const uint64_t dictionary = SolidDictionaryBytes(stream) + 16;
   // A dictionary the address space cannot hold is no allocation to try.
   if (dictionary > (SIZE_MAX >> 2)) return 0;
-  return Rounded(sizeof(Lzma2Decoder)) + Rounded(static_cast<size_t>(dictionary) + 16) + kInput + kOutput;
+  return Rounded(sizeof(Lzma2Decoder)) + Rounded(dictionary) + kInput + kOutput;
 }
 
 SolidWork::SolidWork(InstallPlatform& platform, const SolidStream& stream) : platform_(platform) {
-  const size_t need = Need(stream);
+  const uint64_t need = Need(stream);
   if (need == 0) return;
-  block_ = platform_.AllocateWork(need);
+  block_ = platform_.AllocateWork(static_cast<size_t>(need));
   if (!block_) return;
-  size_ = need;
+  size_ = static_cast<size_t>(need);
   uint8_t* p = static_cast<uint8_t*>(block_);
   decoder = new (p) Lzma2Decoder;
   p += Rounded(sizeof(Lzma2Decoder));
-  dictionaryBytes = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(stream.dictionaryByte, stream.contentSize));
-  // An empty content still gets a few bytes, so the decoder has somewhere to
-  // point; the stream must then end at once.
-  if (dictionaryBytes == 0) dictionaryBytes = 16;
+  dictionaryBytes = static_cast<size_t>(SolidDictionaryBytes(stream) + 16);
   dictionary = p;
-  p += Rounded(dictionaryBytes + 16);
+  p += Rounded(dictionaryBytes);
   input = p;
   output = p + kInput;
 }
@@ -73,79 +77,37 @@ SolidWork::~SolidWork() {
 
 // ---- solid packages: the stream ----
 
-SolidContent::SolidContent(const SetupPackage& pkg, const SolidStream& stream, InputStream& in, SolidWork& work)
-    : pkg_(pkg), stream_(stream), in_(in), work_(work) {}
+const char* SolidContent::DamageText() const { return reader_.StatusText(); }
 
-const char* SolidContent::DamageText() const {
-  if (readFailed_) return "the setup file could not be read";
-  if (status_ == LzmaStatus::kStreamEnd) return "solid stream has bytes after its end";
-  return LzmaStatusText(status_);
-}
-
-ContentEnd SolidContent::Damage(LzmaStatus status) {
-  if (status_ == LzmaStatus::kOk) status_ = status;
-  return ContentEnd::kDamaged;
+bool SolidContent::Start() {
+  if (!started_) {
+    started_ = true;
+    reader_.Begin(in_, pkg_.solid, *work_.decoder, work_.dictionary, work_.dictionaryBytes, work_.input,
+                  SolidWork::kInput);
+  }
+  return reader_.status() == SolidStatus::kOk;
 }
 
 ContentEnd SolidContent::Take(uint64_t n, OutputStream* out, bool report) {
-  if (!started_) {
-    started_ = true;
-    inputLeft_ = stream_.packedLength;
-    io_.in = work_.input;
-    const LzmaStatus init = work_.decoder->Init(stream_.dictionaryByte, stream_.x86, work_.dictionary,
-                                                work_.dictionaryBytes, stream_.contentSize);
-    if (init != LzmaStatus::kOk) return Damage(init);
+  if (!Start()) return ContentEnd::kDamaged;
+  while (n > 0) {
+    const size_t piece = n < SolidWork::kOutput ? static_cast<size_t>(n) : SolidWork::kOutput;
+    // Dropped bytes still go through the output buffer: the reader's own
+    // scratch area is small, and the buffer is there anyway.
+    if (reader_.Read(work_.output, piece) != SolidStatus::kOk) return ContentEnd::kDamaged;
+    if (out && !out->Write(work_.output, static_cast<uint32_t>(piece))) return ContentEnd::kWriteFailed;
+    n -= piece;
+    if (report && bytes) bytes(bytesContext, piece);
   }
-  if (status_ != LzmaStatus::kOk || readFailed_) return ContentEnd::kDamaged;
-  // n == 0 asks for the end of the stream: the end marker, and no bytes
-  // after it.
-  const bool toEnd = n == 0 && !out;
-  for (;;) {
-    if (io_.inPos == io_.inSize && inputLeft_ > 0) {
-      const size_t piece = inputLeft_ < SolidWork::kInput ? static_cast<size_t>(inputLeft_) : SolidWork::kInput;
-      const int64_t at = stream_.offset + static_cast<int64_t>(stream_.packedLength - inputLeft_);
-      if (!in_.Seek(at) || !in_.Read(work_.input, static_cast<uint32_t>(piece))) {
-        readFailed_ = true;
-        return ContentEnd::kDamaged;
-      }
-      inputLeft_ -= piece;
-      io_.inPos = 0;
-      io_.inSize = piece;
-    }
-    const size_t room = n < SolidWork::kOutput ? static_cast<size_t>(n) : SolidWork::kOutput;
-    io_.out = work_.output;
-    io_.outPos = 0;
-    io_.outSize = room;
-    const size_t inBefore = io_.inPos;
-    const LzmaStatus st = work_.decoder->Decode(io_, inputLeft_ == 0);
-    const size_t got = io_.outPos;
-    if (got > 0) {
-      if (out && !out->Write(work_.output, static_cast<uint32_t>(got))) return ContentEnd::kWriteFailed;
-      n -= got;
-      if (report && bytes) bytes(bytesContext, got);
-    }
-    if (st == LzmaStatus::kStreamEnd) {
-      if (n > 0) return Damage(LzmaStatus::kShortOfExpectedSize);
-      if (!toEnd) return ContentEnd::kWhole;
-      // The package ends where the stream ends.
-      if (io_.inPos != io_.inSize || inputLeft_ != 0) {
-        status_ = LzmaStatus::kStreamEnd;
-        return ContentEnd::kDamaged;
-      }
-      return ContentEnd::kWhole;
-    }
-    if (st != LzmaStatus::kOk) return Damage(st);
-    if (n == 0 && !toEnd) return ContentEnd::kWhole;
-    // The decoder stops only for want of input or output room. Without
-    // either coming, the stream is cut short, or (at its end, with no room
-    // asked for) holds more than the package says.
-    if (got == 0 && io_.inPos == inBefore && !(io_.inPos == io_.inSize && inputLeft_ > 0))
-      return Damage(io_.inPos == io_.inSize ? LzmaStatus::kTruncated : LzmaStatus::kPastExpectedSize);
-  }
+  return ContentEnd::kWhole;
+}
+
+ContentEnd SolidContent::Finish() {
+  if (!Start()) return ContentEnd::kDamaged;
+  return reader_.Finish() == SolidStatus::kDone ? ContentEnd::kWhole : ContentEnd::kDamaged;
 }
 
 ContentEnd SolidContent::SkipTo(int32_t index) {
-  if (index < next_) return Damage(LzmaStatus::kPastExpectedSize);  // asked out of order: nothing sound to give
   uint64_t skip = 0;
   int32_t at = 0;
   for (int32_t g = 0; g < pkg_.groupCount && g < kMaxGroups && at < index; ++g) {
@@ -154,33 +116,31 @@ ContentEnd SolidContent::SkipTo(int32_t index) {
     for (int32_t f = 0; f < files && at < index; ++f, ++at)
       if (at >= next_ && group.files[f].packedSize > 0) skip += static_cast<uint32_t>(group.files[f].packedSize);
   }
-  next_ = index;
-  if (skip == 0) return ContentEnd::kWhole;
+  if (index > next_) next_ = index;
   return Take(skip, nullptr, false);
 }
 
 ContentEnd SolidContent::File(int32_t index, const FileEntry& file, OutputStream& out) {
+  // The stream goes one way only: a file before the one last given cannot
+  // be had again.
+  if (index < next_) return ContentEnd::kDamaged;
   const ContentEnd skipped = SkipTo(index);
   if (skipped != ContentEnd::kWhole) return skipped;
   next_ = index + 1;
-  if (file.packedSize <= 0) return status_ == LzmaStatus::kOk && !readFailed_ ? ContentEnd::kWhole : ContentEnd::kDamaged;
-  return Take(static_cast<uint32_t>(file.packedSize), &out, true);
+  return Take(file.packedSize > 0 ? static_cast<uint32_t>(file.packedSize) : 0u, &out, true);
 }
 
 ContentEnd SolidContent::Uninstaller(OutputStream& out) {
   int32_t files = 0;
-  for (int32_t g = 0; g < pkg_.groupCount && g < kMaxGroups; ++g)
-    files += pkg_.groups[g].fileCount < kMaxFilesPerGroup ? (pkg_.groups[g].fileCount > 0 ? pkg_.groups[g].fileCount : 0)
-                                                          : kMaxFilesPerGroup;
+  for (int32_t g = 0; g < pkg_.groupCount && g < kMaxGroups; ++g) {
+    const int32_t n = pkg_.groups[g].fileCount;
+    files += n <= 0 ? 0 : n < kMaxFilesPerGroup ? n : kMaxFilesPerGroup;
+  }
   ContentEnd end = SkipTo(files);
   if (end != ContentEnd::kWhole) return end;
-  next_ = files + 1;
-  if (pkg_.uninstallerSize > 0) {
-    end = Take(static_cast<uint32_t>(pkg_.uninstallerSize), &out, false);
-    if (end != ContentEnd::kWhole) return end;
-  }
+  end = Take(pkg_.uninstallerSize > 0 ? static_cast<uint32_t>(pkg_.uninstallerSize) : 0u, &out, false);
   // The uninstaller is the last of the content: the stream must end here.
-  return Take(0, nullptr, false);
+  return end == ContentEnd::kWhole ? Finish() : end;
 }
 
 ContentEnd SolidContent::Verify(void (*progress)(void* context, int32_t percent), void* context) {
@@ -189,7 +149,7 @@ ContentEnd SolidContent::Verify(void (*progress)(void* context, int32_t percent)
     void* context;
     uint64_t done, total;
     int32_t shown;
-  } tell{progress, context, 0, stream_.contentSize, -1};
+  } tell{progress, context, 0, pkg_.solid.unpackedSize, -1};
   void (*const keptBytes)(void*, uint64_t) = bytes;
   void* const keptContext = bytesContext;
   bytes = [](void* c, uint64_t n) {
@@ -199,8 +159,8 @@ ContentEnd SolidContent::Verify(void (*progress)(void* context, int32_t percent)
     if (percent != t.shown && t.progress) t.progress(t.context, t.shown = percent);
   };
   bytesContext = &tell;
-  ContentEnd end = stream_.contentSize ? Take(stream_.contentSize, nullptr, true) : ContentEnd::kWhole;
-  if (end == ContentEnd::kWhole) end = Take(0, nullptr, false);
+  ContentEnd end = Take(pkg_.solid.unpackedSize, nullptr, true);
+  if (end == ContentEnd::kWhole) end = Finish();
   bytes = keptBytes;
   bytesContext = keptContext;
   return end;

@@ -13,6 +13,7 @@
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Lzma.h"
+#include "package/Solid.h"
 #include "package/Stream.h"
 
 namespace setupkit {
@@ -58,17 +59,9 @@ class ClassicContent final : public ContentSource {
   DecodeStatus status_ = DecodeStatus::kOk;
 };
 
-// Where a solid package's stream lies and what it must hold.
-struct SolidStream {
-  int64_t offset = 0;         // absolute offset of the stream's first byte
-  uint64_t packedLength = 0;  // bytes of the stream, up to the end of the package
-  uint8_t dictionaryByte = 0; // LZMA2 dictionary-size byte
-  bool x86 = false;           // the branch filter follows the decoder
-  uint64_t contentSize = 0;   // every file's bytes and the uninstaller's
-};
-
-// The solid stream of a package, when it is a solid package.
-bool SolidStreamOf(const SetupPackage& pkg, SolidStream* stream);
+// True when the files' sizes and the uninstaller's add up to the solid
+// stream's content size: otherwise the bytes cannot be shared out right.
+bool SolidSizesAddUp(const SetupPackage& pkg);
 
 // The work areas of a solid source: the dictionary, the decoder and the
 // input and output buffers, in one allocation from the platform, made when
@@ -78,9 +71,9 @@ class SolidWork {
   static constexpr size_t kInput = 1u << 16;
   static constexpr size_t kOutput = 1u << 18;
 
-  // Bytes the work areas take for this stream; 0 when the stream's
-  // dictionary byte is invalid or the dictionary would not fit in memory.
-  static size_t Need(const SolidStream& stream);
+  // Bytes the work areas take for this stream; 0 when its dictionary could
+  // not be held in this address space.
+  static uint64_t Need(const SolidStream& stream);
 
   SolidWork(InstallPlatform& platform, const SolidStream& stream);
   ~SolidWork();
@@ -106,34 +99,32 @@ class SolidWork {
 // every later request ends in the same damage.
 class SolidContent final : public ContentSource {
  public:
-  SolidContent(const SetupPackage& pkg, const SolidStream& stream, InputStream& in, SolidWork& work);
+  SolidContent(const SetupPackage& pkg, InputStream& in, SolidWork& work) : pkg_(pkg), in_(in), work_(work) {}
   ContentEnd File(int32_t index, const FileEntry& file, OutputStream& out) override;
   ContentEnd Uninstaller(OutputStream& out) override;
   const char* DamageText() const override;
 
   // Decodes the whole stream into nothing, every size checked as an
   // installation checks it: kWhole only when the stream holds exactly the
-  // package's files and uninstaller and ends there. progress, when given,
-  // is told the percentage decoded.
+  // package's content and ends where the package says. progress, when
+  // given, is told the percentage decoded.
   ContentEnd Verify(void (*progress)(void* context, int32_t percent), void* context);
 
  private:
   // Hands the next n content bytes to out (null: dropped).
   ContentEnd Take(uint64_t n, OutputStream* out, bool report);
-  // Steps over the files before `index`.
+  // The end marker, exactly where the stream's length says.
+  ContentEnd Finish();
+  // Steps over the files from the next one up to `index`.
   ContentEnd SkipTo(int32_t index);
-  ContentEnd Damage(LzmaStatus status);
+  bool Start();
 
   const SetupPackage& pkg_;
-  SolidStream stream_;
   InputStream& in_;
   SolidWork& work_;
-  LzmaBuffers io_;
-  uint64_t inputLeft_ = 0;  // stream bytes not yet read into the input buffer
-  int32_t next_ = 0;        // the next file's index
+  SolidReader reader_;
   bool started_ = false;
-  bool readFailed_ = false;
-  LzmaStatus status_ = LzmaStatus::kOk;
+  int32_t next_ = 0;  // the next file's index
 };
 
 }  // namespace setupkit

@@ -373,8 +373,15 @@ void RunSteps(const InstallRequest& request, InstallPlatform& platform, InstallR
   }
 }
 
-void RunSolid(const InstallRequest& request, const SolidStream& solid, InstallPlatform& platform,
-              InstallReport* report) {
+void RunSolid(const InstallRequest& request, InstallPlatform& platform, InstallReport* report) {
+  const SolidStream& solid = request.package->solid;
+  if (!SolidSizesAddUp(*request.package)) {
+    if (report) {
+      report->Add("", "the files' sizes do not add up to the solid stream's content", FailureKind::kDamaged);
+      report->stopped = true;
+    }
+    return;
+  }
   // The dictionary and the decoder exist for this run only: the setup
   // program's welcome dialog never holds them.
   SolidWork work(platform, solid);
@@ -391,7 +398,7 @@ void RunSolid(const InstallRequest& request, const SolidStream& solid, InstallPl
   }
   if (request.options.checkSolidFirst) {
     if (request.checking) request.checking(request.checkingContext, true);
-    SolidContent check(*request.package, solid, *request.stream, work);
+    SolidContent check(*request.package, *request.stream, work);
     if (check.Verify(request.progress, request.progressContext) != ContentEnd::kWhole) {
       if (report) {
         report->Add("", check.DamageText(), FailureKind::kDamaged);
@@ -401,7 +408,7 @@ void RunSolid(const InstallRequest& request, const SolidStream& solid, InstallPl
     }
     if (request.checking) request.checking(request.checkingContext, false);
   }
-  SolidContent content(*request.package, solid, *request.stream, work);
+  SolidContent content(*request.package, *request.stream, work);
   RunSteps(request, platform, report, content);
 }
 
@@ -412,9 +419,8 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
     if (report) report->Add("", "no package to install");
     return 1;
   }
-  SolidStream solid;
-  if (SolidStreamOf(*request.package, &solid)) {
-    RunSolid(request, solid, platform, report);
+  if (request.package->solid.present) {
+    RunSolid(request, platform, report);
     return 1;
   }
   // One decoder for the whole run; its work areas are large, so not on the

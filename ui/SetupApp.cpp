@@ -50,7 +50,7 @@ BOOL CSetupApp::InitInstance() {
   }
 
   setupkit::LoadVerdict verdict;
-  setupkit::LoadPackage(m_package, &verdict);
+  setupkit::LoadPackage(m_package, &verdict, setupkit::PackageForms::kClassicOrSolid);
   if (silent) {
     TheLog.Line("setup", "start", m_package.productName, m_package.version);
     m_exitCode = RunSilentInstall(g_args, m_package, verdict);

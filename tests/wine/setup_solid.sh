@@ -8,7 +8,7 @@
 # than the stream needs; with the integrity record (refused by it) and
 # without (refused by the decoding pass before anything is written).
 #
-#   setup_solid.sh STUB FIXTURE OUT SETUPKIT UNINSTALLER
+#   setup_solid.sh STUB FIXTURE OUT [SETUPKIT] UNINSTALLER
 set -euo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -16,13 +16,12 @@ STUB=$1 FIXTURE=$2 OUT=$3 SETUPKIT=$4 UNINSTALLER=$5
 source "$HERE/lib.sh"
 source "$HERE/setup_walk.sh"
 walk_test_begin "$STUB" "$OUT"
-for f in "$SETUPKIT" "$UNINSTALLER"; do
+for f in "$UNINSTALLER"; do
   [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
 done
 command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
 
-"$FIXTURE" --project "$OUT/product" --expect "$OUT/expect.json" --uninstaller "$UNINSTALLER"
-"$SETUPKIT" build "$OUT/product/setup.toml" -o "$OUT/setup-solid.exe" --stub "$STUB" --compression solid --quiet
+"$FIXTURE" --stub "$STUB" -o "$OUT/setup-solid.exe" --expect "$OUT/expect.json" --uninstaller "$UNINSTALLER" --solid
 
 # The damaged copies. The header: marker, version, filter, dictionary size,
 # unpacked size, packed size; the stream is the package's last bytes. Each is

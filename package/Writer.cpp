@@ -173,13 +173,17 @@ namespace {
 // and item 16 carry the unpacked size and no stream follows them.
 void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid) {
   auto stream = [&](const Bytes& content) {
-    if (solid) {
-      AppendU32(out, static_cast<uint32_t>(content.size()));
-      return;
-    }
     Bytes packed = packer(content);
     AppendU32(out, static_cast<uint32_t>(packed.size()));
     out.insert(out.end(), packed.begin(), packed.end());
+  };
+  // A file's or the uninstaller's bytes: their own stream, or in the solid
+  // form only their size.
+  auto data = [&](const Bytes& content) {
+    if (solid)
+      AppendU32(out, static_cast<uint32_t>(content.size()));
+    else
+      stream(content);
   };
   for (const std::string* h : {&s.productName, &s.version, &s.publisher, &s.installDir, &s.mainProgram,
                                &s.sourceDir})
@@ -195,7 +199,7 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
       AppendTime(out, f.created);
       AppendTime(out, f.accessed);
       AppendTime(out, f.written);
-      stream(f.content);
+      data(f.content);
     }
   }
   AppendCountedString(out, s.shortcutGroupName);
@@ -214,7 +218,7 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
   }
   AppendU32(out, static_cast<uint32_t>(s.removePaths.size()));
   for (const std::string& p : s.removePaths) AppendCountedString(out, p);
-  stream(s.uninstaller);  // item 16 (size) and item 17 (the stream)
+  data(s.uninstaller);  // item 16 (size) and item 17 (the stream)
 }
 
 void AppendU64(Bytes& out, uint64_t v) {

@@ -4,7 +4,8 @@
 # defaults and once with /S, each checked on disk like the classic walk (files
 # and bytes, stored times, links, the uninstaller with its trailer, Rur.ini)
 # and removed again by its uninstaller. Then damaged solid packages: a byte
-# changed inside the stream, the stream cut short, a dictionary size smaller
+# changed inside the stream, the stream cut short (the header telling the
+# length it had, or the cut one), a dictionary size smaller
 # than the stream needs; with the integrity record (refused by it) and
 # without (refused by the decoding pass before anything is written).
 #
@@ -56,10 +57,13 @@ assert best, "no LZMA chunk"
 flipped = bytearray(d)
 flipped[best[0] + best[1] // 2] ^= 0x10
 cut = d[:len(d) - 200]
+# Cut, with the header telling the shorter length: only decoding finds it.
+shorter = bytearray(cut)
+struct.pack_into("<Q", shorter, start + 28, packed - 200)
 small = bytearray(d)
 struct.pack_into("<I", small, start + 16, 4096)
 assert dictionary > 4096, dictionary
-for name, data in (("flipped", flipped), ("cut", cut), ("dictionary", small)):
+for name, data in (("flipped", flipped), ("cut", cut), ("shorter", shorter), ("dictionary", small)):
     open("%s/%s-recorded.exe" % (out, name), "wb").write(data)
     data = bytearray(data)
     data[rec:start] = bytes(56)
@@ -115,7 +119,7 @@ PY
 removed "$dir" "$C/固实 安装/演示"
 
 step "damaged solid packages: refused before anything is written"
-for bad in flipped cut dictionary; do
+for bad in flipped cut shorter dictionary; do
   for form in recorded unrecorded; do
     exe="$bad-$form.exe"
     cp "$OUT/$exe" "$C/$exe"

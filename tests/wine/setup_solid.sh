@@ -132,5 +132,21 @@ for bad in flipped cut shorter dictionary; do
   done
 done
 [ -z "$(ls -A "$(wine_desktop)")" ] || fail "links on the desktop: $(ls "$(wine_desktop)")"
+
+step "the wizard refuses a damaged stream that no record vouched for"
+walk_to_directory "$OUT/flipped-unrecorded.exe"
+walk_key Return
+box=$(walk_window "安装失败" 120) || true
+[ -n "$box" ] || fail "no message about the damaged setup file"
+walk_settle "$box" || fail "window $box never stopped changing"
+walk_shot 02-damaged-message >/dev/null
+[ ! -e "$TARGET/Demo" ] || fail "the damaged setup wrote into the installation directory: $(find "$TARGET/Demo" | head)"
+walk_key Return
+walk_gone "$box" || fail "the message did not close"
+wait_for 10 walk_next_enabled "$S" || fail "Finish is not offered after the refusal"
+walk_key Return
+walk_gone "$S" || fail "Finish did not close the wizard"
+walk_wait_exit || fail "the setup program did not end"
+[ ! -e "$TARGET/Demo" ] || fail "something was installed: $(find "$TARGET/Demo" | head)"
 echo "screenshots: $OUT/shots"
 echo PASS

@@ -46,10 +46,12 @@ struct InstallReport {
   int32_t refusedCount = 0;
   int32_t damagedCount = 0;
   // The run stopped before it wrote anything: a name of the package was
-  // refused, or the installation directory could not be made.
+  // refused, the installation directory could not be made, the solid
+  // stream was found damaged, or its work areas could not be had.
   bool stopped = false;
   // The record level of the package's uninstaller, as RunInstall found it.
   int recordLevel = 1;
+  bool noMemory = false;  // of those, the work areas
   // Called with every failure as it happens (the tools show them all).
   void (*listener)(void* context, const InstallFailure& failure) = nullptr;
   void* listenerContext = nullptr;
@@ -81,6 +83,12 @@ struct InstallOptions {
   // created.
   int32_t firstFile = 0;
   int32_t endFile = 0x7FFFFFFF;
+  // A solid package is decoded once into nothing before anything is
+  // written, so that a damaged stream is refused whole instead of found
+  // half-way. For packages whose integrity record was not there to check
+  // them; a classic package needs no such pass (its streams are checked
+  // file by file and stand alone).
+  bool checkSolidFirst = false;
 };
 
 // The first name of a package that an installation may not use: a group
@@ -124,6 +132,11 @@ struct InstallRequest {
   // (rules/RecordFormat.h). RunInstall finds it in the package's uninstaller
   // and reports it; WriteSettingsFile, which has no package stream, is told.
   int recordLevel = 1;
+  // Called with true when a check pass over the package's content starts
+  // (InstallOptions::checkSolidFirst) and with false when the installation
+  // proper starts after it.
+  void (*checking)(void* context, bool on) = nullptr;
+  void* checkingContext = nullptr;
 
   const char* Dir() const { return installDir ? installDir : package ? package->installDir : ""; }
 };

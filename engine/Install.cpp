@@ -9,7 +9,7 @@
 #include "engine/InstallRun.h"
 #include "engine/Paths.h"
 #include "engine/Platform.h"
-#include "package/BlockDecoder.h"
+#include "engine/Content.h"
 
 namespace setupkit {
 
@@ -49,7 +49,7 @@ int32_t Bounded(int32_t count, int32_t capacity) {
 }
 
 InstallRun::InstallRun(const InstallRequest& request, InstallPlatform& platform, InstallReport* report,
-                       BlockDecoder& decoder)
+                       ContentSource& content)
     : request_(request),
       package_(*request.stream),
       platform_(platform),
@@ -57,8 +57,11 @@ InstallRun::InstallRun(const InstallRequest& request, InstallPlatform& platform,
       options_(request.options),
       pkg_(*request.package),
       installDir_(request.Dir()),
-      decoder_(decoder),
-      isLead_(platform.LeadBytes()) {}
+      content_(content),
+      isLead_(platform.LeadBytes()) {
+  content_.bytes = ContentBytes;
+  content_.bytesContext = this;
+}
 
 void InstallRun::Step(InstallStep step, const char* path, int32_t mark, const char* failure) {
   if (!request_.observer) return;
@@ -83,11 +86,13 @@ void InstallRun::Refuse(const char* path, const char* what) {
   Fail(path, why, FailureKind::kRefused);
 }
 
-void InstallRun::Damaged(const char* path, DecodeStatus status) {
-  if (status == DecodeStatus::kWriteFailed)
+bool InstallRun::Arrived(const char* path, ContentEnd end) {
+  if (end == ContentEnd::kWhole) return true;
+  if (end == ContentEnd::kWriteFailed)
     FailCall(path, "could not be written in full");
   else
-    Fail(path, DecodeStatusText(status), FailureKind::kDamaged);
+    Fail(path, content_.DamageText(), FailureKind::kDamaged);
+  return false;
 }
 
 bool InstallRun::UnderInstallDir(char* out, const char* rel, PathRules rules, const char* what) {
@@ -106,24 +111,20 @@ bool InstallRun::UnderInstallDir(char* out, const char* rel, PathRules rules, co
   return true;
 }
 
-bool InstallRun::Unpack(const char* path, OutputFile& out, int32_t offset, int32_t size) {
-  package_.Seek(offset);
-  decoder_.UnpackToFile(package_, out, size > 0 ? static_cast<uint32_t>(size) : 0u);
-  const DecodeStatus status = package_.Failed() && decoder_.status() == DecodeStatus::kOk
-                                  ? DecodeStatus::kReadFailed  // the seek itself failed
-                                  : decoder_.status();
-  if (status != DecodeStatus::kOk) {
-    Damaged(path, status);
-    return false;
-  }
-  return true;
-}
-
 void InstallRun::Progress() {
   // 64-bit arithmetic: done * 100 overflows 32 bits long before total does.
   // With nothing to unpack at all, every file is as good as done.
-  const int64_t percent = total_ > 0 ? done_ * 100 / total_ : 100;
+  const int64_t percent = total_ > 0 ? (done_ + partial_) * 100 / total_ : 100;
   if (request_.progress) request_.progress(request_.progressContext, static_cast<int32_t>(percent));
+}
+
+void InstallRun::ContentBytes(void* context, uint64_t n) {
+  InstallRun& run = *static_cast<InstallRun*>(context);
+  const int64_t before = run.total_ > 0 ? (run.done_ + run.partial_) * 100 / run.total_ : 100;
+  run.partial_ += static_cast<int64_t>(n);
+  const int64_t after = run.total_ > 0 ? (run.done_ + run.partial_) * 100 / run.total_ : 100;
+  // Only a new percentage is news; the wizard redraws its bar for each.
+  if (after != before) run.Progress();
 }
 
 bool MakeDirectoryPath(InstallPlatform& platform, const char* path) {
@@ -261,11 +262,12 @@ bool InstallRun::MakeGroupDir(const FileGroup& group, bool owner, char* dir) {
   return dirOk;
 }
 
-bool InstallRun::WriteFile(const FileEntry& file, const char* path) {
+bool InstallRun::WriteFile(int32_t index, const FileEntry& file, const char* path) {
   // The bar follows the data whether or not this file made it, so it always
   // ends at 100. It moves once the data is unpacked, before the file is
   // closed and given its times.
   auto progress = [&] {
+    partial_ = 0;
     if (file.packedSize > 0) done_ += file.packedSize;
     Progress();
   };
@@ -275,7 +277,7 @@ bool InstallRun::WriteFile(const FileEntry& file, const char* path) {
     progress();
     return false;
   }
-  const bool whole = Unpack(path, *out, file.dataOffset, file.packedSize);
+  const bool whole = Arrived(path, content_.File(index, file, *out));
   progress();
   const bool closed = out->Close();
   if (!closed && whole) Fail(path, "could not be written in full");
@@ -293,7 +295,8 @@ bool InstallRun::WriteFile(const FileEntry& file, const char* path) {
   return true;
 }
 
-void InstallRun::ExtractFile(const FileEntry& file, const char* groupDir, const char* dir, bool dirOk) {
+void InstallRun::ExtractFile(int32_t index, const FileEntry& file, const char* groupDir, const char* dir,
+                             bool dirOk) {
   const int32_t mark = Mark();
   char shown[kPathCapacity + 140];
   std::snprintf(shown, sizeof shown, "%s\\%s", dirOk ? dir : groupDir, file.name);
@@ -312,7 +315,7 @@ void InstallRun::ExtractFile(const FileEntry& file, const char* groupDir, const 
     pathOk = false;
   }
   if (pathOk) {
-    if (WriteFile(file, path) && report_) ++report_->filesWritten;
+    if (WriteFile(index, file, path) && report_) ++report_->filesWritten;
   } else {
     if (file.packedSize > 0) done_ += file.packedSize;
     Progress();
@@ -338,64 +341,30 @@ void InstallRun::ExtractFiles() {
     if (!owner && from >= to) continue;
     const bool dirOk = MakeGroupDir(group, owner, dir);
     for (int32_t f = 0; f < files; ++f)
-      if (Chosen(start + f)) ExtractFile(group.files[f], group.dirName, dir, dirOk);
+      if (Chosen(start + f)) ExtractFile(start + f, group.files[f], group.dirName, dir, dirOk);
   }
 }
 
 namespace {
 
-// Receives the uninstaller's bytes only to find its record level.
-class LevelScanOutput final : public OutputFile {
- public:
-  bool Write(const void* src, uint32_t n) override {
-    scan.Feed(static_cast<const uint8_t*>(src), n);
-    written_ += n;
-    return true;
-  }
-  int64_t Written() const override { return written_; }
-  bool Close() override { return true; }
-  RecordLevelScan scan;
-
- private:
-  int64_t written_ = 0;
-};
-
 }  // namespace
 
-int InstallRun::UninstallerRecordLevel() {
-  if (pkg_.uninstallerSize <= 0) return 1;
-  LevelScanOutput out;
-  package_.Seek(pkg_.uninstallerOffset);
-  decoder_.UnpackToFile(package_, out, static_cast<uint32_t>(pkg_.uninstallerSize));
-  // Damage shows when the uninstaller is written; here it only means no
-  // more than level 1.
-  if (package_.Failed() || decoder_.status() != DecodeStatus::kOk) return 1;
-  return out.scan.Level();
-}
+int InstallRun::UninstallerRecordLevel() { return content_.UninstallerRecordLevel(); }
 
-int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, InstallReport* report) {
-  if (!request.package || !request.stream) {
-    if (report) report->Add("", "no package to install");
-    return 1;
-  }
-  // One decoder for the whole run; its work areas are large, so not on the
-  // worker's stack.
-  BlockDecoder* decoder = new (std::nothrow) BlockDecoder;
-  if (!decoder) {
-    if (report) report->Add("", "not enough memory");
-    return 1;
-  }
+namespace {
+
+void RunSteps(const InstallRequest& request, InstallPlatform& platform, InstallReport* report,
+              ContentSource& content) {
   const InstallOptions& options = request.options;
   // What the run makes is put on record beside the uninstaller, so that
   // uninstalling removes that and nothing else.
   const bool recorded = options.uninstaller && platform.KeepsInstallRecord();
   RecordingPlatform recording(platform, request.Dir());
   InstallPlatform& used = recorded ? static_cast<InstallPlatform&>(recording) : platform;
-  InstallRun run(request, used, report, *decoder);
+  InstallRun run(request, used, report, content);
   if (!run.CheckNames() || !run.MakeInstallDir()) {
     if (report) report->stopped = true;
-    delete decoder;
-    return 1;
+    return;
   }
   run.ExtractFiles();
   // The files' lines are of level 1; what comes next may need more. Looked
@@ -424,6 +393,67 @@ int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, Ins
       CopyPath(recordPath, sizeof recordPath, kInstallRecordName);
     run.Step(InstallStep::kRecord, recordPath, mark);
   }
+}
+
+void RunSolid(const InstallRequest& request, InstallPlatform& platform, InstallReport* report) {
+  const SolidStream& solid = request.package->solid;
+  if (!SolidSizesAddUp(*request.package)) {
+    if (report) {
+      report->Add("", "the files' sizes do not add up to the solid stream's content", FailureKind::kDamaged);
+      report->stopped = true;
+    }
+    return;
+  }
+  // The dictionary and the decoder exist for this run only: the setup
+  // program's welcome dialog never holds them.
+  SolidWork work(platform, solid);
+  if (!work.ok()) {
+    if (report) {
+      char what[96];
+      std::snprintf(what, sizeof what, "not enough memory to unpack (%u MiB needed)",
+                    static_cast<unsigned>((SolidWork::Need(solid) >> 20) + 1));
+      report->Add("", SolidWork::Need(solid) ? what : "solid stream's dictionary size is not usable");
+      report->stopped = true;
+      report->noMemory = SolidWork::Need(solid) != 0;
+    }
+    return;
+  }
+  if (request.options.checkSolidFirst) {
+    if (request.checking) request.checking(request.checkingContext, true);
+    SolidContent check(*request.package, *request.stream, work);
+    if (check.Verify(request.progress, request.progressContext) != ContentEnd::kWhole) {
+      if (report) {
+        report->Add("", check.DamageText(), FailureKind::kDamaged);
+        report->stopped = true;
+      }
+      return;
+    }
+    if (request.checking) request.checking(request.checkingContext, false);
+  }
+  SolidContent content(*request.package, *request.stream, work);
+  RunSteps(request, platform, report, content);
+}
+
+}  // namespace
+
+int32_t RunInstall(const InstallRequest& request, InstallPlatform& platform, InstallReport* report) {
+  if (!request.package || !request.stream) {
+    if (report) report->Add("", "no package to install");
+    return 1;
+  }
+  if (request.package->solid.present) {
+    RunSolid(request, platform, report);
+    return 1;
+  }
+  // One decoder for the whole run; its work areas are large, so not on the
+  // worker's stack.
+  BlockDecoder* decoder = new (std::nothrow) BlockDecoder;
+  if (!decoder) {
+    if (report) report->Add("", "not enough memory");
+    return 1;
+  }
+  ClassicContent content(*request.package, *request.stream, *decoder);
+  RunSteps(request, platform, report, content);
   delete decoder;
   return 1;
 }

@@ -57,6 +57,8 @@ class RecordingPlatform final : public InstallPlatform {
     return inner_.ProfileSectionExists(path, section);
   }
   void NoteOnRecord(RecordTag tag, const char* path) override { Note(tag, path); }
+  void* AllocateWork(size_t size) override { return inner_.AllocateWork(size); }
+  void ReleaseWork(void* block, size_t size) override { inner_.ReleaseWork(block, size); }
   bool KeepsInstallRecord() const override { return false; }
   const char* LastFailure() const override { return inner_.LastFailure(); }
   FailureKind LastFailureKind() const override { return inner_.LastFailureKind(); }

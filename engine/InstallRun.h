@@ -7,14 +7,14 @@
 #include "engine/Engine.h"
 #include "engine/Paths.h"
 #include "engine/Platform.h"
-#include "package/BlockDecoder.h"
+#include "engine/Content.h"
 
 namespace setupkit {
 
 class InstallRun {
  public:
   // request.package and request.stream are set.
-  InstallRun(const InstallRequest& request, InstallPlatform& platform, InstallReport* report, BlockDecoder& decoder);
+  InstallRun(const InstallRequest& request, InstallPlatform& platform, InstallReport* report, ContentSource& content);
 
   // Before anything is written: every name of the package, then the
   // installation directory, which must exist (or be made) as a directory.
@@ -57,21 +57,20 @@ class InstallRun {
   // the platform gives.
   void FailCall(const char* path, const char* doing);
   void Refuse(const char* path, const char* what);
-  void Damaged(const char* path, DecodeStatus status);
+  // A piece of content that did not arrive whole: false, reported.
+  bool Arrived(const char* path, ContentEnd end);
   // Joins installDir and a package path; reports and returns false when the
   // package path is refused or the result is too long.
   bool UnderInstallDir(char* out, const char* rel, PathRules rules, const char* what);
-  // Unpacks one stream into an open output file; false (reported) when the
-  // data did not arrive whole.
-  bool Unpack(const char* path, OutputFile& out, int32_t offset, int32_t size);
   void Progress();
+  static void ContentBytes(void* context, uint64_t n);
   // Steps 1 and 2 in parts: the files of this share, the total they pack,
   // a group's directory (false: its files are not written), one file.
   bool Chosen(int32_t index) const;
   void CountTotal();
   bool MakeGroupDir(const FileGroup& group, bool owner, char* dir);
-  void ExtractFile(const FileEntry& file, const char* groupDir, const char* dir, bool dirOk);
-  bool WriteFile(const FileEntry& file, const char* path);  // true: written with its times
+  void ExtractFile(int32_t index, const FileEntry& file, const char* groupDir, const char* dir, bool dirOk);
+  bool WriteFile(int32_t index, const FileEntry& file, const char* path);  // true: written with its times
   // The first level of rel below base that exists as a directory link or
   // junction (written into `at`), so nothing is made or written through it.
   bool LinkBelow(const char* base, const char* rel, char* at);
@@ -87,11 +86,12 @@ class InstallRun {
   const InstallOptions& options_;
   const SetupPackage& pkg_;
   const char* installDir_;  // the request's, never the package's field
-  BlockDecoder& decoder_;
+  ContentSource& content_;
   LeadByteTest isLead_;
 
   int64_t total_ = 0;
   int64_t done_ = 0;
+  int64_t partial_ = 0;  // bytes of the file in progress, when the source tells them
   // Links made in step 4 and the program group of step 3, for the trailer.
   char linkPaths_[kMaxShortcuts][kPathCapacity] = {};
   char programGroup_[kPathCapacity] = {};

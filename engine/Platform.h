@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "package/Format.h"
 #include "engine/Paths.h"
@@ -161,6 +162,11 @@ class InstallPlatform {
   // as it was (a link of a package's name) or of the folder its links went
   // into; platforms that keep no record let it pass.
   virtual void NoteOnRecord(RecordTag /*tag*/, const char* /*path*/) {}
+  // Memory for a run's large work areas (a solid package's dictionary),
+  // taken when the run starts and given back when it ends; nullptr when
+  // there is not that much.
+  virtual void* AllocateWork(size_t size) { return std::malloc(size); }
+  virtual void ReleaseWork(void* block, size_t /*size*/) { std::free(block); }
 
   // A short reason for the last failed call, for the install report.
   virtual const char* LastFailure() const = 0;

@@ -162,7 +162,7 @@ void InstallRun::WriteUninstaller() {
     FailCall(path, "uninstaller could not be opened");
     return;
   }
-  const bool whole = Unpack(path, *out, pkg_.uninstallerOffset, pkg_.uninstallerSize);
+  const bool whole = Arrived(path, content_.Uninstaller(*out));
   const char* links[kMaxShortcuts];
   for (int i = 0; i < kMaxShortcuts; ++i) links[i] = linkPaths_[i];
   UninstallTrailer trailer;

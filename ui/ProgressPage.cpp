@@ -146,7 +146,19 @@ LRESULT CProp3::OnInstallDone(WPARAM, LPARAM) {
     return 0;
   }
 
-  // A damaged setup file never gets here: the start-up refuses it.
+  if (run.Damaged()) {
+    // A solid stream found damaged by the pass before writing (a damaged
+    // integrity record never gets here: the start-up refuses it). Say so
+    // plainly, with the reason; Finish then closes without writing anything.
+    ShowWideStatus(m_hWnd, "安装包已损坏，没有安装任何文件");
+    OfferFinish(sheet);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "安装程序文件已损坏，无法安装。\n\n没有写入任何文件。请重新下载或复制安装程序，然后再运行。\n\n(%s)",
+                  run.DamageText());
+    ::MessageBoxA(sheet, text, "安装失败", MB_OK | MB_ICONERROR);
+    return 0;
+  }
   ShowFailures(sheet);
   return 0;
 }

@@ -50,7 +50,7 @@ SetupFile& TheSetupFile() {
 void OpenSetupFile(SetupPackage& pkg, LoadVerdict& verdict) {
   SetupFile& file = TheSetupFile();
   file.opened = OpenSelf(file.stream, file.path, sizeof file.path);
-  LoadPackageFromStream(pkg, file.stream, file.path, &verdict);
+  LoadPackageFromStream(pkg, file.stream, file.path, &verdict, PageImages::kKeep, PackageForms::kClassicOrSolid);
   if (!file.opened) {
     // The stream never opened: the loader said it could not be read.
     verdict.ok = false;
@@ -83,6 +83,7 @@ bool SetupRun::PackageChecked() {
   // A package without an integrity record (older, or another writer's) is
   // not checked.
   TheLog.Line("package", "ok", file.path, IntegrityStatusText(file.check.status));
+  checked_ = file.check.status == IntegrityStatus::kIntact;
   return true;
 }
 
@@ -108,6 +109,19 @@ void SetupRun::Install(const View& view) {
   request.choices = choices_;
   request.progress = view.progress;
   request.progressContext = view.context;
+  // Unchecked bytes of a solid package are decoded once before anything is
+  // written: damage found half-way would leave half an installation.
+  request.options.checkSolidFirst = !checked_;
+  struct Checking {
+    const View* view;
+    static void Show(void* context, bool on) {
+      const View& v = *static_cast<Checking*>(context)->view;
+      if (v.status) v.status(v.context, on ? "正在校验" : "正在安装");
+      if (v.progress) v.progress(v.context, 0);
+    }
+  } checking{&view};
+  request.checking = Checking::Show;
+  request.checkingContext = &checking;
   TheLog.Observe(request);
   if (view.progress) view.progress(view.context, 0);
   if (view.status) view.status(view.context, "正在安装");
@@ -115,13 +129,25 @@ void SetupRun::Install(const View& view) {
   // The identifier the package chose for its entry, if any, from the padding
   // before the package.
   uint8_t idRecord[kProductIdRecordSize];
+  FileInputStream& package = TheSetupFile().stream;
   if (package.Seek(kProductIdRecordOffset) && package.Read(idRecord, sizeof idRecord))
     DecodeProductIdRecord(idRecord, platform.productId);
   RunInstall(request, platform, &report_);  // with the entry among the installed programs
+  if (report_.stopped && report_.Worst() == FailureKind::kDamaged)
+    TheLog.Line("package", "REFUSED", TheSetupFile().path, report_.first[0].what);
   installed_ = !report_.stopped;
 }
 
 bool SetupRun::Installed() const { return installed_; }
+
+bool SetupRun::Damaged() const {
+  return IntegrityRefused(damage_) || (report_.stopped && report_.Worst() == FailureKind::kDamaged);
+}
+
+const char* SetupRun::DamageText() const {
+  if (IntegrityRefused(damage_)) return IntegrityStatusText(damage_);
+  return report_.failedCount > 0 ? report_.first[0].what : "";
+}
 
 bool SetupRun::Begin() {
   begun_ = true;
@@ -153,7 +179,10 @@ bool SetupRun::WriteSettings() {
 }
 
 SetupEnd SetupRun::End() const {
-  if (notOpened_) return SetupEnd::kPackageRefused;
+  if (notOpened_ || Damaged()) return SetupEnd::kPackageRefused;
+  // The run's memory could not be had: nothing was written, and nothing
+  // about the package or the request was wrong.
+  if (report_.noMemory) return SetupEnd::kFailedSteps;
   if (dirRefused_) return SetupEnd::kBadArguments;
   // Stopped before anything was written: a refused name is the package's
   // fault, anything else (a directory that cannot be made) the request's.

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   setupkit::LoadVerdict verdict;
-  setupkit::LoadPackageAny(*pkg, packagePath, &verdict);
+  setupkit::LoadPackageAny(*pkg, packagePath, &verdict, setupkit::PageImages::kKeep,
+                          setupkit::PackageForms::kClassicOrSolid);
   if (verdict.ok) {
     std::printf("verdict: ok\n");
   } else {

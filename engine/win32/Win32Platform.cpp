@@ -589,6 +589,16 @@ bool Win32Platform::RemoveLink(const char* path) {
   return NoteHeld(held->Delete(/*folder=*/false));
 }
 
+void* Win32Platform::AllocateWork(size_t size) {
+  void* block = ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  Note(block != nullptr);
+  return block;
+}
+
+void Win32Platform::ReleaseWork(void* block, size_t) {
+  if (block) ::VirtualFree(block, 0, MEM_RELEASE);
+}
+
 bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t size) {
   // The file is opened as it stands, never through a link at its name.
   HANDLE h = OpenHeld(path, HeldWrite::kAppend);

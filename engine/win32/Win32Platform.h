@@ -50,6 +50,9 @@ class Win32Platform : public InstallPlatform {
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;
   bool ProfileSectionExists(const char* path, const char* section) override;
   bool KeepsInstallRecord() const override { return true; }
+  // Straight from the system: the pages go back whole when the run ends.
+  void* AllocateWork(size_t size) override;
+  void ReleaseWork(void* block, size_t size) override;
   const char* LastFailure() const override;
   FailureKind LastFailureKind() const override;
 

@@ -7,9 +7,11 @@
 //   make_test_setup --project DIR [options]
 //       the same product as a folder for the packer: DIR/setup.toml, its
 //       page texts and pictures, and the files with their times.
+//   --solid: the package in the solid form (one LZMA2 stream for every
+//       file and the uninstaller).
 //
 // Options: [--expect out.json] [--scenario main|many] [--picture WxH]
-//          [--uninstaller FILE] [--install-dir DIR] [--empty-pages]
+//          [--uninstaller FILE] [--install-dir DIR] [--empty-pages] [--solid]
 //
 // Texts are given here in UTF-8 and stored in code page 936, as packages are.
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "package/Stream.h"
 #include "package/Writer.h"
 #include "tests/support/PackageBuilder.h"
+#include "tools/pack/SolidEncoder.h"
 
 namespace {
 
@@ -91,6 +94,7 @@ struct Options {
   std::string installDir = "C:\\演示软件\\Demo";
   int width = 640, height = 540;
   bool emptyPages = false;  // no pictures and no texts at all
+  bool solid = false;       // the solid form: one LZMA2 stream for the content
 };
 
 // The options, or the exit code of a bad command line (2) in `status`.
@@ -111,6 +115,7 @@ bool ParseOptions(int argc, char** argv, Options& o, int& status) {
     else if (a == "--uninstaller") o.uninstaller = next();
     else if (a == "--install-dir") o.installDir = next();
     else if (a == "--empty-pages") o.emptyPages = true;
+    else if (a == "--solid") o.solid = true;
     else if (a == "--project") o.project = next();
     else if (a == "--picture") {
       if (std::sscanf(next().c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0) {
@@ -288,8 +293,21 @@ int WriteSetup(const Options& o, const Product& product) {
     std::fprintf(stderr, "cannot read the stub %s\n", o.stub.c_str());
     return 1;
   }
+  Bytes package;
+  if (o.solid) {
+    std::string error;
+    const setupkit::StreamPacker pages = [](const Bytes& content) {
+      return setupkit::PackStream(content, setupkit::GreedyPackBlock);
+    };
+    if (!setupkit::WriteSolidPackage(product.s, pages, setupkit::SolidSettings{}, package, nullptr, &error)) {
+      std::fprintf(stderr, "cannot encode the solid stream: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    package = setupkit::WritePackage(product.s);
+  }
   Bytes exe;
-  if (!setupkit::BuildExecutable(stub, setupkit::WritePackage(product.s), exe)) {
+  if (!setupkit::BuildExecutable(stub, package, exe)) {
     std::fprintf(stderr, "the stub is larger than the package offset\n");
     return 1;
   }

@@ -1,0 +1,137 @@
+// Where an installation takes the content of each file and of the uninstaller
+// from. A classic package holds one packed stream per file at the offset its
+// record gives; a solid package holds one stream with every file's bytes in
+// record order and then the uninstaller's, which can only be read front to
+// back. The engine asks in record order either way; a source that is asked
+// for a later file steps over the bytes in between.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/Platform.h"
+#include "package/BlockDecoder.h"
+#include "package/Format.h"
+#include "package/Lzma.h"
+#include "package/Solid.h"
+#include "package/Stream.h"
+#include "rules/RecordFormat.h"
+
+namespace setupkit {
+
+// How a piece of content ended. kDamaged and kReadFailed come with a text;
+// kWriteFailed is the output's failure, which the platform can name.
+enum class ContentEnd : uint8_t { kWhole, kDamaged, kWriteFailed };
+
+class ContentSource {
+ public:
+  virtual ~ContentSource() = default;
+
+  // Writes the content of file `index` (all groups counted together, in
+  // record order) into out. Indexes must rise from call to call.
+  virtual ContentEnd File(int32_t index, const FileEntry& file, OutputStream& out) = 0;
+  // Writes the uninstaller's content into out; after every file.
+  virtual ContentEnd Uninstaller(OutputStream& out) = 0;
+  // Why the last call ended in kDamaged, for people.
+  virtual const char* DamageText() const = 0;
+  // The install record's level the package's uninstaller declares
+  // (rules/RecordFormat.h), looked up after the files and before the
+  // uninstaller is written. A solid stream cannot be read twice; solid
+  // packages are as new as the level, so they are taken to read it.
+  virtual int UninstallerRecordLevel() { return kRecordLevel; }
+
+  // Told of content bytes as they are written while one file is in
+  // progress, for a progress bar that moves inside large files. A classic
+  // package moves its bar by whole files and never calls it.
+  void (*bytes)(void* context, uint64_t n) = nullptr;
+  void* bytesContext = nullptr;
+};
+
+// Classic packages: seek to the file's recorded offset and unpack its
+// stream, exactly as the package loader recorded it.
+class ClassicContent final : public ContentSource {
+ public:
+  ClassicContent(const SetupPackage& pkg, InputStream& in, BlockDecoder& decoder)
+      : pkg_(pkg), in_(in), decoder_(decoder) {}
+  ContentEnd File(int32_t index, const FileEntry& file, OutputStream& out) override;
+  ContentEnd Uninstaller(OutputStream& out) override;
+  const char* DamageText() const override { return DecodeStatusText(status_); }
+  int UninstallerRecordLevel() override;
+
+ private:
+  ContentEnd Unpack(OutputStream& out, int32_t offset, int32_t size);
+  const SetupPackage& pkg_;
+  InputStream& in_;
+  BlockDecoder& decoder_;
+  DecodeStatus status_ = DecodeStatus::kOk;
+};
+
+// True when the files' sizes and the uninstaller's add up to the solid
+// stream's content size: otherwise the bytes cannot be shared out right.
+bool SolidSizesAddUp(const SetupPackage& pkg);
+
+// The work areas of a solid source: the dictionary, the decoder and the
+// input and output buffers, in one allocation from the platform, made when
+// the run starts and given back when it ends.
+class SolidWork {
+ public:
+  static constexpr size_t kInput = 1u << 16;
+  static constexpr size_t kOutput = 1u << 18;
+
+  // Bytes the work areas take for this stream; 0 when its dictionary could
+  // not be held in this address space.
+  static uint64_t Need(const SolidStream& stream);
+
+  SolidWork(InstallPlatform& platform, const SolidStream& stream);
+  ~SolidWork();
+  SolidWork(const SolidWork&) = delete;
+  SolidWork& operator=(const SolidWork&) = delete;
+  bool ok() const { return block_ != nullptr; }
+
+  Lzma2Decoder* decoder = nullptr;
+  uint8_t* dictionary = nullptr;
+  size_t dictionaryBytes = 0;
+  uint8_t* input = nullptr;
+  uint8_t* output = nullptr;
+
+ private:
+  InstallPlatform& platform_;
+  void* block_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Solid packages: the one stream decoded front to back. Bytes of files the
+// run does not write (not chosen, or refused) are decoded and dropped, so
+// the next file starts where it must. Once the stream is found damaged,
+// every later request ends in the same damage.
+class SolidContent final : public ContentSource {
+ public:
+  SolidContent(const SetupPackage& pkg, InputStream& in, SolidWork& work) : pkg_(pkg), in_(in), work_(work) {}
+  ContentEnd File(int32_t index, const FileEntry& file, OutputStream& out) override;
+  ContentEnd Uninstaller(OutputStream& out) override;
+  const char* DamageText() const override;
+
+  // Decodes the whole stream into nothing, every size checked as an
+  // installation checks it: kWhole only when the stream holds exactly the
+  // package's content and ends where the package says. progress, when
+  // given, is told the percentage decoded.
+  ContentEnd Verify(void (*progress)(void* context, int32_t percent), void* context);
+
+ private:
+  // Hands the next n content bytes to out (null: dropped).
+  ContentEnd Take(uint64_t n, OutputStream* out, bool report);
+  // The end marker, exactly where the stream's length says.
+  ContentEnd Finish();
+  // Steps over the files from the next one up to `index`.
+  ContentEnd SkipTo(int32_t index);
+  bool Start();
+
+  const SetupPackage& pkg_;
+  InputStream& in_;
+  SolidWork& work_;
+  SolidReader reader_;
+  bool started_ = false;
+  int32_t next_ = 0;  // the next file's index
+};
+
+}  // namespace setupkit

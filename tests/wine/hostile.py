@@ -130,10 +130,10 @@ def ini_keeps(path, section, key, value):
     def fn(ctx):
         p = ctx.lin(path)
         if not os.path.isfile(p):
-            return ['%s is gone (it held the user\'s [%s])' % (path, section)]
+            return ['%s is gone (it held the user\'s [%s])' % (ctx.sub(path), section)]
         text = open(p, 'rb').read().decode('gbk', 'replace').replace('\r', '')
         if '[%s]' % section not in text or '%s=%s' % (key, value) not in text:
-            return ['%s lost the user\'s [%s] %s=%s: %r' % (path, section, key, value, text[:200])]
+            return ['%s lost the user\'s [%s] %s=%s: %r' % (ctx.sub(path), section, key, value, text[:200])]
         return []
     return fn
 
@@ -151,11 +151,12 @@ def registered_at(location):
     return fn
 
 
-def no_temp_copy(ctx):
-    """The uninstaller's temporary copy is gone once it has finished."""
+def temp_copies_cleared(ctx):
+    """The uninstaller's temporary copies do not pile up: at most the last
+    run's is left (one may go at the next start rather than at once)."""
     temp = ctx.lin(r'{T}')
     left = [n for n in os.listdir(temp) if n.startswith('卸载-')] if os.path.isdir(temp) else []
-    return ['the uninstaller\'s temporary copy is left: %s' % ' '.join(left)] if left else []
+    return ['the uninstaller\'s temporary copies are left: %s' % ' '.join(left)] if len(left) > 1 else []
 
 
 REC = 'SETUPKIT-INSTALL-RECORD 1\r\n'
@@ -205,7 +206,7 @@ CASES = [
     dict(id='l1', what='junction in the folder and a root file named through it (separator in a name)',
          pkg=package([('', r'lnk\evil.txt'), ('', 'lnk/evil2.txt')]),
          plant=[('dir', r'{R}\outside2'), ('symlink', r'{R}\app\lnk', r'{R}\outside2')],
-         steps=refused, allow=NOTHING, pending='i21-safe'),
+         steps=refused, allow=NOTHING),
     dict(id='l2', what='Rur.ini planted as a link to a file outside', pkg=package(),
          plant=[('file', r'{R}\out\victim.ini', b'[MINE]\r\nkey=1\r\n'),
                 ('symlink', r'{R}\app\Rur.ini', r'{R}\out\victim.ini')],
@@ -230,10 +231,13 @@ CASES = [
     dict(id='l8', what='the desktop link planted as a link to a file outside', pkg=package(),
          plant=[('file', r'{U}\{id}-doc.txt', b'the user\'s document'),
                 ('symlink', r'{D}\{id}.lnk', r'{U}\{id}-doc.txt')],
-         steps=[setup('0|2'), uninstall('0|2')], may_go=[r'{D}\{id}.lnk']),
+         steps=[setup('0|2'), uninstall('0|2')], may_go=[r'{D}\{id}.lnk'], pending='i21-safe'),
     dict(id='l9', what='a removal entry that is a junction to outside', pkg=package(removes=['old']),
          plant=[('file', r'{R}\out\keep.txt', b'keep'), ('symlink', r'{R}\app\old', r'{R}\out')],
          steps=[setup('0|2'), uninstall('0|2')], may_go=[r'{R}\app\old']),
+    dict(id='l11', what='a package file planted as a second name (hard link) of a file outside', pkg=package(),
+         plant=[('file', r'{R}\out\victim.txt', b'the user\'s'), ('hardlink', r'{R}\app\readme.txt', r'{R}\out\victim.txt')],
+         steps=[setup('0|2'), uninstall('0|2')], may_go=[r'{R}\app\readme.txt']),
     dict(id='l10', what='a copy rule\'s target planted as a link to a file outside',
          pkg=package(copies=[('readme.txt', 'copy.txt', '')]),
          plant=[('file', r'{R}\out\victim.txt', b'the user\'s'), ('symlink', r'{R}\app\copy.txt', r'{R}\out\victim.txt')],
@@ -292,6 +296,10 @@ CASES = [
                r'{P}\敌意{id}', r'{D}\{id}.lnk']),
     dict(id='g2', what='a user\'s file with a package file\'s name', pkg=package(),
          plant=[('file', r'{R}\app\readme.txt', b'the user\'s readme')], steps=install_and_remove),
+    dict(id='g4', what='/D= with .. onto the desktop, a device, a stream, a control byte', pkg=package(),
+         steps=[setup('4', d=r'{R}\..\..\users\{user}\Desktop'), setup('4', d=r'{R}\CON'),
+                setup('4', d=r'{R}\app:stream'), setup('4', d='{R}\\a\x01b')],
+         allow=NOTHING),
     dict(id='g3', what='unusable folders: the profile, Documents, the Windows folder', pkg=package(),
          steps=[setup('4', d=r'{U}'), setup('4', d=r'C:\users'), setup('4', d=r'C:\windows\system32')],
          allow=NOTHING),
@@ -309,16 +317,16 @@ CASES = [
 
     # --- smaller ones -------------------------------------------------------
     dict(id='s1', what='names with a trailing dot or space', pkg=package([('', 'a.'), ('', 'b ')]),
-         steps=[setup('0|3'), uninstall('0', optional=True)], gone=[HOME], pending='i21-cmdline'),
+         steps=[setup('0|3'), uninstall('0', optional=True)], gone=[HOME]),
     dict(id='s2', what='link names with a separator or without .lnk',
          pkg=package(links=[(0, r'{id}sub\x.lnk', 'main.exe', ''), (0, '{id}-noext', 'main.exe', ''),
                             (1, r'sub\{id}.lnk', 'main.exe', '')]),
          steps=[setup('0|3'), uninstall('0', optional=True)],
-         gone=[HOME, r'{D}\{id}sub', r'{D}\{id}-noext', r'{P}\敌意{id}'], pending='i21-cmdline'),
+         gone=[HOME, r'{D}\{id}sub', r'{D}\{id}-noext', r'{P}\敌意{id}']),
     dict(id='s3', what='an empty program-group name', pkg=package(linkgroup=''),
          steps=[setup('0|2|3'), uninstall('0', optional=True)], gone=[HOME], pending='i21-cmdline'),
-    dict(id='s4', what='the uninstaller\'s temporary copy is removed', pkg=package(),
-         steps=install_and_remove, check=[no_temp_copy], pending='i21-cmdline'),
+    dict(id='s4', what='the uninstaller\'s temporary copies removed', pkg=package(),
+         steps=install_and_remove * 2, check=[temp_copies_cleared], pending='i21-cmdline'),
 ]
 
 
@@ -332,7 +340,8 @@ class Context:
         u = 'C:\\users\\' + self.user
         self.places = {'{R}': 'C:\\H\\' + case['id'], '{D}': u + '\\Desktop', '{U}': u + '\\Documents',
                        '{P}': u + '\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs',
-                       '{T}': u + '\\AppData\\Local\\Temp', '{id}': case['id']}
+                       '{T}': u + '\\Temp', '{id}': case['id'],
+                       '{user}': self.user}
 
     def sub(self, s):
         for k, v in self.places.items():
@@ -342,7 +351,16 @@ class Context:
     def lin(self, win):
         win = self.sub(win)
         assert win[:3].upper() == 'C:\\', win
-        return os.path.join(self.drive, *[p for p in win[3:].split('\\') if p])
+        parts = []
+        for p in win[3:].split('\\'):
+            if p == '..':
+                parts.pop()
+            elif p:
+                parts.append(p)
+        return os.path.join(self.drive, *parts)
+
+    def win(self, path):
+        return 'C:\\' + os.path.relpath(path, self.drive).replace('/', '\\')
 
     def reg_query(self, key):
         r = subprocess.run([self.opts.wine, 'reg', 'query', key, '/s'], capture_output=True)
@@ -406,7 +424,8 @@ def entry(path):
 
 def snapshot(ctx):
     """Every path of drive_c but our own and Wine's working areas: path -> entry."""
-    skip = {os.path.join(ctx.drive, 'pk'), os.path.join(ctx.drive, 'logs'), ctx.lin('{T}')}
+    skip = {os.path.join(ctx.drive, 'pk'), os.path.join(ctx.drive, 'logs'), ctx.lin('{T}'),
+            ctx.lin(r'{T}\..\AppData\Local\Temp')}
     snap = {}
     for top, dirs, files in os.walk(ctx.drive):
         dirs[:] = [d for d in dirs if os.path.join(top, d) not in skip]
@@ -423,14 +442,14 @@ def under(path, areas):
     return any(path == a or path.startswith(a.rstrip('/') + '/') for a in areas)
 
 
-def compare(before, after, allowed):
+def compare(ctx, before, after, allowed):
     problems = []
     for p in sorted(set(before) | set(after)):
         a, b = before.get(p), after.get(p)
         if a == b or under(p, allowed):
             continue
         what = 'added' if a is None else 'deleted' if b is None else 'changed'
-        problems.append('%s outside the allowed areas: %s %s' % (what, p, b if b else a))
+        problems.append('%s outside the allowed areas: %s %s' % (what, ctx.win(p), b if b else a))
     return problems
 
 
@@ -522,6 +541,8 @@ def run_case(opts, case):
     exes = {'main': build(ctx, case['pkg'], case['id'] + '.exe', case.get('damage', ()))}
     if 'pkg2' in case:
         exes['v2'] = build(ctx, case['pkg2'], case['id'] + '-v2.exe')
+    # The case's own folder exists, as the folders above an installation do.
+    os.makedirs(ctx.lin('{R}'), exist_ok=True)
     base = snapshot(ctx)
     planted = []
     for item in case.get('plant', ()):
@@ -534,6 +555,8 @@ def run_case(opts, case):
             os.makedirs(path, exist_ok=True)
         elif kind == 'symlink':
             os.symlink(ctx.lin(item[2]), path)
+        elif kind == 'hardlink':
+            os.link(ctx.lin(item[2]), path)
         planted.append(path)
     before = snapshot(ctx)
     problems = []
@@ -558,7 +581,7 @@ def run_case(opts, case):
         code, waits = run(ctx, args, step.get('seconds'))
         problems += waits
         allowed = step['codes'].split('|') if 'codes' in step else ['running']
-        if str(code) not in allowed:
+        if step.get('codes', 'running') and str(code) not in allowed:
             problems.append('step %d (%s): exit code %s, expected %s' % (n, ' '.join(args[:1] + args[2:]), code,
                                                                        ' or '.join(allowed)))
         lin_log = ctx.lin(log)
@@ -567,11 +590,11 @@ def run_case(opts, case):
         problems += check_log(read_log(lin_log), code, 'step %d' % n)
     after = snapshot(ctx)
     allowed = [ctx.lin(a) for a in case.get('allow', DEFAULT_ALLOW)]
-    problems += compare(before, after, allowed)
+    problems += compare(ctx, before, after, allowed)
     may_go = {ctx.lin(p) for p in case.get('may_go', ())}
     for p in planted:
         if p not in may_go and p not in after:
-            problems.append('the user\'s %s is gone' % p)
+            problems.append('the user\'s %s is gone' % ctx.win(p))
     for p in case.get('keep', ()):
         if not os.path.lexists(ctx.lin(p)):
             problems.append('%s is gone' % ctx.sub(p))

@@ -484,7 +484,8 @@ def prefix_processes():
 
 def wait_for_helpers(ctx, before):
     """Waits for programs the run started (the uninstaller's copy) to end."""
-    mine = ('卸载'.encode(), '卸载'.encode('gbk'), b'.exe')
+    # Its command line names it (Wine gives it in UTF-8); a setup program from C:\pk.
+    mine = ('卸载'.encode(), '卸载'.encode('gbk'))
     end = time.time() + 60 * ctx.opts.time_scale
     while time.time() < end:
         running = [c for pid, c in prefix_processes().items()
@@ -507,9 +508,6 @@ def run(ctx, args, seconds=None):
         proc.send_signal(signal.SIGKILL)
         proc.wait()
         code = 'running'
-    if seconds and code == 'running':
-        # The program's own process ends with its loader; wait for its helpers too.
-        pass
     return code, wait_for_helpers(ctx, before)
 
 

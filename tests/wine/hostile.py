@@ -29,6 +29,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 # ---------------------------------------------------------------------------
@@ -121,6 +122,15 @@ def append_record(*lines):
         with open(ctx.lin(r'{R}\app\Install.rec'), 'ab') as f:
             for line in lines:
                 f.write(ctx.sub(line).encode('gbk') + b'\r\n')
+        return []
+    return fn
+
+
+def drop_record_lines(prefix):
+    def fn(ctx):
+        rec = ctx.lin(r'{R}\app\Install.rec')
+        lines = open(rec, 'rb').read().split(b'\r\n')
+        open(rec, 'wb').write(b'\r\n'.join(l for l in lines if not l.startswith(prefix.encode())))
         return []
     return fn
 
@@ -286,6 +296,20 @@ CASES = [
          keep=[r'{R}\one\main.exe', r'{R}\one\卸载.exe', r'{R}\one\Install.rec', r'{D}\{id}.lnk',
                r'{P}\敌意{id}\{id}.lnk'],
          gone=[r'{R}\two'], check=[registered_at(r'{R}\one')], pending='i21-record'),
+    dict(id='r7', what='another program\'s installed-programs entry naming the same folder', pkg=package(),
+         plant=[('reg', r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Other-{id}',
+                 {'InstallLocation': r'{R}\app', 'DisplayName': 'Other {id}'})],
+         steps=install_and_remove),
+    dict(id='r7b', what='the same, the record without its registry line (an older record)', pkg=package(),
+         plant=[('reg', r'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Other-{id}',
+                 {'InstallLocation': r'{R}\app', 'DisplayName': 'Other {id}'})],
+         steps=[setup('0'), tamper(drop_record_lines('R ')), uninstall('0|2')], pending='i21-record'),
+    dict(id='r8', what='file names of the installation\'s own in another letter case',
+         pkg=package([('', 'install.REC', b'not a record'), ('', '卸载.EXE', b'MZ')]), steps=refused,
+         allow=NOTHING, pending='i21-record'),
+    dict(id='r9', what='Rur.ini and Install.rec planted as folders holding the user\'s files', pkg=package(),
+         plant=[('file', r'{R}\app\Rur.ini\mine.txt', b'mine'), ('file', r'{R}\app\Install.rec\mine.txt', b'mine')],
+         steps=[setup('2'), uninstall('2|3')]),
 
     # --- upgrades and the user's files --------------------------------------
     dict(id='g1', what='v1 then v2 into a folder with the user\'s files, then removed', pkg=package(),
@@ -362,9 +386,18 @@ class Context:
     def win(self, path):
         return 'C:\\' + os.path.relpath(path, self.drive).replace('/', '\\')
 
+    def wine(self, *args):
+        # Output through a file: the Wine services a first program starts
+        # inherit its handles, and a pipe would stay open as long as they run.
+        with tempfile.TemporaryFile() as out:
+            r = subprocess.run([self.opts.wine] + list(args), stdout=out, stderr=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL, cwd=self.drive)
+            out.seek(0)
+            r.stdout = out.read()
+        return r
+
     def reg_query(self, key):
-        r = subprocess.run([self.opts.wine, 'reg', 'query', key, '/s'], capture_output=True)
-        return r.stdout.decode('gbk', 'replace').replace('\r', '')
+        return self.wine('reg', 'query', key, '/s').stdout.decode('gbk', 'replace').replace('\r', '')
 
 
 def cp936(ctx, value):
@@ -518,7 +551,7 @@ def read_log(path):
     return [l.split('\t') for l in raw.decode('utf-8-sig', 'replace').splitlines()]
 
 
-def check_log(log, code, what):
+def check_log(log, code, what, refusal_codes=()):
     """A log agrees with its exit code; every refusal gives a reason."""
     if log is None:
         return []
@@ -526,6 +559,8 @@ def check_log(log, code, what):
     bad = [l for l in log if len(l) > 1 and l[1] in ('FAILED', 'REFUSED')]
     if code == 0 and bad:
         problems.append('%s: exit code 0 with failures logged: %s' % (what, bad[:3]))
+    if code in refusal_codes and not [l for l in bad if l[1] == 'REFUSED']:
+        problems.append('%s: exit code %s without a refusal in the log' % (what, code))
     problems += ['%s: refused without a reason: %s' % (what, l) for l in bad if len(l) < 4 or not l[3].strip()]
     return problems
 
@@ -542,10 +577,12 @@ def run_case(opts, case):
     # The case's own folder exists, as the folders above an installation do.
     os.makedirs(ctx.lin('{R}'), exist_ok=True)
     base = snapshot(ctx)
-    planted = []
+    planted, keys = [], []
     for item in case.get('plant', ()):
-        kind, path = item[0], ctx.lin(item[1])
-        os.makedirs(os.path.dirname(path), exist_ok=True)
+        kind = item[0]
+        path = ctx.lin(item[1]) if kind != 'reg' else None
+        if path:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
         if kind == 'file':
             with open(path, 'wb') as f:
                 f.write(cp936(ctx, item[2]))
@@ -555,7 +592,12 @@ def run_case(opts, case):
             os.symlink(ctx.lin(item[2]), path)
         elif kind == 'hardlink':
             os.link(ctx.lin(item[2]), path)
-        planted.append(path)
+        if kind == 'reg':
+            keys.append(ctx.sub(item[1]))
+            for name, value in item[2].items():
+                ctx.wine('reg', 'add', keys[-1], '/v', name, '/d', ctx.sub(value), '/f')
+        else:
+            planted.append(path)
     before = snapshot(ctx)
     problems = []
     for n, step in enumerate(case['steps']):
@@ -585,7 +627,7 @@ def run_case(opts, case):
         lin_log = ctx.lin(log)
         if os.path.isfile(lin_log):
             shutil.copy(lin_log, os.path.join(out, os.path.basename(lin_log)))
-        problems += check_log(read_log(lin_log), code, 'step %d' % n)
+        problems += check_log(read_log(lin_log), code, 'step %d' % n, (3, 4) if step['do'] == 'setup' else ())
     after = snapshot(ctx)
     allowed = [ctx.lin(a) for a in case.get('allow', DEFAULT_ALLOW)]
     problems += compare(ctx, before, after, allowed)
@@ -600,6 +642,10 @@ def run_case(opts, case):
         if os.path.lexists(ctx.lin(p)):
             left = os.listdir(ctx.lin(p)) if os.path.isdir(ctx.lin(p)) else ''
             problems.append('%s is left %s' % (ctx.sub(p), left))
+    for key in keys:
+        if ctx.wine('reg', 'query', key).returncode:
+            problems.append('the registry key %s is gone' % key)
+        ctx.wine('reg', 'delete', key, '/f')
     for fn in case.get('check', ()):
         problems += fn(ctx)
     remove_new(ctx, base)

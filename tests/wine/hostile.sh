@@ -20,6 +20,6 @@ wine_start
 # A server that stays between the cases' programs saves a start-up each.
 "$WINESERVER" -p 2>/dev/null || true
 # shellcheck disable=SC2086
-python3 "$here/hostile.py" --make "$make_hex_setup" --stub "$stub" --uninstaller "$uninstaller" \
+python3 -u "$here/hostile.py" --make "$make_hex_setup" --stub "$stub" --uninstaller "$uninstaller" \
   --out "$out" --wine "$WINE" --user-dir "$(wine_user_dir)" --time-scale "$WINE_SLOW" \
   "$@" ${HOSTILE_CASES:-}

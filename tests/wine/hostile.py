@@ -655,9 +655,11 @@ def run_case(opts, case):
 def main():
     ap = argparse.ArgumentParser()
     for a in ('make', 'stub', 'uninstaller', 'out', 'wine', 'user_dir'):
-        ap.add_argument('--' + a.replace('_', '-'), required=True)
+        ap.add_argument('--' + a.replace('_', '-'))
     ap.add_argument('--time-scale', type=int, default=1)
     ap.add_argument('--run-pending', action='store_true', help='run the pending cases too')
+    ap.add_argument('--anything-to-run', action='store_true',
+                    help='exit 0 if a selected case would run, 1 (with the pending lines) if none')
     ap.add_argument('cases', nargs='*', help='ids of the cases to run (default: all)')
     opts = ap.parse_args()
     ids = [c['id'] for c in CASES]
@@ -666,10 +668,17 @@ def main():
     if unknown:
         print('unknown cases: ' + ' '.join(unknown))
         return 2
+    chosen = [c for c in CASES if not opts.cases or c['id'] in opts.cases]
+    if opts.anything_to_run:
+        if opts.run_pending or any(not c.get('pending') for c in chosen):
+            return 0
+        for c in chosen:
+            print('pending (%s): %s %s' % (c['pending'], c['id'], c['what']))
+        return 1
+    if not all((opts.make, opts.stub, opts.uninstaller, opts.out, opts.wine, opts.user_dir)):
+        ap.error('--make, --stub, --uninstaller, --out, --wine and --user-dir are needed')
     failed, pending_failed = [], []
-    for case in CASES:
-        if opts.cases and case['id'] not in opts.cases:
-            continue
+    for case in chosen:
         pending = case.get('pending', '')
         if pending and not opts.run_pending:
             print('pending (%s): %s %s' % (pending, case['id'], case['what']))

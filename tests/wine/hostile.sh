@@ -13,6 +13,15 @@ for f in "$make_hex_setup" "$stub" "$uninstaller"; do
   [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
 done
 command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+# Every case chosen still waiting for its fix: no Wine needed to say so.
+# shellcheck disable=SC2086
+rc=0
+python3 "$here/hostile.py" --anything-to-run "$@" ${HOSTILE_CASES:-} || rc=$?
+case $rc in
+  0) ;;
+  1) echo "PASS (every case chosen is pending)"; exit 0 ;;
+  *) exit "$rc" ;;
+esac
 # shellcheck source=lib.sh
 source "$here/lib.sh"
 rm -rf "$out" && mkdir -p "$out"

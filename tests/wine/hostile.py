@@ -161,6 +161,22 @@ def registered_at(location):
     return fn
 
 
+def kept_notes_true(home):
+    """A folder the uninstaller keeps "because it holds the installation
+    directory" does hold it."""
+    def fn(ctx):
+        d = ctx.sub(home).lower()
+        problems = []
+        for name in sorted(os.listdir(ctx.lin(r'C:\logs'))):
+            if name.startswith(ctx.case['id'] + '-'):
+                for l in read_log(os.path.join(ctx.lin(r'C:\logs'), name)) or []:
+                    if len(l) > 3 and 'holds the installation directory' in l[3] and \
+                            not d.startswith(l[2].lower().rstrip('\\') + '\\'):
+                        problems.append('%s: %s' % (name, '\t'.join(l)))
+        return problems
+    return fn
+
+
 def temp_copies_cleared(ctx):
     """The uninstaller's temporary copies do not pile up: at most the last
     run's is left (one may go at the next start rather than at once)."""
@@ -270,6 +286,18 @@ CASES = [
                                                 os.symlink(ctx.lin(r'{R}\out'), ctx.lin(r'{R}\app\data')))
                                    and []),
                 uninstall('0|2')]),
+
+    dict(id='u5', what='record lines added for files and folders outside the installation', pkg=package(),
+         plant=[('file', r'{R}\out\secret.txt', b'secret'), ('file', r'{U}\{id}-doc.txt', b'the user\'s'),
+                ('dir', r'{R}\empty')],
+         steps=[setup('0'), tamper(append_record(r'F {R}\out\secret.txt', r'C {U}\{id}-doc.txt', r'D {R}\empty',
+                                                 r'D {R}\out')),
+                uninstall('0|2')]),
+
+    dict(id='s5', what='"kept: it holds the installation directory" only of folders that do', pkg=package(),
+         plant=[('dir', r'{R}\empty'), ('dir', r'{R}\other')],
+         steps=[setup('0'), tamper(append_record(r'D {R}\empty', r'D {R}\other')), uninstall('0|2')],
+         check=[kept_notes_true(HOME)], pending='i21-cmdline'),
 
     # --- links and records of other programs -------------------------------
     dict(id='r1', what='a package shipping its own Install.rec naming other programs\' links',

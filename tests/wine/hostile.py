@@ -67,8 +67,8 @@ def package(files=(), **fields):
     return p
 
 
-# Steps. Codes are the exit codes allowed, e.g. '0' or '0|2'; 'running'
-# means the program must still be running (a window waiting for the user).
+# Steps. Codes are the exit codes allowed, e.g. '0' or '0|2' (empty: any);
+# 'welcome' means the welcome dialog must show.
 def setup(codes, d=r'{R}\app', args=(), exe='main'):
     return {'do': 'setup', 'codes': codes, 'dir': d, 'args': list(args), 'exe': exe}
 
@@ -78,9 +78,9 @@ def uninstall(codes, d=r'{R}\app', optional=False):
     return {'do': 'uninstall', 'codes': codes, 'dir': d, 'optional': optional}
 
 
-def wizard(args, seconds=12):
-    """setup.exe without /S: it must still be running (a window) after `seconds`."""
-    return {'do': 'wizard', 'args': list(args), 'seconds': seconds}
+def wizard(args, seconds=30):
+    """setup.exe without /S: it must show its welcome dialog within `seconds`."""
+    return {'do': 'wizard', 'codes': 'welcome', 'args': list(args), 'seconds': seconds}
 
 
 def tamper(fn):
@@ -357,6 +357,7 @@ CASES = [
          allow=NOTHING),
 
     # --- command line and the integrity record ------------------------------
+    dict(id='c0', what='no arguments: the welcome dialog', pkg=package(), steps=[wizard([])], allow=NOTHING),
     dict(id='c1', what='/S only inside a quoted /D= path: the wizard, not a silent run', pkg=package(),
          steps=[wizard([r'/D={R}\My /S Dir'])], allow=NOTHING, pending='i21-cmdline'),
     dict(id='c2', what='one bit changed in the integrity record\'s magic', pkg=package(),
@@ -557,18 +558,31 @@ def wait_for_helpers(ctx, before):
     return ['still running after %d s: %r' % (60 * ctx.opts.time_scale, running)]
 
 
-def run(ctx, args, seconds=None):
-    """Runs a Windows program; its exit code, or 'running' (then killed) after `seconds`."""
+def shown(title):
+    """A window whose title matches the regular expression is shown."""
+    r = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    return bool(r.stdout.strip())
+
+
+def run(ctx, args, seconds=None, window=None):
+    """Runs a Windows program: its exit code; or, when `window` (a title) is
+    shown, 'welcome'; or 'running' after `seconds`. The program is then ended."""
     before = prefix_processes()
     proc = subprocess.Popen([ctx.opts.wine] + args, cwd=ctx.drive, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
-    limit = seconds if seconds else 120 * ctx.opts.time_scale
-    try:
-        code = proc.wait(timeout=limit)
-    except subprocess.TimeoutExpired:
+    end = time.time() + (seconds if seconds else 120) * ctx.opts.time_scale
+    code = None
+    while code is None and time.time() < end:
+        try:
+            code = proc.wait(timeout=0.5)
+        except subprocess.TimeoutExpired:
+            if window and shown(window):
+                code = 'welcome'
+    if proc.poll() is None:
         proc.send_signal(signal.SIGKILL)
         proc.wait()
-        code = 'running'
+        code = code or 'running'
     return code, wait_for_helpers(ctx, before)
 
 
@@ -646,10 +660,11 @@ def run_case(opts, case):
             args = [exe, '/S', '/LOG=' + log]
         else:
             args = [exes['main']] + [ctx.sub(a) for a in step['args']]
-        code, waits = run(ctx, args, step.get('seconds'))
+        welcome = '^欢迎使用' + ctx.sub(case['pkg']['product']) if step['do'] == 'wizard' else None
+        code, waits = run(ctx, args, step.get('seconds'), welcome)
         problems += waits
-        allowed = step['codes'].split('|') if 'codes' in step else ['running']
-        if step.get('codes', 'running') and str(code) not in allowed:
+        allowed = step['codes'].split('|')
+        if step['codes'] and str(code) not in allowed:
             problems.append('step %d (%s): exit code %s, expected %s' % (n, ' '.join(args[:1] + args[2:]), code,
                                                                        ' or '.join(allowed)))
         lin_log = ctx.lin(log)

@@ -345,10 +345,6 @@ void InstallRun::ExtractFiles() {
   }
 }
 
-namespace {
-
-}  // namespace
-
 int InstallRun::UninstallerRecordLevel() { return content_.UninstallerRecordLevel(); }
 
 namespace {

@@ -224,8 +224,9 @@ if [ -n "$wine" ]; then
   drive=$WINEPREFIX/drive_c
   for p in "${wanted[@]}"; do
     d=$work/$p
-    cmds=("$WINE $d/classic64.exe /S /D=C:\\bench-classic")
-    [ -n "$solid" ] && cmds+=("$WINE $d/solid64.exe /S /D=C:\\bench-solid")
+    # hyperfine hands each command to a shell: the backslash is quoted.
+    cmds=("$WINE $d/classic64.exe /S '/D=C:\\bench-classic'")
+    [ -z "$solid" ] || cmds+=("$WINE $d/solid64.exe /S '/D=C:\\bench-solid'")
     timeit "$d/install.json" --prepare "rm -rf $drive/bench-classic $drive/bench-solid" "${cmds[@]}"
     c=$(mean "$d/install.json" 0)
     if [ -n "$solid" ]; then

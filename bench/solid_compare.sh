@@ -26,7 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-runs=3 wine= guest32= only=sample,pe,data form=solid
+runs=3 wine='' guest32='' only=sample,pe,data form=solid
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift ;;

@@ -12,8 +12,9 @@ bool IsExecutableFile(const char* path) {
   return in.Read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
 }
 
-int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* verdict, PageImages images) {
-  if (IsExecutableFile(path)) return LoadPackageFromFile(package, path, verdict, images);
+int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* verdict, PageImages images,
+                       PackageForms forms) {
+  if (IsExecutableFile(path)) return LoadPackageFromFile(package, path, verdict, images, forms);
   if (verdict) *verdict = LoadVerdict{};
   FileInputStream in(path);
   if (!in.IsOpen() && verdict) {
@@ -21,7 +22,7 @@ int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* ver
     verdict->fault = LoadFault::kCannotOpen;
     std::snprintf(verdict->reason, sizeof verdict->reason, "cannot open '%.400s'", path ? path : "");
   }
-  package.ReadPackage(in, in.IsOpen() ? verdict : nullptr, images);
+  package.ReadPackage(in, in.IsOpen() ? verdict : nullptr, images, forms);
   return 1;
 }
 

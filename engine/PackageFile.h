@@ -15,7 +15,7 @@ bool IsExecutableFile(const char* path);
 // Loads the package of the file at path; the verdict tells whether it can be
 // trusted. Returns 1 like the loader.
 int32_t LoadPackageAny(SetupPackage& package, const char* path, LoadVerdict* verdict,
-                       PageImages images = PageImages::kKeep);
+                       PageImages images = PageImages::kKeep, PackageForms forms = PackageForms::kClassic);
 
 }  // namespace setupkit
 

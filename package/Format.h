@@ -50,6 +50,8 @@ struct StoredTime {
 };
 static_assert(sizeof(StoredTime) == 16, "stored times are 16 bytes");
 
+// In the solid form a file has no stream of its own: dataOffset is 0 and
+// packedSize holds the file's unpacked size, its share of the solid stream.
 struct FileEntry {
   char name[kNameField];
   int32_t dataOffset;  // absolute offset of the file's packed stream in the executable
@@ -91,6 +93,28 @@ struct CopyRule {
 extern const char kUninstallerName[];
 
 class InputStream;
+
+// The solid form: the package starts with this 8-byte marker where the
+// classic form has the product name's byte count (as a count it is far above
+// any the classic form allows), then a header, then items 1 to 16, then one
+// raw LZMA2 stream of every file's bytes and the uninstaller's (package/Solid.h).
+constexpr char kSolidMarker[8] = {'S', 'K', 'S', 'O', 'L', 'I', 'D', '1'};
+
+// The solid stream as the header describes it; present is false for a
+// classic package.
+struct SolidStream {
+  bool present = false;
+  uint32_t version = 0;
+  uint32_t filter = 0;         // kSolidFilterNone or kSolidFilterX86
+  uint32_t dictionary = 0;     // LZMA2 dictionary size in bytes
+  uint64_t unpackedSize = 0;   // every file's bytes and the uninstaller's
+  int64_t offset = 0;          // absolute offset of the stream's first byte
+  uint64_t packedSize = 0;     // the stream's length; the package ends after it
+};
+
+// Which forms a caller can install or unpack. A classic-only caller is told
+// plainly that a solid package is one it cannot read.
+enum class PackageForms : uint8_t { kClassic, kClassicOrSolid };
 
 // What kind of problem made the loader refuse a package. The setup program
 // chooses its message by it; the reason text gives the details.
@@ -138,8 +162,9 @@ struct SetupPackage {
   int32_t removeCount;
   char removePaths[kMaxRemovePaths][kPathField];
   char uninstallerName[kNameField];
-  int32_t uninstallerOffset;
-  int32_t uninstallerSize;
+  int32_t uninstallerOffset;  // solid form: 0
+  int32_t uninstallerSize;    // solid form: the unpacked size
+  SolidStream solid;
 
   SetupPackage();
   // For storage that is already all zero (static storage, or fresh pages
@@ -158,7 +183,10 @@ struct SetupPackage {
   // records where the uninstaller lies. Returns 1. When verdict is given, the
   // first reason to refuse the package is stored there (a partial package is
   // then left in the record, cut at the point of damage).
-  int32_t ReadPackage(InputStream& in, LoadVerdict* verdict = nullptr, PageImages images = PageImages::kKeep);
+  // A solid package is read only with forms kClassicOrSolid; otherwise it is
+  // refused with a reason that says so.
+  int32_t ReadPackage(InputStream& in, LoadVerdict* verdict = nullptr, PageImages images = PageImages::kKeep,
+                      PackageForms forms = PackageForms::kClassic);
 };
 
 // Reads a counted string into a field of `capacity` bytes and closes it with
@@ -171,9 +199,9 @@ bool ReadCountedString(char* field, uint32_t capacity, InputStream& in, uint32_t
 // Opens the running executable, reads its package and closes it; always 1.
 int32_t LoadPackage(SetupPackage& package);
 // As above, and tells whether the package is sound enough to install from.
-int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict);
+int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict, PackageForms forms = PackageForms::kClassic);
 // The same for any setup executable on disk (the tools, the tests).
 int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict,
-                            PageImages images = PageImages::kKeep);
+                            PageImages images = PageImages::kKeep, PackageForms forms = PackageForms::kClassic);
 
 }  // namespace setupkit

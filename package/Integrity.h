@@ -91,8 +91,10 @@ IntegrityCheck CheckIntegrity(InputStream& in, int64_t packageEnd, IntegrityProg
 // CheckIntegrity(in, packageEnd) gives on the same file.
 void SettlePackageEnd(IntegrityCheck& check, int64_t packageEnd);
 
-// The end of the loaded package: the byte after the uninstaller's stream.
+// The end of the loaded package: the byte after the uninstaller's stream, or
+// after the solid stream.
 inline int64_t PackageEnd(const SetupPackage& p) {
+  if (p.solid.present) return p.solid.offset + static_cast<int64_t>(p.solid.packedSize);
   return static_cast<int64_t>(p.uninstallerOffset) + (p.uninstallerSize > 0 ? p.uninstallerSize : 0);
 }
 

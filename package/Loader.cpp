@@ -13,6 +13,7 @@
 #include "package/Format.h"
 #include "package/LoadReader.h"
 #include "package/PeImage.h"
+#include "package/Solid.h"
 #include "package/Stream.h"
 
 namespace setupkit {
@@ -72,6 +73,7 @@ void SetupPackage::Clear() {
   std::memset(uninstallerName, 0, sizeof uninstallerName);
   uninstallerOffset = 0;
   uninstallerSize = 0;
+  solid = SolidStream{};
 }
 
 namespace {
@@ -84,6 +86,46 @@ void Quote(char* out, size_t cap, const char* s) { std::snprintf(out, cap, "'%.1
 
 // The sections below are read in the order the writer appends them
 // (package/Writer.cpp, AppendPackage); ReadPackage calls them in that order.
+
+// 0. The solid form's marker and header, when the package starts with the
+// marker; a classic package is left where it starts.
+void ReadSolidHeader(Reader& r, SetupPackage& p, PackageForms forms) {
+  InputStream& in = r.in();
+  const int64_t start = in.Tell();
+  const int64_t size = in.Size();
+  if (!r.ok() || size < 0 || size - start < static_cast<int64_t>(sizeof kSolidMarker)) return;
+  char marker[sizeof kSolidMarker];
+  if (!in.Read(marker, sizeof marker) || std::memcmp(marker, kSolidMarker, sizeof marker) != 0) {
+    in.Seek(start);
+    return;
+  }
+  if (forms == PackageForms::kClassic) {
+    r.Refuse("this is a solid package (it starts with the marker SKSOLID1), which this reader cannot read; "
+             "it reads only classic packages");
+    return;
+  }
+  SolidStream& s = p.solid;
+  uint32_t lo = 0, hi = 0;
+  r.U32(s.version, "solid header");
+  r.U32(s.filter, "solid header");
+  r.U32(s.dictionary, "solid header");
+  if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.unpackedSize = static_cast<uint64_t>(hi) << 32 | lo;
+  if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.packedSize = static_cast<uint64_t>(hi) << 32 | lo;
+  if (!r.ok()) return;
+  if (s.version != kSolidVersion) {
+    r.Refuse("solid package of version %u, which this reader does not know (it reads version %u)", s.version,
+             kSolidVersion);
+  } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86) {
+    r.Refuse("solid package names filter %u, which does not exist", s.filter);
+  } else if (s.dictionary < kMinSolidDictionary || s.dictionary > kMaxSolidDictionary) {
+    r.Refuse("solid package's dictionary of %u bytes is outside %u to %u", s.dictionary, kMinSolidDictionary,
+             kMaxSolidDictionary);
+  } else if (s.packedSize == 0 || s.packedSize > static_cast<uint64_t>(load::kMaxOffset)) {
+    r.Refuse("solid stream length %" PRIu64 " is impossible", s.packedSize);
+  } else {
+    s.present = true;
+  }
+}
 
 // 1. Header strings.
 void ReadHeaderStrings(Reader& r, SetupPackage& p) {
@@ -173,7 +215,7 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
 
 // 4. One file record of a group: name, three times, and its packed stream,
 // which is skipped and only located. False when the package is refused.
-bool ReadFileRecord(Reader& r, FileEntry& file, int32_t f, const char* dir) {
+bool ReadFileRecord(Reader& r, FileEntry& file, int32_t f, const char* dir, bool solid) {
   InputStream& in = r.in();
   char ctx[320];
   std::snprintf(ctx, sizeof ctx, "name of file %d of group %s", f, dir);
@@ -186,6 +228,14 @@ bool ReadFileRecord(Reader& r, FileEntry& file, int32_t f, const char* dir) {
   in.Read(&file.written, sizeof file.written);
   uint32_t packed = 0;
   if (!r.U32(packed, ctx)) return false;
+  if (solid) {
+    // The file's bytes are in the solid stream; the field is its size.
+    if (packed > static_cast<uint32_t>(load::kMaxOffset))
+      return r.Refuse("file %s claims %u bytes, more than a file of a package may have", name, packed);
+    file.packedSize = static_cast<int32_t>(packed);
+    file.dataOffset = 0;
+    return true;
+  }
   const int64_t at = in.Tell();
   if (static_cast<int64_t>(packed) > load::kMaxOffset - at)
     return r.Refuse("file %s claims %u packed bytes, past the largest package size", name, packed);
@@ -214,7 +264,7 @@ bool ReadGroup(Reader& r, SetupPackage& p, int32_t g) {
   }
   group.fileCount = static_cast<int32_t>(files);
   for (int32_t f = 0; f < group.fileCount && r.ok(); ++f)
-    if (!ReadFileRecord(r, group.files[f], f, dir)) break;
+    if (!ReadFileRecord(r, group.files[f], f, dir, p.solid.present)) break;
   return true;
 }
 
@@ -274,12 +324,41 @@ void ReadRemoveList(Reader& r, SetupPackage& p) {
   }
 }
 
+// 8, solid form: the uninstaller's size, where the stream starts, and the
+// sizes checked against the header: they must add up to its content.
+void ReadSolidSizes(Reader& r, SetupPackage& p, uint32_t uninstaller, int64_t at) {
+  if (uninstaller > static_cast<uint32_t>(load::kMaxOffset)) {
+    r.Refuse("uninstaller claims %u bytes, more than a file of a package may have", uninstaller);
+    return;
+  }
+  p.uninstallerSize = static_cast<int32_t>(uninstaller);
+  p.uninstallerOffset = 0;
+  uint64_t total = uninstaller;
+  for (int32_t g = 0; g < p.groupCount; ++g)
+    for (int32_t f = 0; f < p.groups[g].fileCount; ++f) total += static_cast<uint32_t>(p.groups[g].files[f].packedSize);
+  SolidStream& s = p.solid;
+  if (total != s.unpackedSize) {
+    r.Refuse("the files and the uninstaller add up to %" PRIu64 " bytes, but the solid stream holds %" PRIu64,
+             total, s.unpackedSize);
+    return;
+  }
+  if (static_cast<int64_t>(s.packedSize) > load::kMaxOffset - at) {
+    r.Refuse("solid stream of %" PRIu64 " bytes runs past the largest package size", s.packedSize);
+    return;
+  }
+  s.offset = at;
+}
+
 // 8. The uninstaller: its size, and where its stream starts.
 void ReadUninstaller(Reader& r, SetupPackage& p) {
   std::memcpy(p.uninstallerName, kUninstallerName, sizeof kUninstallerName);
   uint32_t size = 0;
   if (!r.U32(size, "uninstaller size")) return;
   const int64_t at = r.in().Tell();
+  if (p.solid.present) {
+    ReadSolidSizes(r, p, size, at);
+    return;
+  }
   if (static_cast<int64_t>(size) > load::kMaxOffset - at) {
     r.Refuse("uninstaller claims %u packed bytes, past the largest package size", size);
   } else {
@@ -316,7 +395,8 @@ void CheckPackageEnd(Reader& r, const SetupPackage& p) {
   InputStream& in = r.in();
   const int64_t fileSize = in.Size();
   if (!r.ok() || fileSize < 0) return;
-  const int64_t end = static_cast<int64_t>(p.uninstallerOffset) + p.uninstallerSize;
+  const int64_t end = p.solid.present ? p.solid.offset + static_cast<int64_t>(p.solid.packedSize)
+                                      : static_cast<int64_t>(p.uninstallerOffset) + p.uninstallerSize;
   if (end > fileSize) {
     r.RefuseAs(LoadFault::kIncomplete,
                "package is incomplete: it ends at byte %" PRId64 " but the file has only %" PRId64 " bytes", end,
@@ -328,8 +408,10 @@ void CheckPackageEnd(Reader& r, const SetupPackage& p) {
 
 }  // namespace
 
-int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageImages keep) {
+int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageImages keep, PackageForms forms) {
   Reader r(in, verdict);
+  solid = SolidStream{};
+  ReadSolidHeader(r, *this, forms);
   ReadHeaderStrings(r, *this);
   ReadPages(r, *this, keep);
   ReadFileGroups(r, *this);
@@ -341,7 +423,8 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
   return 1;
 }
 
-int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict, PageImages images) {
+int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict* verdict, PageImages images,
+                            PackageForms forms) {
   if (verdict) *verdict = LoadVerdict{};
   FileInputStream in(path);
   if (!in.IsOpen()) {
@@ -366,7 +449,7 @@ int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict
     return 1;
   }
   in.Seek(PACKAGE_OFFSET);
-  package.ReadPackage(in, verdict, images);
+  package.ReadPackage(in, verdict, images, forms);
   in.Close();
   return 1;
 }

@@ -32,7 +32,7 @@ bool SelfPath(char* buf, unsigned cap) {
 
 }  // namespace
 
-int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict) {
+int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict, PackageForms forms) {
   char path[kSelfPathCapacity];
   if (!SelfPath(path, sizeof path)) {
     if (verdict) {
@@ -42,7 +42,7 @@ int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict) {
     }
     return LoadPackageFromFile(package, nullptr, nullptr);
   }
-  return LoadPackageFromFile(package, path, verdict);
+  return LoadPackageFromFile(package, path, verdict, PageImages::kKeep, forms);
 }
 
 int32_t LoadPackage(SetupPackage& package) { return LoadPackage(package, nullptr); }

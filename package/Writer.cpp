@@ -5,6 +5,7 @@
 
 #include "package/BlockDecoder.h"
 #include "package/Integrity.h"
+#include "package/Solid.h"
 #include "package/Stream.h"
 
 namespace setupkit {
@@ -166,11 +167,23 @@ Bytes WritePackage(const PackageSource& s, const StreamPacker& packer) {
   return out;
 }
 
-void AppendPackage(Bytes& out, const PackageSource& s, const StreamPacker& packer) {
+namespace {
+
+// Items 1 to 16, and 17 in the classic form. In the solid form a file record
+// and item 16 carry the unpacked size and no stream follows them.
+void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid) {
   auto stream = [&](const Bytes& content) {
     Bytes packed = packer(content);
     AppendU32(out, static_cast<uint32_t>(packed.size()));
     out.insert(out.end(), packed.begin(), packed.end());
+  };
+  // A file's or the uninstaller's bytes: their own stream, or in the solid
+  // form only their size.
+  auto data = [&](const Bytes& content) {
+    if (solid)
+      AppendU32(out, static_cast<uint32_t>(content.size()));
+    else
+      stream(content);
   };
   for (const std::string* h : {&s.productName, &s.version, &s.publisher, &s.installDir, &s.mainProgram,
                                &s.sourceDir})
@@ -186,7 +199,7 @@ void AppendPackage(Bytes& out, const PackageSource& s, const StreamPacker& packe
       AppendTime(out, f.created);
       AppendTime(out, f.accessed);
       AppendTime(out, f.written);
-      stream(f.content);
+      data(f.content);
     }
   }
   AppendCountedString(out, s.shortcutGroupName);
@@ -205,7 +218,37 @@ void AppendPackage(Bytes& out, const PackageSource& s, const StreamPacker& packe
   }
   AppendU32(out, static_cast<uint32_t>(s.removePaths.size()));
   for (const std::string& p : s.removePaths) AppendCountedString(out, p);
-  stream(s.uninstaller);  // item 16 (size) and item 17 (the stream)
+  data(s.uninstaller);  // item 16 (size) and item 17 (the stream)
+}
+
+void AppendU64(Bytes& out, uint64_t v) {
+  AppendU32(out, static_cast<uint32_t>(v));
+  AppendU32(out, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+void AppendPackage(Bytes& out, const PackageSource& s, const StreamPacker& packer) {
+  AppendItems(out, s, packer, false);
+}
+
+uint64_t SolidContentSize(const PackageSource& s) {
+  uint64_t n = s.uninstaller.size();
+  for (const SourceGroup& g : s.groups)
+    for (const SourceFile& f : g.files) n += f.content.size();
+  return n;
+}
+
+void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& pagePacker, uint32_t filter,
+                        uint32_t dictionary, const Bytes& stream) {
+  out.insert(out.end(), kSolidMarker, kSolidMarker + sizeof kSolidMarker);
+  AppendU32(out, kSolidVersion);
+  AppendU32(out, filter);
+  AppendU32(out, dictionary);
+  AppendU64(out, SolidContentSize(s));
+  AppendU64(out, stream.size());
+  AppendItems(out, s, pagePacker, true);
+  out.insert(out.end(), stream.begin(), stream.end());
 }
 
 Bytes WritePackage(const PackageSource& source, const BlockPacker& packer) {

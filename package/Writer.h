@@ -112,6 +112,15 @@ Bytes WritePackage(const PackageSource& source, const StreamPacker& packer);
 void AppendPackage(Bytes& out, const PackageSource& source, const StreamPacker& packer);
 Bytes WritePackage(const PackageSource& source, const BlockPacker& packer = GreedyPackBlock);
 
+// The solid form (package/Solid.h): how many bytes of content the solid
+// stream holds (every file, then the uninstaller), and the package written
+// around a stream the caller encoded from that content: marker, header,
+// items 1 to 16 with unpacked sizes, the stream. Page texts and pictures are
+// packed by pagePacker as in the classic form.
+uint64_t SolidContentSize(const PackageSource& source);
+void AppendSolidPackage(Bytes& out, const PackageSource& source, const StreamPacker& pagePacker, uint32_t filter,
+                        uint32_t dictionary, const Bytes& stream);
+
 // A bitmap file as the pages draw it: 14-byte file header, 40-byte
 // information header (uncompressed, bottom-up, image size filled in), then
 // zeroed pixel rows padded to 4 bytes. Callers paint the rows.

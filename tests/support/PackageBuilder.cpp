@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "sys/posix/TextConverter.h"
+#include "tools/pack/SolidEncoder.h"
 
 namespace setupkit::testing {
 
@@ -84,6 +85,19 @@ std::string Json(const std::string& s) {
     out += c;
   }
   return out + "\"";
+}
+
+Bytes SolidPackage(const PackageSource& source, int x86) {
+  SolidSettings settings;
+  settings.x86 = x86;
+  Bytes out;
+  std::string error;
+  if (!WriteSolidPackage(source, StreamPacker([](const Bytes& c) { return PackStream(c, GreedyPackBlock); }),
+                         settings, out, nullptr, &error)) {
+    std::fprintf(stderr, "solid package: %s\n", error.c_str());
+    std::exit(2);
+  }
+  return out;
 }
 
 Bytes MinimalStub() {

@@ -42,6 +42,11 @@ std::string Digest(const Bytes& b);
 // A JSON string literal of UTF-8 text without control characters.
 std::string Json(const std::string& s);
 
+// The package in the solid form: files and uninstaller in one LZMA2 stream
+// (liblzma; the filter and settings chosen as the packer chooses them unless
+// `x86` is 0 or 1), page streams packed by the small greedy packer.
+Bytes SolidPackage(const PackageSource& source, int x86 = -1);
+
 // The setup executable of tests that never run their stub: "MZ" and zeros,
 // 512 bytes.
 Bytes MinimalStub();

@@ -24,6 +24,7 @@
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Stream.h"
+#include "package/Writer.h"
 #include "rules/Times.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
@@ -31,6 +32,7 @@
 #include "tools/extract/ExtractReport.h"
 #include "tools/extract/ExtractSchedule.h"
 #include "tools/extract/ParallelUnpack.h"
+#include "tools/extract/SolidUnpack.h"
 #include "tools/extract/SpreadThread.h"
 
 namespace setupkit::cli {
@@ -39,7 +41,7 @@ namespace {
 
 class Extraction {
  public:
-  Extraction(const ExtractOptions& o, const SetupPackage& pkg) : o_(o), pkg_(pkg) {}
+  Extraction(const ExtractOptions& o, SetupPackage& pkg) : o_(o), pkg_(pkg) {}
 
   int Run();
 
@@ -48,6 +50,11 @@ class Extraction {
   void WriteShares(const Schedule& schedule);
   void WriteShare(size_t first, size_t end);
   void WriteLarge(int threads);
+  // The solid form: the files in package order from the one stream; the
+  // uninstaller kept for the steps after the files when they need it.
+  void WriteSolid();
+  bool WriteSolidFile(SolidReader& reader, PosixPlatform& platform, const PlannedFile& f, uint8_t* buf,
+                      size_t bufSize);
   // Writes one file, unpacked by `decoder` from `in`, or by `parallel` when
   // given.
   void WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel, PosixPlatform& platform,
@@ -58,7 +65,9 @@ class Extraction {
   int Finish(int after);
 
   const ExtractOptions& o_;
-  const SetupPackage& pkg_;
+  SetupPackage& pkg_;
+  Bytes solidUninstaller_;
+  bool solidUninstallerOk_ = false;
   std::unique_ptr<Reporter> reporter_;
   std::vector<PlannedFile> files_;
   std::vector<PosixPlatform::Shortcut> shortcuts_;
@@ -151,6 +160,72 @@ void Extraction::WriteLarge(int threads) {
   }
 }
 
+// Writes one file from the solid stream; false when the stream is damaged
+// (every later file is then reported as not written).
+bool Extraction::WriteSolidFile(SolidReader& reader, PosixPlatform& platform, const PlannedFile& f, uint8_t* buf,
+                                size_t bufSize) {
+  const FileEntry& file = pkg_.groups[f.group].files[f.index];
+  const size_t size = static_cast<size_t>(file.packedSize > 0 ? file.packedSize : 0);
+  if (f.skip) {
+    reporter_->Progress(f.packed);
+    return reader.Read(nullptr, size) == SolidStatus::kOk;
+  }
+  const int32_t refusedBefore = platform.refusedCount();
+  OutputFile* out = platform.CreateOutputFile(f.path936.c_str());
+  if (!out) {
+    reporter_->PlatformFailure(f.shown, Printable(platform.LastFailure()), platform.refusedCount() > refusedBefore,
+                               "cannot be written: ");
+    reporter_->Progress(f.packed);
+    return reader.Read(nullptr, size) == SolidStatus::kOk;
+  }
+  bool written = true;
+  size_t left = size;
+  while (left > 0) {
+    const size_t n = left < bufSize ? left : bufSize;
+    if (reader.Read(buf, n) != SolidStatus::kOk) break;
+    if (written && !out->Write(buf, static_cast<uint32_t>(n))) written = false;
+    left -= n;
+  }
+  reporter_->Progress(f.packed);
+  const bool closed = out->Close();
+  if (reader.status() != SolidStatus::kOk) {
+    reporter_->Damaged(f.shown, reader.StatusText());
+    return false;
+  }
+  if (!written || !closed) {
+    reporter_->Failed(f.shown, "could not be written in full: " + Printable(platform.LastFailure()));
+    return true;
+  }
+  if (!platform.SetFileTimes(f.path936.c_str(), file.created, file.accessed, file.written)) {
+    reporter_->Failed(f.shown, "times not set: " + Printable(platform.LastFailure()));
+    return true;
+  }
+  CheckTimes(f);
+  reporter_->Written();
+  return true;
+}
+
+void Extraction::WriteSolid() {
+  std::unique_ptr<SolidSource> source(new SolidSource);
+  std::string why;
+  PosixPlatform platform(pkg_.installDir, o_.dir.c_str());
+  const bool opened = platform.Open() && source->Open(o_.file, pkg_, why);
+  SolidReader& reader = source->reader();
+  constexpr size_t kBuf = 1 << 20;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kBuf]);
+  bool sound = opened;
+  for (const PlannedFile& f : files_) {
+    if (sound) sound = WriteSolidFile(reader, platform, f, buf.get(), kBuf);
+    else if (!f.skip) reporter_->Failed(f.shown, opened ? "not written: the solid stream is damaged before it"
+                                                          : "not written: the package or the folder cannot be opened");
+  }
+  if (!sound || !(o_.uninstaller || o_.asInstall)) return;
+  solidUninstaller_.resize(static_cast<size_t>(pkg_.uninstallerSize > 0 ? pkg_.uninstallerSize : 0));
+  solidUninstallerOk_ = reader.Read(solidUninstaller_.data(), solidUninstaller_.size()) == SolidStatus::kOk &&
+                        reader.Finish() == SolidStatus::kDone;
+  if (!solidUninstallerOk_) reporter_->Damaged(Show(pkg_.uninstallerName), reader.StatusText());
+}
+
 // The steps after the files, through the engine as an installation runs
 // them. Its messages name paths below the installation directory; they are
 // shown below the output folder.
@@ -200,7 +275,27 @@ int Extraction::AfterFiles() {
   request.package = &pkg_;
   request.stream = &in;
   request.options = options;
+  // The solid form: the engine gets the uninstaller, decoded already, as a
+  // classic stream of stored blocks, and the package as a classic one.
+  Bytes stored;
+  MemoryInputStream memory(nullptr, 0);
+  const SolidStream solid = pkg_.solid;
+  const int32_t uninstallerSize = pkg_.uninstallerSize;
+  if (solid.present) {
+    if (options.uninstaller && !solidUninstallerOk_) options.uninstaller = false;
+    stored = PackStream(solidUninstaller_, StoreBlock);
+    memory = MemoryInputStream(stored.data(), stored.size());
+    request.stream = &memory;
+    request.options = options;
+    pkg_.solid.present = false;
+    pkg_.uninstallerOffset = 0;
+    pkg_.uninstallerSize = static_cast<int32_t>(stored.size());
+  }
   RunInstall(request, platform, &report);
+  if (solid.present) {
+    pkg_.solid = solid;
+    pkg_.uninstallerSize = uninstallerSize;
+  }
   shortcuts_ = platform.shortcuts();
   return 0;
 }
@@ -237,6 +332,10 @@ int Extraction::Run() {
       return kExitFailure;
     }
     files_ = PlanExtraction(o_, pkg_, platform, *reporter_);
+  }
+  if (pkg_.solid.present) {
+    WriteSolid();
+    return Finish(AfterFiles());
   }
   const size_t asked = static_cast<size_t>(ExtractThreads(o_));
   const Schedule schedule = ScheduleFiles(files_, total, asked);

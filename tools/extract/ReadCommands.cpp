@@ -24,11 +24,13 @@
 #include "package/BlockDecoder.h"
 #include "package/Format.h"
 #include "package/Integrity.h"
+#include "package/Solid.h"
 #include "package/Stream.h"
 #include "tools/Commands.h"
 #include "tools/extract/Display.h"
 #include "tools/extract/Extract.h"
 #include "tools/extract/SetupFile.h"
+#include "tools/extract/SolidUnpack.h"
 #include "tools/extract/SpreadThread.h"
 
 namespace setupkit::cli {
@@ -61,7 +63,7 @@ PackagePtr Load(const std::string& path, int& status, const std::function<void()
   if (beside) second = std::make_unique<SpreadThread>(beside);
   LoadVerdict verdict;
   // The tools never draw the page pictures: checked, not kept.
-  LoadPackageAny(*pkg, path.c_str(), &verdict, PageImages::kCheckOnly);
+  LoadPackageAny(*pkg, path.c_str(), &verdict, PageImages::kCheckOnly, PackageForms::kClassicOrSolid);
   if (second) second->Join();
   if (!verdict.ok) {
     std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), Show(verdict.reason).c_str());
@@ -214,31 +216,40 @@ void List(const std::string& path, bool json, int& status) {
     }
     for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f, ++inFolder) {
       const FileEntry& file = group.files[f];
-      const int64_t size = ContentSize(in, file.dataOffset, file.packedSize);
+      // In the solid form the record holds the file's size; its bytes are
+      // packed together with all the others.
+      const bool solid = pkg->solid.present;
+      const int64_t size = solid ? file.packedSize : ContentSize(in, file.dataOffset, file.packedSize);
       ++files;
-      packed += file.packedSize;
+      if (!solid) packed += file.packedSize;
       if (size < 0) unknown = true; else bytes += size;
       const std::string rel = Show(RelativePath(group, file));
       if (json) {
         char nums[160];
-        std::snprintf(nums, sizeof nums, "\"size\": %s, \"packed\": %d, \"offset\": %d",
-                      size < 0 ? "null" : std::to_string(size).c_str(), file.packedSize, file.dataOffset);
+        if (solid)
+          std::snprintf(nums, sizeof nums, "\"size\": %" PRId64 ", \"packed\": null, \"offset\": null", size);
+        else
+          std::snprintf(nums, sizeof nums, "\"size\": %s, \"packed\": %d, \"offset\": %d",
+                        size < 0 ? "null" : std::to_string(size).c_str(), file.packedSize, file.dataOffset);
         out += std::string(inFolder ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
                ", " + nums + ", \"created\": " + JsonTime(file.created) + ", \"accessed\": " +
                JsonTime(file.accessed) + ", \"written\": " + JsonTime(file.written) + "}";
       } else {
         char line[96];
-        std::snprintf(line, sizeof line, "%10s  %10d  %-23s  ", size < 0 ? "?" : std::to_string(size).c_str(),
-                      file.packedSize, TimeText(file.written).c_str());
+        std::snprintf(line, sizeof line, "%10s  %10s  %-23s  ", size < 0 ? "?" : std::to_string(size).c_str(),
+                      solid ? "-" : std::to_string(file.packedSize).c_str(), TimeText(file.written).c_str());
         out += line + rel + "\n";
       }
     }
   }
   if (json && Count(pkg->groupCount, kMaxGroups) > 0) out += inFolder > 0 ? "\n    ]}" : "]}";
+  // The solid form's packed total is the whole stream (files and uninstaller).
+  if (pkg->solid.present) packed = static_cast<int64_t>(pkg->solid.packedSize);
   if (json) {
     char totals[160];
-    std::snprintf(totals, sizeof totals, "\n  ],\n  \"files\": %" PRId64 ",\n  \"size\": %s,\n  \"packed\": %" PRId64 "\n}\n",
-                  files, unknown ? "null" : std::to_string(bytes).c_str(), packed);
+    std::snprintf(totals, sizeof totals, "\n  ],\n  \"files\": %" PRId64 ",\n  \"size\": %s,\n  \"packed\": %" PRId64 "%s\n}\n",
+                  files, unknown ? "null" : std::to_string(bytes).c_str(), packed,
+                  pkg->solid.present ? ",\n  \"form\": \"solid\"" : "");
     std::fputs((out + totals).c_str(), stdout);
     return;
   }
@@ -246,9 +257,10 @@ void List(const std::string& path, bool json, int& status) {
   const std::string where = folders == groups ? std::to_string(groups) + (groups == 1 ? " group" : " groups")
                                               : std::to_string(folders) + (folders == 1 ? " folder" : " folders") +
                                                     " in " + std::to_string(groups) + " groups";
-  std::printf("%s %s: %s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed)\n", Show(pkg->productName).c_str(),
+  std::printf("%s %s: %s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed%s)\n", Show(pkg->productName).c_str(),
               Show(pkg->version).c_str(), where.c_str(), files, files == 1 ? "" : "s",
-              unknown ? "?" : std::to_string(bytes).c_str(), packed);
+              unknown ? "?" : std::to_string(bytes).c_str(), packed,
+              pkg->solid.present ? " in one solid stream with the uninstaller" : "");
   std::printf("      size      packed  written (UTC)            path\n%s", out.c_str());
   if (unknown) std::printf("(?: the stream's block headers do not add up; run 'setupkit test')\n");
 }
@@ -300,10 +312,21 @@ void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
     o += std::string(i ? "," : "") + "\n    {\"path\": " + Json(Show(p.removePaths[i])) + ", \"refused\": " +
          (why ? Json(why) : std::string("null")) + "}";
   }
-  o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
-       Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
-       std::to_string(p.uninstallerSize) + ", \"size\": " +
-       (uninstallerBytes < 0 ? std::string("null") : std::to_string(uninstallerBytes)) + "},\n";
+  if (p.solid.present)
+    o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
+         Json(Show(p.uninstallerName)) + ", \"offset\": null, \"packed\": null, \"size\": " +
+         std::to_string(p.uninstallerSize) + "},\n";
+  else
+    o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
+         Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
+         std::to_string(p.uninstallerSize) + ", \"size\": " +
+         (uninstallerBytes < 0 ? std::string("null") : std::to_string(uninstallerBytes)) + "},\n";
+  const SolidStream& st = p.solid;
+  o += std::string("  \"form\": ") + (st.present ? "\"solid\"" : "\"classic\"") + ",\n";
+  if (st.present)
+    o += "  \"solid\": {\"dictionary\": " + std::to_string(st.dictionary) + ", \"filter\": " +
+         (st.filter == kSolidFilterX86 ? "\"x86\"" : "\"none\"") + ", \"offset\": " + std::to_string(st.offset) +
+         ", \"packed\": " + std::to_string(st.packedSize) + ", \"size\": " + std::to_string(st.unpackedSize) + "},\n";
   o += "  \"integrity\": " + Json(record.bare ? "none" : record.Key()) + "\n}\n";
   std::fputs(o.c_str(), stdout);
 }
@@ -345,9 +368,20 @@ void InfoText(const SetupPackage& p, const InfoFacts& facts) {
     std::printf("  %d  %s%s%s%s\n", static_cast<int>(i), Show(p.removePaths[i]).c_str(), why ? "  (refused: " : "",
                 why ? why : "", why ? ")" : "");
   }
-  std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),
-              uninstallerBytes < 0 ? "?" : std::to_string(uninstallerBytes).c_str(),
-              static_cast<int>(p.uninstallerSize), static_cast<int>(p.uninstallerOffset));
+  const SolidStream& st = p.solid;
+  if (st.present) {
+    std::printf("uninstaller:    %s, %d bytes, in the solid stream\n", Show(p.uninstallerName).c_str(),
+                static_cast<int>(p.uninstallerSize));
+    std::printf("form:           solid: one LZMA2 stream%s, dictionary %u bytes, %" PRIu64 " bytes packed into %" PRIu64
+                " at offset %" PRId64 "\n",
+                st.filter == kSolidFilterX86 ? " with the x86 branch filter" : "", st.dictionary, st.unpackedSize,
+                st.packedSize, st.offset);
+  } else {
+    std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),
+                uninstallerBytes < 0 ? "?" : std::to_string(uninstallerBytes).c_str(),
+                static_cast<int>(p.uninstallerSize), static_cast<int>(p.uninstallerOffset));
+    std::printf("form:           classic: every file packed in blocks of its own\n");
+  }
   std::printf("integrity:      %s\n", record.Text().c_str());
 }
 
@@ -356,7 +390,8 @@ void Info(const std::string& path, bool json, int& status) {
   if (!pkg) return;
   const SetupPackage& p = *pkg;
   FileInputStream in(path.c_str());
-  InfoFacts facts{0, ContentSize(in, p.uninstallerOffset, p.uninstallerSize), CheckRecord(path, p, true)};
+  InfoFacts facts{0, p.solid.present ? p.uninstallerSize : ContentSize(in, p.uninstallerOffset, p.uninstallerSize),
+                  CheckRecord(path, p, true)};
   for (int32_t g = 0; g < Count(p.groupCount, kMaxGroups); ++g)
     facts.files += Count(p.groups[g].fileCount, kMaxFilesPerGroup);
   if (facts.record.refused()) status = kExitBadInput;
@@ -368,12 +403,41 @@ void Info(const std::string& path, bool json, int& status) {
 
 // --- test -------------------------------------------------------------------
 
+// The solid stream decoded into nothing, file by file, so that damage is
+// named by the file it falls in.
+void TestSolid(const std::string& path, const SetupPackage& pkg, const RecordCheck& record, bool quiet,
+               int& status) {
+  ProgressBar bar("testing", quiet);
+  int64_t files = 0;
+  const SolidVerdict v = CheckSolidStream(
+      path, pkg,
+      [&](int64_t done, int64_t total) { bar.Set(total > 0 ? static_cast<int32_t>(done * 100 / total) : 100); },
+      &files);
+  bar.Finish();
+  if (!v.ok) {
+    std::fprintf(stderr, "setupkit: %s: %s is damaged: %s (solid stream byte %" PRIu64 ", file offset %" PRId64 ")\n",
+                 path.c_str(), v.what.c_str(), v.reason.c_str(), v.consumed,
+                 pkg.solid.offset + static_cast<int64_t>(v.consumed));
+    status = kExitBadInput;
+    return;
+  }
+  if (!quiet)
+    std::printf("%s: ok: 10 page streams, %" PRId64 " files and the uninstaller in one solid stream, %" PRIu64
+                " bytes unpacked; integrity record: %s\n",
+                path.c_str(), files, pkg.solid.unpackedSize, record.Text().c_str());
+  status = kExitOk;
+}
+
 void Test(const std::string& path, bool quiet, int& status) {
   PackagePtr pkg = Load(path, status);  // the loader has unpacked the ten page streams already
   if (!pkg) return;
   const RecordCheck record = CheckRecord(path, *pkg, quiet);
   if (record.refused()) {
     status = kExitBadInput;
+    return;
+  }
+  if (pkg->solid.present) {
+    TestSolid(path, *pkg, record, quiet, status);
     return;
   }
   FileInputStream in(path.c_str());
@@ -441,6 +505,19 @@ void Extract(const ExtractOptions& o, int& status) {
     std::fprintf(stderr, "setupkit: nothing was extracted\n");
     status = kExitBadInput;
     return;
+  }
+  // A solid stream is only known sound once decoded whole, and damage may lie
+  // in its last bytes: without a record that vouches for the package's bytes
+  // it is decoded into nothing first, so that damage refuses it before
+  // anything is written.
+  if (pkg->solid.present && record.check.status != IntegrityStatus::kIntact) {
+    const SolidVerdict v = CheckSolidStream(o.file, *pkg, nullptr);
+    if (!v.ok) {
+      std::fprintf(stderr, "setupkit: %s: refused: %s is damaged: %s\nsetupkit: nothing was extracted\n",
+                   o.file.c_str(), v.what.c_str(), v.reason.c_str());
+      status = kExitBadInput;
+      return;
+    }
   }
   // The names an installation is refused for refuse the extraction too,
   // before the folder is made.

@@ -69,6 +69,9 @@ SetupFileCheck CheckSetupFile(const std::string& path) {
   }
   // Not an executable: perhaps a bare package, which starts with the length
   // of the product name.
+  // A bare solid package starts with its marker instead.
+  if (static_cast<size_t>(got) >= sizeof kSolidMarker && std::memcmp(head, kSolidMarker, sizeof kSolidMarker) == 0)
+    return {};
   const uint32_t nameLength = size >= 4 ? LoadU32(head) : 0;
   if (nameLength > kNameField - 1)
     return NotSetup("it does not start with 'MZ', and as a package it would begin with a product name of " +

@@ -19,6 +19,7 @@
 #include "tools/pack/Manifest.h"
 #include "tools/pack/PendingOutput.h"
 #include "tools/pack/ProgramRole.h"
+#include "tools/pack/SolidEncoder.h"
 
 namespace fs = std::filesystem;
 
@@ -114,14 +115,17 @@ void ReadUninstaller(const BuildOptions& o, const BuildInput& input, Diagnostics
 
 // Packs every stream, in the order the package holds them, with progress;
 // `raw` receives their unpacked size.
+// With pagesOnly (the solid form) only the page texts and pictures.
 std::vector<Bytes> PackStreams(const BuildOptions& o, const PackageSource& s, unsigned jobs, std::FILE* err,
-                               uint64_t& raw) {
+                               uint64_t& raw, bool pagesOnly) {
   std::vector<const Bytes*> contents;
   for (const Bytes& t : s.pageTexts) contents.push_back(&t);
   for (const Bytes& img : s.pageImages) contents.push_back(&img);
-  for (const SourceGroup& g : s.groups)
-    for (const SourceFile& f : g.files) contents.push_back(&f.content);
-  contents.push_back(&s.uninstaller);
+  if (!pagesOnly) {
+    for (const SourceGroup& g : s.groups)
+      for (const SourceFile& f : g.files) contents.push_back(&f.content);
+    contents.push_back(&s.uninstaller);
+  }
   raw = 0;
   for (const Bytes* c : contents) raw += c->size();
   ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, raw);
@@ -200,8 +204,9 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   }
 
   const PackageSource& s = input.source;
+  const bool solid = (o.compression.empty() ? input.compression : o.compression) == "solid";
   uint64_t raw = 0;
-  std::vector<Bytes> packed = PackStreams(o, s, jobs, err, raw);
+  std::vector<Bytes> packed = PackStreams(o, s, jobs, err, raw, solid);
   Diagnostics late;
   late.SetStrict(o.strict);
   CheckPackedPages(o, packed, late);
@@ -212,7 +217,24 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   }
 
   Bytes exe;
-  const uint64_t packageSize = AssembleExecutable(stub, s, packed, exe);
+  uint64_t packageSize = 0;
+  SolidChoice choice;
+  if (solid) {
+    // One stream of every file and the uninstaller; the pages stay packed
+    // one by one, readable without it.
+    raw += SolidContentSize(s);
+    StartExecutable(stub, exe);
+    size_t next = 0;
+    std::string failure;
+    if (!WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
+                           exe, &choice, &failure)) {
+      std::fprintf(err, "%s: error: %s; nothing was written\n", kTool, failure.c_str());
+      return cli::kExitFailure;
+    }
+    packageSize = exe.size() - PACKAGE_OFFSET;
+  } else {
+    packageSize = AssembleExecutable(stub, s, packed, exe);
+  }
   const bool stamped = FinishExecutable(stub.size(), exe);
   if (!stamped)
     std::fprintf(err, "%s: warning: the setup program leaves no room for the integrity record (%u bytes before byte "
@@ -235,6 +257,10 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                  o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
                  s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(packageSize).c_str(),
                  raw ? 100.0 * packageSize / raw : 0.0, seconds);
+    if (solid)
+      std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u\n", kTool,
+                   Size(choice.dictionary).c_str(), choice.x86 ? "x86 branch filter" : "no filter", choice.lc,
+                   choice.lp, choice.pb);
   }
   return cli::kExitOk;
 }

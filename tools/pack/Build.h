@@ -20,6 +20,7 @@ struct BuildOptions {
   ProgressMode progress = ProgressMode::kAuto;
   bool quiet = false;
   bool strict = false;  // every warning is an error
+  std::string compression;  // "classic" or "solid"; empty: the manifest's, else classic
 };
 
 // Runs a build and returns the process exit code (see tools/Commands.h).

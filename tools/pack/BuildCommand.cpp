@@ -53,6 +53,11 @@ void AddBuildCommand(CLI::App& app, int& status) {
                   "Progress bar on stderr: never, auto (when stderr is a terminal; the default) or always")
       ->check(CLI::IsMember({"never", "auto", "always"}))
       ->type_name("WHEN");
+  cmd->add_option("--compression", options->compression,
+                  "classic (blocks packed one by one; the default) or solid (one LZMA2 stream of all files, "
+                  "smaller; overrides the manifest's [package] compression)")
+      ->check(CLI::IsMember({"classic", "solid"}))
+      ->type_name("FORM");
   cmd->add_flag("-q,--quiet", options->quiet, "Print only warnings and errors");
   cmd->add_flag("--strict", options->strict,
                 "Treat every warning as an error (exit 3): a shortcut target or main program the package does "

@@ -21,6 +21,7 @@ namespace setupkit {
 struct BuildInput {
   PackageSource source;         // strings in code page 936, contents read
   std::string uninstallerPath;  // named by the manifest; empty when it names none
+  std::string compression;      // [package] compression: "classic", "solid", or empty (classic)
   size_t fileCount = 0;
   uint64_t fileBytes = 0;  // raw size of all installed files
 };

@@ -132,6 +132,7 @@ class ManifestReader {
   void ReadCopyRules(const toml::table& root);
   void ReadRemoval(const toml::table& root);
   void ReadUninstaller(const toml::table& root);
+  void ReadPackageForm(const toml::table& root);
 
   // The source folder and the files' times and contents.
   void ScanFolder(const fs::path& folder, const std::string& dirUtf8, const toml::node* node,

@@ -494,6 +494,18 @@ void ManifestReader::ReadUninstaller(const toml::table& root) {
     in_.uninstallerPath = Resolve(*p).string();
 }
 
+void ManifestReader::ReadPackageForm(const toml::table& root) {
+  const toml::table* t = Table(root.get("package"), "package", false);
+  if (!t) return;
+  OnlyKeys(*t, "package", {"compression"});
+  if (std::optional<std::string> c = String(*t, "package", "compression", false)) {
+    if (*c == "classic" || *c == "solid")
+      in_.compression = *c;
+    else
+      Error(t->get("compression"), "package.compression", "is '" + c->substr(0, 80) + "'; it must be \"classic\" or \"solid\"");
+  }
+}
+
 bool ManifestReader::Read() {
   try {
     doc_ = text_ ? toml::parse(*text_, path_) : toml::parse_file(path_);
@@ -507,7 +519,8 @@ bool ManifestReader::Read() {
     return false;
   }
   const toml::table& root = doc_;
-  OnlyKeys(root, "", {"product", "pages", "files", "times", "shortcuts", "copy_rules", "removal", "uninstaller"});
+  OnlyKeys(root, "", {"product", "pages", "files", "times", "shortcuts", "copy_rules", "removal", "uninstaller",
+                      "package"});
   ReadProduct(root);
   ReadPages(root);
   ReadTimes(root);
@@ -516,6 +529,7 @@ bool ManifestReader::Read() {
   ReadCopyRules(root);
   ReadRemoval(root);
   ReadUninstaller(root);
+  ReadPackageForm(root);
   CheckGroupCount();
   FilesBesideFolders();
   CrossCheck(root);

@@ -1,0 +1,126 @@
+#include "package/Solid.h"
+
+#include "package/Stream.h"
+
+namespace setupkit {
+
+uint8_t SolidDictionaryByte(uint32_t dictionary) {
+  uint8_t b = 0;
+  while (b < Lzma2Decoder::kMaxDictionaryByte && Lzma2Decoder::DictionarySize(b) < dictionary) ++b;
+  return b;
+}
+
+uint64_t SolidDictionaryBytes(const SolidStream& stream) {
+  return Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(stream.dictionary), stream.unpackedSize);
+}
+
+const char* SolidStatusText(SolidStatus status) {
+  switch (status) {
+    case SolidStatus::kOk: return "ok";
+    case SolidStatus::kDone: return "the solid stream is sound";
+    case SolidStatus::kDamaged: return "the solid stream is damaged";
+    case SolidStatus::kTrailingBytes: return "the solid stream ends before its recorded length (bytes follow its end)";
+    case SolidStatus::kIncomplete: return "the file ends inside the solid stream";
+    case SolidStatus::kNoDictionary: return "the dictionary given is smaller than the solid stream needs";
+    case SolidStatus::kPastContent: return "more bytes were asked for than the solid stream holds";
+    case SolidStatus::kNotStarted: return "the solid stream was not started";
+  }
+  return "unknown status";
+}
+
+const char* SolidReader::StatusText() const {
+  if (status_ == SolidStatus::kDamaged && decoder_) return LzmaStatusText(decoder_->status());
+  return SolidStatusText(status_);
+}
+
+SolidStatus SolidReader::Begin(InputStream& in, const SolidStream& stream, Lzma2Decoder& decoder,
+                               uint8_t* dictionary, size_t dictionaryCapacity, uint8_t* input,
+                               size_t inputCapacity) {
+  in_ = &in;
+  decoder_ = &decoder;
+  input_ = input;
+  // Reads go through uint32 counts.
+  inputCapacity_ = inputCapacity > (1u << 30) ? (1u << 30) : inputCapacity;
+  io_ = LzmaBuffers{};
+  io_.in = input;
+  offset_ = stream.offset;
+  packed_ = stream.packedSize;
+  unpacked_ = stream.unpackedSize;
+  consumed_ = produced_ = 0;
+  status_ = SolidStatus::kOk;
+  if (!stream.present || !input || inputCapacity_ == 0) return Fail(SolidStatus::kNotStarted);
+  const LzmaStatus s = decoder.Init(SolidDictionaryByte(stream.dictionary), stream.filter == kSolidFilterX86,
+                                    dictionary, dictionaryCapacity, stream.unpackedSize);
+  if (s == LzmaStatus::kDictionaryTooSmall) return Fail(SolidStatus::kNoDictionary);
+  if (s != LzmaStatus::kOk) return Fail(SolidStatus::kDamaged);
+  if (!in.Seek(offset_)) return Fail(SolidStatus::kIncomplete);
+  return status_;
+}
+
+// Takes in the next piece of the stream once the last one is used up; never
+// reads past the stream's packed size.
+bool SolidReader::Refill() {
+  if (io_.inPos < io_.inSize || consumed_ == packed_) return true;
+  const uint64_t left = packed_ - consumed_;
+  const uint32_t n = static_cast<uint32_t>(left < inputCapacity_ ? left : inputCapacity_);
+  if (!in_->Read(input_, n)) {
+    Fail(SolidStatus::kIncomplete);
+    return false;
+  }
+  io_.inPos = 0;
+  io_.inSize = n;
+  consumed_ += n;
+  return true;
+}
+
+SolidStatus SolidReader::Pump(uint8_t* out, size_t n) {
+  io_.out = out;
+  io_.outPos = 0;
+  io_.outSize = n;
+  for (;;) {
+    if (!Refill()) return status_;
+    const LzmaStatus s = decoder_->Decode(io_, consumed_ == packed_);
+    if (n != 0 && io_.outPos == n) return status_;
+    if (s == LzmaStatus::kStreamEnd) {
+      // Content ended before n bytes: only a caller past the content gets
+      // here, as the decoder checks the content size against the header's.
+      return n == 0 ? status_ : Fail(SolidStatus::kPastContent);
+    }
+    if (s != LzmaStatus::kOk) return Fail(SolidStatus::kDamaged);
+  }
+}
+
+SolidStatus SolidReader::Read(uint8_t* out, size_t n) {
+  if (status_ != SolidStatus::kOk) return status_;
+  if (n > unpacked_ - produced_) return Fail(SolidStatus::kPastContent);
+  while (n != 0) {
+    size_t piece = n;
+    uint8_t* to = out;
+    if (!out) {
+      to = scratch_;
+      if (piece > sizeof scratch_) piece = sizeof scratch_;
+    }
+    if (Pump(to, piece) != SolidStatus::kOk) return status_;
+    produced_ += piece;
+    n -= piece;
+    if (out) out += piece;
+  }
+  return status_;
+}
+
+SolidStatus SolidReader::Finish() {
+  if (status_ != SolidStatus::kOk) return status_;
+  if (Read(nullptr, static_cast<size_t>(unpacked_ - produced_)) != SolidStatus::kOk) return status_;
+  for (;;) {
+    if (!Refill()) return status_;
+    io_.out = scratch_;
+    io_.outPos = io_.outSize = 0;
+    const LzmaStatus s = decoder_->Decode(io_, consumed_ == packed_);
+    if (s == LzmaStatus::kStreamEnd) break;
+    if (s != LzmaStatus::kOk) return Fail(SolidStatus::kDamaged);
+  }
+  if (io_.inPos != io_.inSize || consumed_ != packed_) return Fail(SolidStatus::kTrailingBytes);
+  return status_ = SolidStatus::kDone;
+}
+
+}  // namespace setupkit

@@ -1,0 +1,104 @@
+// The solid form's header and the reader of its one stream.
+//
+// Layout (all integers little-endian), at the package start:
+//   8  marker "SKSOLID1"
+//   4  version, 1
+//   4  filter: 0 none, 1 the x86 branch-call filter (start offset 0) before LZMA2
+//   4  LZMA2 dictionary size in bytes, 4096 to 64 MiB, at least what the encoder used
+//   8  unpacked size: every file's bytes and the uninstaller's
+//   8  packed size: the length of the stream
+// then items 1 to 16 as in the classic form, except that a file record's size
+// field holds the file's unpacked size and no data follows it, and item 16
+// holds the uninstaller's unpacked size; then the stream, a raw LZMA2 stream
+// ending with its end marker, whose content is every file's bytes in record
+// order and then the uninstaller's. The package ends where the stream ends.
+//
+// SolidReader hands the content out in order, checking every size on the
+// way; it allocates nothing: the decoder, the dictionary and the input buffer
+// are the caller's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "package/Format.h"
+#include "package/Lzma.h"
+
+namespace setupkit {
+
+constexpr uint32_t kSolidHeaderSize = 36;
+constexpr uint32_t kSolidVersion = 1;
+constexpr uint32_t kSolidFilterNone = 0;
+constexpr uint32_t kSolidFilterX86 = 1;
+constexpr uint32_t kMinSolidDictionary = 4096;
+constexpr uint32_t kMaxSolidDictionary = 64u << 20;
+
+// The smallest LZMA2 dictionary-size byte whose size is at least `dictionary`.
+uint8_t SolidDictionaryByte(uint32_t dictionary);
+
+// How many bytes of dictionary a SolidReader over `stream` needs: at most the
+// header's dictionary size (rounded up to the next LZMA2 size), less when the
+// content is smaller.
+uint64_t SolidDictionaryBytes(const SolidStream& stream);
+
+enum class SolidStatus : uint8_t {
+  kOk,             // the bytes asked for were handed out
+  kDone,           // Finish: the stream ended exactly where the header says
+  kDamaged,        // the stream's code is damaged; lzmaStatus() tells how
+  kTrailingBytes,  // the stream's end marker comes before its packed size
+  kIncomplete,     // the file ended before the stream's packed size
+  kNoDictionary,   // the caller's dictionary is smaller than SolidDictionaryBytes
+  kPastContent,    // asked for more bytes than the content holds
+  kNotStarted,     // Read or Finish without a successful Begin
+};
+
+class SolidReader {
+ public:
+  // An input buffer of this size reads the stream in few calls; any size of
+  // at least 1 byte works.
+  static constexpr size_t kInputBytes = 65536;
+
+  // Starts at stream.offset of `in`. The decoder, the dictionary (at least
+  // SolidDictionaryBytes(stream)) and the input buffer are the caller's and
+  // must outlive the reader; nothing else is held.
+  SolidStatus Begin(InputStream& in, const SolidStream& stream, Lzma2Decoder& decoder, uint8_t* dictionary,
+                    size_t dictionaryCapacity, uint8_t* input, size_t inputCapacity);
+
+  // The next n bytes of content into out (nullptr: decoded and dropped).
+  // Anything but kOk is damage (or misuse) and sticks: later calls return it.
+  SolidStatus Read(uint8_t* out, size_t n);
+
+  // After the last byte of content: reads the end marker and checks that the
+  // stream ends exactly at its packed size. kDone when it does.
+  SolidStatus Finish();
+
+  SolidStatus status() const { return status_; }
+  LzmaStatus lzmaStatus() const { return decoder_ ? decoder_->status() : LzmaStatus::kOk; }
+  uint64_t produced() const { return produced_; }  // content bytes handed out
+  uint64_t consumed() const { return consumed_; }  // stream bytes read from the file
+
+  // A sentence for messages, naming the LZMA damage when there is one.
+  const char* StatusText() const;
+
+ private:
+  SolidStatus Fail(SolidStatus s) { return status_ = s; }
+  bool Refill();
+  SolidStatus Pump(uint8_t* out, size_t n);
+
+  SolidStatus status_ = SolidStatus::kNotStarted;
+  InputStream* in_ = nullptr;
+  Lzma2Decoder* decoder_ = nullptr;
+  uint8_t* input_ = nullptr;
+  size_t inputCapacity_ = 0;
+  LzmaBuffers io_;
+  int64_t offset_ = 0;
+  uint64_t packed_ = 0;
+  uint64_t unpacked_ = 0;
+  uint64_t consumed_ = 0;
+  uint64_t produced_ = 0;
+  uint8_t scratch_[4096];  // where dropped bytes go
+};
+
+const char* SolidStatusText(SolidStatus status);
+
+}  // namespace setupkit

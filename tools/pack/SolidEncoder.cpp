@@ -1,0 +1,188 @@
+#include "tools/pack/SolidEncoder.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+
+#include "package/Solid.h"
+
+namespace setupkit {
+
+namespace {
+
+// The content as a list of pieces, in stream order, without copying it.
+struct Piece {
+  const uint8_t* data;
+  size_t size;
+};
+
+std::vector<Piece> ContentPieces(const PackageSource& s) {
+  std::vector<Piece> pieces;
+  for (const SourceGroup& g : s.groups)
+    for (const SourceFile& f : g.files)
+      if (!f.content.empty()) pieces.push_back({f.content.data(), f.content.size()});
+  if (!s.uninstaller.empty()) pieces.push_back({s.uninstaller.data(), s.uninstaller.size()});
+  return pieces;
+}
+
+bool IsProgram(const Bytes& b) {
+  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return false;
+  const uint32_t pe = static_cast<uint32_t>(b[0x3C]) | static_cast<uint32_t>(b[0x3D]) << 8 |
+                      static_cast<uint32_t>(b[0x3E]) << 16 | static_cast<uint32_t>(b[0x3F]) << 24;
+  return pe <= b.size() - 4 && b[pe] == 'P' && b[pe + 1] == 'E' && b[pe + 2] == 0 && b[pe + 3] == 0;
+}
+
+// The branch filter pays on machine code and costs a little on anything
+// else; it is used when programs are a good share of the content.
+bool WantX86(const PackageSource& s, uint64_t total) {
+  uint64_t programs = 0;
+  for (const SourceGroup& g : s.groups)
+    for (const SourceFile& f : g.files)
+      if (IsProgram(f.content)) programs += f.content.size();
+  return total != 0 && programs * 10 >= total * 3;
+}
+
+const char* LzmaError(lzma_ret r) {
+  switch (r) {
+    case LZMA_MEM_ERROR: return "not enough memory for the LZMA2 encoder";
+    case LZMA_OPTIONS_ERROR: return "the LZMA2 encoder refused its settings";
+    default: return "the LZMA2 encoder failed";
+  }
+}
+
+bool Encode(const std::vector<Piece>& pieces, bool x86, const lzma_options_lzma& opt, Bytes& out,
+            std::string* error) {
+  lzma_options_lzma lz = opt;
+  lzma_options_bcj bcj{};
+  bcj.start_offset = 0;
+  lzma_filter filters[3];
+  int k = 0;
+  if (x86) filters[k++] = {LZMA_FILTER_X86, &bcj};
+  filters[k++] = {LZMA_FILTER_LZMA2, &lz};
+  filters[k] = {LZMA_VLI_UNKNOWN, nullptr};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret r = lzma_raw_encoder(&strm, filters);
+  if (r != LZMA_OK) {
+    if (error) *error = LzmaError(r);
+    return false;
+  }
+  out.clear();
+  size_t done = 0;
+  uint64_t total = 0;
+  for (const Piece& p : pieces) total += p.size;
+  out.resize(static_cast<size_t>(total / 3 + 65536));
+  auto run = [&](const uint8_t* data, size_t size, lzma_action action) {
+    strm.next_in = data;
+    strm.avail_in = size;
+    for (;;) {
+      if (done == out.size()) out.resize(out.size() * 2);
+      strm.next_out = out.data() + done;
+      strm.avail_out = out.size() - done;
+      r = lzma_code(&strm, action);
+      done = out.size() - strm.avail_out;
+      if (r == LZMA_STREAM_END) return true;
+      if (r != LZMA_OK) return false;
+      if (action == LZMA_RUN && strm.avail_in == 0) return true;
+    }
+  };
+  bool ok = true;
+  for (const Piece& p : pieces)
+    if (!(ok = run(p.data, p.size, LZMA_RUN))) break;
+  if (ok) ok = run(nullptr, 0, LZMA_FINISH);
+  lzma_end(&strm);
+  if (!ok) {
+    if (error) *error = LzmaError(r);
+    return false;
+  }
+  out.resize(done);
+  return true;
+}
+
+// A sample of the content for choosing settings: up to eight slices spread
+// over it, 1 MiB in all.
+std::vector<Piece> Sample(const std::vector<Piece>& pieces, uint64_t total) {
+  constexpr uint64_t kSlice = 128 << 10, kSlices = 8;
+  if (total <= kSlice * kSlices) return pieces;
+  std::vector<Piece> sample;
+  for (uint64_t i = 0; i < kSlices; ++i) {
+    uint64_t at = total / kSlices * i;
+    for (const Piece& p : pieces) {
+      if (at < p.size) {
+        sample.push_back({p.data + at, static_cast<size_t>(std::min<uint64_t>(kSlice, p.size - at))});
+        break;
+      }
+      at -= p.size;
+    }
+  }
+  return sample;
+}
+
+}  // namespace
+
+uint32_t FitDictionary(uint64_t content) {
+  // Byte 0 is 4 KiB; each further byte is the next 2^n or 2^n + 2^(n-1).
+  for (uint8_t b = 0;; ++b) {
+    const uint32_t size = Lzma2Decoder::DictionarySize(b);
+    if (size >= content || size >= kMaxSolidDictionary) return std::min(size, kMaxSolidDictionary);
+  }
+}
+
+bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
+                       SolidChoice& choice, std::string* error) {
+  const uint64_t total = SolidContentSize(source);
+  const std::vector<Piece> pieces = ContentPieces(source);
+  choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
+  choice.dictionary = settings.dictionary ? settings.dictionary : FitDictionary(total);
+
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 9);
+  opt.dict_size = choice.dictionary;
+  opt.mode = LZMA_MODE_NORMAL;
+  opt.mf = LZMA_MF_BT4;
+  opt.nice_len = settings.niceLen;
+  opt.depth = 0;
+
+  if (settings.lc >= 0 && settings.lp >= 0 && settings.pb >= 0) {
+    opt.lc = static_cast<uint32_t>(settings.lc);
+    opt.lp = static_cast<uint32_t>(settings.lp);
+    opt.pb = static_cast<uint32_t>(settings.pb);
+  } else {
+    // A quick trial on a sample: the literal and position bits that suit
+    // text, tables and code differ by a few per cent.
+    static const uint32_t kCandidates[][3] = {{3, 0, 2}, {4, 0, 2}, {1, 2, 2}, {0, 2, 0}};
+    const std::vector<Piece> sample = Sample(pieces, total);
+    lzma_options_lzma trial = opt;
+    trial.dict_size = std::min<uint32_t>(choice.dictionary, 1u << 20);
+    trial.nice_len = 64;
+    size_t best = SIZE_MAX;
+    Bytes out;
+    for (const auto& c : kCandidates) {
+      trial.lc = c[0];
+      trial.lp = c[1];
+      trial.pb = c[2];
+      if (!Encode(sample, choice.x86, trial, out, error)) return false;
+      if (out.size() < best) {
+        best = out.size();
+        opt.lc = c[0];
+        opt.lp = c[1];
+        opt.pb = c[2];
+      }
+    }
+  }
+  choice.lc = opt.lc;
+  choice.lp = opt.lp;
+  choice.pb = opt.pb;
+  return Encode(pieces, choice.x86, opt, stream, error);
+}
+
+bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,
+                       Bytes& out, SolidChoice* choice, std::string* error) {
+  SolidChoice c;
+  Bytes stream;
+  if (!EncodeSolidStream(source, settings, stream, c, error)) return false;
+  AppendSolidPackage(out, source, pagePacker, c.x86 ? kSolidFilterX86 : kSolidFilterNone, c.dictionary, stream);
+  if (choice) *choice = c;
+  return true;
+}
+
+}  // namespace setupkit

@@ -6,7 +6,7 @@
 # message catalogues). All from what Debian installs; nothing is downloaded.
 #
 #   bench/solid_compare.sh [--runs N] [--wine] [--guest32] [--only sample,pe,data]
-#                          [--compression FORM]
+#                          [--compression FORM] [--win32 DIR] [--win64 DIR]
 #
 #   --runs N         hyperfine runs per timing (default 3)
 #   --wine           also time /S installations of the 64-bit twins under wine64
@@ -16,9 +16,11 @@
 #   --compression F  the form the "solid" column asks the packer for (default
 #                    solid); when the packer does not know --compression, the
 #                    column is left empty with a note
+#   --win32/--win64 DIR   the builds whose ui/setup.exe and uninstall/uninstall.exe
+#                    are put in front of the packages (default build/win32, used
+#                    for sizes, packing and the guest; build/win64, for Wine)
 #
-# Uses build/native/tools/setupkit, build/win32 (sizes, packing, the guest)
-# and build/win64 (Wine); bench/deps.sh installs makensis and 7z. Payloads
+# Uses build/native/tools/setupkit; bench/deps.sh installs makensis and 7z. Payloads
 # are kept in build/solid-bench/payloads; everything else goes to a
 # temporary folder. Prints markdown tables; the machine's load is printed
 # with them, since every time is a wall-clock time.
@@ -26,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-runs=3 wine='' guest32='' only=sample,pe,data form=solid
+runs=3 wine='' guest32='' only=sample,pe,data form=solid win32=build/win32 win64=build/win64
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift ;;
@@ -34,15 +36,19 @@ while [ $# -gt 0 ]; do
     --guest32) guest32=1 ;;
     --only) only=$2; shift ;;
     --compression) form=$2; shift ;;
-    *) echo "usage: $0 [--runs N] [--wine] [--guest32] [--only sample,pe,data] [--compression FORM]" >&2; exit 2 ;;
+    --win32) win32=$2; shift ;;
+    --win64) win64=$2; shift ;;
+    *) echo "usage: $0 [--runs N] [--wine] [--guest32] [--only sample,pe,data] [--compression FORM]" \
+         "[--win32 DIR] [--win64 DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 
 bench/deps.sh
 setupkit=$ROOT/build/native/tools/setupkit
-stub32=$ROOT/build/win32/ui/setup.exe un32=$ROOT/build/win32/uninstall/uninstall.exe
-stub64=$ROOT/build/win64/ui/setup.exe un64=$ROOT/build/win64/uninstall/uninstall.exe
+win32=$(realpath "$win32") win64=$(realpath "$win64")
+stub32=$win32/ui/setup.exe un32=$win32/uninstall/uninstall.exe
+stub64=$win64/ui/setup.exe un64=$win64/uninstall/uninstall.exe
 for f in "$setupkit" "$stub32" "$un32"; do
   [ -f "$f" ] || { echo "solid_compare: $f is missing; build the native and win32 presets first" >&2; exit 1; }
 done
@@ -68,6 +74,18 @@ notes=()
 
 mean() {  # mean seconds of command N in a hyperfine JSON file
   python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['mean'])" "$1" "$2"
+}
+same_files() {  # every file below $1 is below $2 with the same bytes
+  python3 - "$1" "$2" <<'PY'
+import filecmp, os, sys
+src, dst = sys.argv[1:]
+for d, _, files in os.walk(src):
+    for f in files:
+        rel = os.path.relpath(os.path.join(d, f), src)
+        other = os.path.join(dst, rel)
+        if not os.path.isfile(other) or not filecmp.cmp(os.path.join(src, rel), other, shallow=False):
+            sys.exit(f"differs or missing: {rel}")
+PY
 }
 ratio() { python3 -c "import sys; print('%.3f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 size() { stat -c %s "$1"; }
@@ -226,10 +244,22 @@ if [ -n "$wine" ]; then
     d=$work/$p
     # hyperfine hands each command to a shell: the backslash is quoted.
     cmds=("$WINE $d/classic64.exe /S '/D=C:\\bench-classic'")
-    [ -z "$solid" ] || cmds+=("$WINE $d/solid64.exe /S '/D=C:\\bench-solid'")
+    # A setup program that cannot install the second form is told, not timed.
+    s64=$solid
+    if [ -n "$s64" ]; then
+      rc=0
+      "$WINE" "$d/solid64.exe" /S '/D=C:\bench-solid' || rc=$?
+      [ $rc = 0 ] || { s64=; notes+=("$p: the 64-bit setup program did not install the $form setup (exit $rc)"); }
+      # Timing an installation that wrote the wrong bytes would mean nothing.
+      if [ -n "$s64" ] && [ "$p" != sample ] && ! same_files "$(tree_of "$p")" "$drive/bench-solid"; then
+        echo "solid_compare: the $form setup of $p installed files that differ from the payload" >&2
+        exit 1
+      fi
+    fi
+    [ -z "$s64" ] || cmds+=("$WINE $d/solid64.exe /S '/D=C:\\bench-solid'")
     timeit "$d/install.json" --prepare "rm -rf $drive/bench-classic $drive/bench-solid" "${cmds[@]}"
     c=$(mean "$d/install.json" 0)
-    if [ -n "$solid" ]; then
+    if [ -n "$s64" ]; then
       s=$(mean "$d/install.json" 1)
       installs+=$'\n'"| $p | $(python3 -c "print('%.2f' % $c)") | $(python3 -c "print('%.2f' % $s)") | $(ratio "$s" "$c") |"
     else

@@ -224,6 +224,9 @@ for p in "${wanted[@]}"; do
     ratios+=$'\n'"| $p | $label | $(ratio "$ours" "$nsis_ref") | $(ratio "$ours" "$xzs") | $(ratio "$(mean "$d/pack.json" "$i")" "$makensis_s") | $(ratio "$(mean "$d/extract.json" "$i")" "$sevenz_s") | $(ratio "$(mean "$d/extract.json" "$i")" "$tar_s") |"
   done
 
+  # As each payload is done, its rows (a long run cut short still tells something).
+  { echo "$sizes" | tail -n 1; echo "$ratios" | tail -n ${#forms[@]}; echo "$secs" | tail -n 1; } >&2
+
   if [ -n "$wine" ]; then
     "$setupkit" build "$manifest" --stub "$stub64" --uninstaller "$un64" --quiet -o "$d/classic64.exe"
     [ -n "$solid" ] && "$setupkit" build "$manifest" --stub "$stub64" --uninstaller "$un64" --quiet \

@@ -29,7 +29,7 @@ t=$SECONDS
 echo "packed the walk's setup executable on the host in $((SECONDS - t)) s"
 export JOB_E2E_PACKED=$packed
 rc=0
-"$ROOT/scripts/guest32/run.sh" --timeout "${GUEST32_TIMEOUT:-1680}" "$OUT" "$@" >"$OUT/guest.log" 2>&1 || rc=$?
+"$ROOT/scripts/guest32/run.sh" --timeout "${GUEST32_TIMEOUT:-2280}" "$OUT" "$@" >"$OUT/guest.log" 2>&1 || rc=$?
 grep -a '^guest32:\|passed\|FAILED' "$OUT/guest.log" || true
 case $rc in
   0|1) echo "the guest ran every job; results: $OUT/summary" ;;

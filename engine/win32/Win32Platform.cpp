@@ -441,13 +441,20 @@ bool Win32Platform::WriteProfileValue(const char* path, const char* section, con
 bool Win32Platform::ProfileSectionExists(const char* path, const char* section) {
   // The system's own list of the file's sections (also the empty ones),
   // compared as it compares them: without case.
-  static char names[32768];
-  const DWORD n = GetPrivateProfileSectionNamesA(names, sizeof names, path);
-  for (DWORD at = 0; at < n && names[at];) {
-    if (lstrcmpiA(names + at, section) == 0) return true;
+  // On the heap: a static buffer lands in the program file's data (32 KB of
+  // zeros the setup program has no room for).
+  constexpr DWORD kCapacity = 32768;
+  char* names = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kCapacity));
+  // Unknown is taken as there: such a section is then kept at uninstall.
+  if (!names) return true;
+  const DWORD n = GetPrivateProfileSectionNamesA(names, kCapacity, path);
+  bool found = false;
+  for (DWORD at = 0; at < n && names[at] && !found;) {
+    found = lstrcmpiA(names + at, section) == 0;
     at += static_cast<DWORD>(lstrlenA(names + at)) + 1;
   }
-  return false;
+  HeapFree(GetProcessHeap(), 0, names);
+  return found;
 }
 
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {

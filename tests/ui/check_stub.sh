@@ -15,7 +15,10 @@ for exe in "$@"; do
   headers=$(x86_64-w64-mingw32-objdump -p "$exe")
   size=$(stat -c %s "$exe")
   echo "$exe: $size bytes"
-  if echo "$headers" | grep -q 'file format pei-i386' && [ "$size" -gt $((PACKAGE_OFFSET - RECORD_SIZE)) ]; then
+  # A here-string, not a pipe: grep -q stops at the first match, and with
+  # pipefail the writer's broken pipe on this long listing would make the
+  # test say "not a 32-bit program" and skip the size check.
+  if grep -q 'file format pei-i386' <<<"$headers" && [ "$size" -gt $((PACKAGE_OFFSET - RECORD_SIZE)) ]; then
     echo "FAIL: the release stub leaves no room for the integrity record before the package offset $PACKAGE_OFFSET" >&2
     status=1
   fi

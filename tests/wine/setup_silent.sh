@@ -219,7 +219,13 @@ run 3 'C:\NoRecord\卸载.exe' /S
 # lpApplicationName): the path is not taken for arguments.
 mkdir -p "$C/Setup Dir"
 cp "$out/setup.exe" "$C/Setup Dir/setup.exe"
-if command -v x86_64-w64-mingw32-gcc >/dev/null; then
+# The launcher is built for the setup program's own machine: the 32-bit guest's
+# Wine runs no 64-bit programs, and the 64-bit twin's Wine no 32-bit ones.
+launcher_gcc=x86_64-w64-mingw32-gcc
+if x86_64-w64-mingw32-objdump -f "$out/setup.exe" 2>/dev/null | grep -q 'pei-i386'; then
+  launcher_gcc=i686-w64-mingw32-gcc
+fi
+if command -v "$launcher_gcc" >/dev/null; then
   cat >"$WINE_TMP/launch.c" <<'C'
 #include <windows.h>
 /* launch APP LINE: starts APP with exactly LINE as its command line. */
@@ -233,10 +239,10 @@ int wmain(int argc, wchar_t** argv) {
   return (int)code;
 }
 C
-  x86_64-w64-mingw32-gcc -municode -O1 -o "$C/launch.exe" "$WINE_TMP/launch.c" || fail "the launcher did not build"
+  "$launcher_gcc" -municode -O1 -o "$C/launch.exe" "$WINE_TMP/launch.c" || fail "the launcher did not build"
   run 0 'C:\launch.exe' 'C:\Setup Dir\setup.exe' 'C:\Setup Dir\setup.exe /S /LOG=C:\unquoted.log /D=C:\Unquoted Start'
   [ -f "$C/Unquoted Start/行情.exe" ] || fail "the unquoted start installed nothing"
 else
-  echo "skipped: no x86_64-w64-mingw32-gcc for the launcher"
+  echo "skipped: no $launcher_gcc for the launcher"
 fi
 echo "PASS"

@@ -141,11 +141,10 @@ void SetupRun::Install(const View& view) {
 bool SetupRun::Installed() const { return installed_; }
 
 bool SetupRun::Damaged() const {
-  return IntegrityRefused(damage_) || (report_.stopped && report_.Worst() == FailureKind::kDamaged);
+  return report_.stopped && report_.Worst() == FailureKind::kDamaged;
 }
 
 const char* SetupRun::DamageText() const {
-  if (IntegrityRefused(damage_)) return IntegrityStatusText(damage_);
   return report_.failedCount > 0 ? report_.first[0].what : "";
 }
 

@@ -49,11 +49,10 @@ class SetupRun {
 
   const char* installDir() const { return installDir_; }
   const setupkit::InstallReport& report() const { return report_; }
-  // The integrity check's verdict when it refused the package.
-  setupkit::IntegrityStatus damage() const { return damage_; }
-  // The package was refused as damaged before anything was written: by its
-  // integrity record, or by the check pass over a solid stream. What the
-  // damage is, for the message.
+  // The package was refused as damaged before anything was written, by the
+  // check pass over a solid stream (a package failing its integrity record
+  // is refused at start-up, before any page). What the damage is, for the
+  // message.
   bool Damaged() const;
   const char* DamageText() const;
   // A failure outside the installation (the worker could not start), for
@@ -70,7 +69,6 @@ class SetupRun {
   bool checkDirectory_ = false;
 
   setupkit::InstallReport report_;
-  setupkit::IntegrityStatus damage_ = setupkit::IntegrityStatus::kNoRecord;
   bool checked_ = false;  // the integrity record vouched for the package's bytes
   bool notOpened_ = false;
   bool dirRefused_ = false;

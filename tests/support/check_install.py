@@ -5,6 +5,7 @@ against the JSON expectation that the package's builder wrote
 
   check_install.py EXPECT.json PREFIX INSTALL_DIR [BOARD FONT]
                    [--failed-file REL] [--user USER] [--driver OUTPUT]
+                   [--registration REG_QUERY_OUTPUT]
 
 INSTALL_DIR is the Windows path of the installation. BOARD and FONT, when
 given, are the indexes that "Rur.ini" must hold (the setup program's Finish
@@ -12,6 +13,8 @@ writes them). --failed-file names a file that the test made impossible to
 write: it is skipped, everything else must be there. --user makes the link
 and program-group paths of the uninstaller's trailer exact (the user's
 Desktop and Programs folders). --driver checks install_driver's report.
+--registration names a file holding what `reg query KEY` printed for the
+installation's entry among the installed programs (in UTF-8).
 
 The expectation (keys other than the first eight are optional):
   product, version, groupName     the trailer's strings (UTF-8)
@@ -30,11 +33,16 @@ The expectation (keys other than the first eight are optional):
   folders     paths below the installation that must be folders
   outside     Windows paths outside the installation that must stay files
   driver      the report's keys and values; progressSteps, failureNames
+  settings    {section: {key: value}}: "Rur.ini" holds exactly these
+  registration
+              {name: [type, value]}: the entry holds exactly these values
+              (checked with --registration)
 """
 import configparser
 import datetime
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -271,6 +279,39 @@ def check_settings(root, board, font, failed_file):
                 fail("Rur.ini lost %s/%s" % (section, key))
 
 
+def check_exact_settings(root, want):
+    """Rur.ini holds these sections and values and nothing else."""
+    path = os.path.join(root, "Rur.ini")
+    if not os.path.isfile(path):
+        fail("no Rur.ini")
+        return
+    ini = read_ini(path)
+    got = {s: dict(ini[s]) for s in ini.sections()}
+    if got != want:
+        fail("Rur.ini holds %s, expected %s" % (got, want))
+
+
+def read_registration(path):
+    """reg query's listing of one key: {name: [type, data]}."""
+    got = {}
+    for line in open(path, encoding="utf-8"):
+        # "    NAME    REG_TYPE    DATA": four spaces apart, names may hold spaces.
+        m = re.match(r"^ {4}(.*?) {4}(REG_[A-Z_]+)(?: {4}(.*))?$", line.rstrip("\r\n"))
+        if m:
+            got[m.group(1)] = [m.group(2), m.group(3) or ""]
+    return got
+
+
+def check_registration(path, want):
+    """The entry among the installed programs: each value's type and data."""
+    got = read_registration(path)
+    if not got:
+        fail("no entry among the installed programs (%s is empty)" % path)
+    for name in sorted(set(got) | set(want)):
+        if got.get(name) != want.get(name):
+            fail("registration %s: %s, expected %s" % (name, got.get(name), want.get(name)))
+
+
 def option(args, name):
     if name not in args:
         return None
@@ -285,6 +326,7 @@ def main(argv):
     failed_file = option(args, "--failed-file")
     user = option(args, "--user")
     driver = option(args, "--driver")
+    registration = option(args, "--registration")
     expect = json.load(open(args[0], encoding="utf-8"))
     prefix, install = args[1], args[2]
     settings = args[3:5] if len(args) >= 5 else None
@@ -304,6 +346,10 @@ def main(argv):
         fail("no uninstaller")
     if settings:
         check_settings(root, settings[0], settings[1], failed_file)
+    if "settings" in expect:
+        check_exact_settings(root, expect["settings"])
+    if registration:
+        check_registration(registration, expect.get("registration", {}))
     return 1 if failures else 0
 
 

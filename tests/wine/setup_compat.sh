@@ -3,15 +3,23 @@
 # rules, the typed outcomes, the one installation run, the record's level-2
 # lines and the entry per installation) installs and uninstalls with today's
 # 64-bit setup program as it did with its own. tests/data/compat/ holds its
-# bytes and what the old setup program's /S installation left (remade by
+# bytes and what the old setup program's /S installations left (remade by
 # tests/data/compat/remake.sh, which says how).
 #
 # The package and its integrity record (version 1: the package alone) are
-# put behind today's setup program exactly where they were; /S installs it;
-# files, stored times, links, Rur.ini and the entry among the installed
-# programs must be what the old program made, and the install record its
-# record plus the differences below; then the package's own (old) uninstaller
-# /S must remove everything, logging what it logged before.
+# put behind today's setup program exactly where they were, and installed
+# with /S twice, each time removed again by the package's own (old)
+# uninstaller with /S:
+#   1. into a new folder: files, stored times, links, Rur.ini and the entry
+#      among the installed programs must be what the old program made, the
+#      record its record with the differences below, and nothing may be
+#      left after uninstalling (folder, links, program group, entry);
+#   2. into a folder that holds a stale cache (the package's removal entry)
+#      and a file of the user's: the cache goes, the record is the old one
+#      with the same differences, and uninstalling leaves the folder with
+#      the user's file only.
+# The uninstaller's log must be the one it wrote after the old setup program,
+# with the same differences.
 #
 # setup_compat.sh STUB OUT
 set -euo pipefail
@@ -39,35 +47,40 @@ C=$WINEPREFIX/drive_c
 user=${USER:-$(id -un)}
 cp "$out/setup.exe" "$C/setup.exe"
 product=兼容行情
-dir='C:\Compat Apps\兼容 行情'
-linux_dir="$C/Compat Apps/兼容 行情"
 mkdir -p "$C/Compat Apps"
-key=$(python3 "$root/tests/support/uninstall_key.py" "$product" "$dir")
-bare="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
+list="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 registered() { "$WINE" reg query "$1" >/dev/null 2>&1; }
 
-rc=0
-(cd "$C" && "$WINE" 'C:\setup.exe' /S /ORDERBOARD=1 /FONT=2 '/LOG=C:\install.log' "/D=$dir") >/dev/null 2>&1 || rc=$?
-cp "$C/install.log" "$out/" 2>/dev/null || true
-[ "$rc" = 0 ] || fail "the installation gave exit code $rc: $(cat "$C/install.log" 2>/dev/null)"
-"$WINE" reg query "$key" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' >"$out/registration.txt" ||
-  fail "no entry $key"
-python3 "$root/tests/support/check_install.py" "$data/expect.json" "$WINEPREFIX" "$dir" --user "$user" \
-  --registration "$out/registration.txt" || fail "the installation differs from the old setup program's"
-echo "ok: files, times, links, Rur.ini and the entry's values as the old setup program made them"
-# The entry's key: one per installation directory now, the bare product
-# name before.
-! registered "$bare" || fail "an entry under the bare product name"
+# install NAME WINDOWS-DIR ARGS...: today's setup program, /S; exit code 0.
+install() {
+  local name=$1 dir=$2 rc=0; shift 2
+  (cd "$C" && "$WINE" 'C:\setup.exe' /S "$@" "/LOG=C:\\$name-install.log" "/D=$dir") >/dev/null 2>&1 || rc=$?
+  cp "$C/$name-install.log" "$out/" 2>/dev/null || true
+  [ "$rc" = 0 ] || fail "$name: the installation gave exit code $rc: $(cat "$C/$name-install.log" 2>/dev/null)"
+}
+# uninstall NAME WINDOWS-DIR: the installed old uninstaller, /S; exit code 0.
+uninstall() {
+  local name=$1 dir=$2 rc=0
+  (cd "$C" && "$WINE" "$dir\\卸载.exe" /S "/LOG=C:\\$name-uninstall.log") >/dev/null 2>&1 || rc=$?
+  cp "$C/$name-uninstall.log" "$out/" 2>/dev/null || true
+  [ "$rc" = 0 ] || fail "$name: the old uninstaller gave exit code $rc: $(cat "$C/$name-uninstall.log" 2>/dev/null)"
+}
 
-# The record: the old program's lines, in its order, the user's folders
-# being this user's. Written for an uninstaller of record level 1 (the
-# package's own has no level in its role marker): no R, g, l, i or S line,
-# which it would call damage. The one difference: today's setup program
-# writes Rur.ini through the record, so the settings file it made is an F
-# line after the uninstaller's (the old uninstaller removed Rur.ini by name).
-cp "$linux_dir/Install.rec" "$out/Install.rec"
-python3 - "$data/install.rec" "$out/Install.rec" "$user" "$dir" <<'PY' || fail "the install record"
-import sys
+# same_record OLD WINDOWS-DIR: the record written is the old program's
+# record, in its order, the user's folders being this user's. It is written
+# for an uninstaller of record level 1 (the package's own has no level in
+# its role marker): no R, g, l, i or S line, which that uninstaller would
+# call damage. The one difference: today's setup program writes Rur.ini
+# through the record, so the settings file it made is an F line after the
+# uninstaller's (the old setup program left it to the uninstaller's removal
+# by name).
+same_record() {
+  local linux
+  linux=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import check_install as c; print(c.to_linux(*sys.argv[2:]))' \
+          "$root/tests/support" "$WINEPREFIX" "$2")
+  cp "$linux/Install.rec" "$out/$(basename "$1")"
+  python3 - "$1" "$linux/Install.rec" "$user" "$2" <<'PY' || fail "the install record in $2"
+import difflib, sys
 old, new, user, d = sys.argv[1:5]
 def lines(path):
     raw = open(path, "rb").read()
@@ -77,27 +90,18 @@ want = [l.replace("C:\\users\\%USER%\\", "C:\\users\\%s\\" % user) for l in line
 want.append("F %s\\Rur.ini" % d)
 got = lines(new)
 if got != want:
-    import difflib
     sys.exit("\n".join(difflib.unified_diff(want, got, "expected", "written", lineterm="")))
-print("ok: the install record (%d lines)" % len(got))
+print("ok: the install record in %s (%d lines)" % (d, len(got)))
 PY
+}
 
-# --- The package's own uninstaller, /S ------------------------------------
-rc=0
-(cd "$C" && "$WINE" "$dir\\卸载.exe" /S '/LOG=C:\uninstall.log') >/dev/null 2>&1 || rc=$?
-cp "$C/uninstall.log" "$out/" 2>/dev/null || true
-[ "$rc" = 0 ] || fail "the old uninstaller gave exit code $rc: $(cat "$C/uninstall.log" 2>/dev/null)"
-# Its own file, the record and the folder go a moment later, from its copy.
-wait_for 30 bash -c '[ ! -e "$1" ]' _ "$linux_dir" || fail "left after uninstalling: $(ls -A "$linux_dir")"
-[ -d "$C/Compat Apps" ] || fail "the folder above the installation was removed"
-left=$(find "$(wine_desktop)" "$(wine_programs)" -name "*$product*")
-[ -z "$left" ] || fail "left after uninstalling: $left"
-! registered "$key" || fail "the entry $key is left"
-# Its log: the lines it wrote after the old setup program's installation,
-# with the entry's new key, and Rur.ini removed as the recorded file it now
-# is (its removal by name then finds it gone).
-python3 - "$data/uninstall.log" "$out/uninstall.log" "$user" "$bare" "$key" "$dir" <<'PY' || fail "the uninstaller's log"
-import sys
+# same_log OLD NAME WINDOWS-DIR: the uninstaller's log is the one it wrote
+# after the old setup program, with the entry's key of today (the old one was
+# the bare product name), and Rur.ini removed as the recorded file it now is
+# (its removal by name then finds it gone).
+same_log() {
+  python3 - "$1" "$out/$2-uninstall.log" "$user" "$list\\$product" "$key" "$3" <<'PY' || fail "the uninstaller's log of $3"
+import difflib, sys
 old, new, user, bare, key, d = sys.argv[1:7]
 def lines(path):
     return open(path, encoding="utf-8-sig").read().splitlines()
@@ -110,8 +114,53 @@ for l in lines(old):
 assert len(want) == len(lines(old)) + 1, "no settings line in the old log"
 got = lines(new)
 if got != want:
-    import difflib
     sys.exit("\n".join(difflib.unified_diff(want, got, "expected", "logged", lineterm="")))
-print("ok: the old uninstaller's log (%d lines)" % len(got))
+print("ok: the old uninstaller's log of %s (%d lines)" % (d, len(got)))
 PY
+}
+
+# links_gone: no desktop link, no program group.
+links_gone() {
+  local left
+  left=$(find "$(wine_desktop)" "$(wine_programs)" -name "*$product*")
+  [ -z "$left" ] || fail "left after uninstalling: $left"
+}
+
+# --- 1. A new folder ------------------------------------------------------
+dir='C:\Compat Apps\兼容 行情'
+linux_dir="$C/Compat Apps/兼容 行情"
+key=$(python3 "$root/tests/support/uninstall_key.py" "$product" "$dir")
+install new "$dir" /ORDERBOARD=1 /FONT=2
+"$WINE" reg query "$key" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' >"$out/registration.txt" ||
+  fail "no entry $key"
+python3 "$root/tests/support/check_install.py" "$data/expect.json" "$WINEPREFIX" "$dir" --user "$user" \
+  --registration "$out/registration.txt" || fail "the installation differs from the old setup program's"
+echo "ok: files, times, links, Rur.ini and the entry's values as the old setup program made them"
+# The entry's key: one per installation directory now, the bare product
+# name before.
+! registered "$list\\$product" || fail "an entry under the bare product name"
+same_record "$data/install.rec" "$dir"
+uninstall new "$dir"
+# Its own file, the record and the folder go a moment later, from its copy.
+wait_for 30 bash -c '[ ! -e "$1" ]' _ "$linux_dir" || fail "left after uninstalling: $(ls -A "$linux_dir")"
+[ -d "$C/Compat Apps" ] || fail "the folder above the installation was removed"
+links_gone
+! registered "$key" || fail "the entry $key is left"
+same_log "$data/uninstall.log" new "$dir"
+
+# --- 2. A folder that exists ----------------------------------------------
+dir='C:\Compat Apps\旧目录'
+linux_dir="$C/Compat Apps/旧目录"
+key=$(python3 "$root/tests/support/uninstall_key.py" "$product" "$dir")
+mkdir -p "$linux_dir/cache/sub" && echo stale >"$linux_dir/cache/sub/old.txt" && echo mine >"$linux_dir/mine.txt"
+install existing "$dir"
+[ ! -e "$linux_dir/cache" ] || fail "the removal entry's folder is still there"
+same_record "$data/existing.rec" "$dir"
+uninstall existing "$dir"
+wait_for 30 bash -c '[ "$(ls -A "$1")" = mine.txt ]' _ "$linux_dir" ||
+  fail "after uninstalling the folder holds: $(ls -A "$linux_dir")"
+[ "$(cat "$linux_dir/mine.txt")" = mine ] || fail "the user's file changed"
+links_gone
+! registered "$key" || fail "the entry $key is left"
+same_log "$data/existing-uninstall.log" existing "$dir"
 echo "PASS"

@@ -19,8 +19,12 @@
 #                  tests/support/check_install.py
 #   install.rec    the install record the old setup program wrote
 #   uninstall.log  the old uninstaller's /S log of that installation
-# (in these two the user's folders are spelled C:\users\%USER%\, for the
-# test to put in its own user)
+#   existing.rec, existing-uninstall.log
+#                  the same for an installation into a folder that holds
+#                  a stale cache (the package's removal entry) and a file
+#                  of the user's
+# (in the records and logs the user's folders are spelled C:\users\%USER%\,
+# for the test to put in its own user)
 # Never run at test time: the old tree is not built there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -230,4 +234,20 @@ left=$(find "$(wine_desktop)" "$(wine_programs)" -name '*兼容*')
 if "$WINE" reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product" >/dev/null 2>&1; then
   echo "the old uninstaller left its entry" >&2; exit 1
 fi
+
+# --- Into a folder that exists: a stale cache (the removal entry) and a
+# file of the user's ------------------------------------------------------
+dir='C:\Compat Apps\旧目录'
+linux_dir="$C/Compat Apps/旧目录"
+mkdir -p "$linux_dir/cache/sub" && echo stale >"$linux_dir/cache/sub/old.txt" && echo mine >"$linux_dir/mine.txt"
+rc=0
+(cd "$C" && "$WINE" 'C:\old-setup.exe' /S '/LOG=C:\install.log' "/D=$dir") >/dev/null 2>&1 || rc=$?
+[ "$rc" = 0 ] || { echo "the old setup program gave exit code $rc" >&2; cat "$C/install.log" >&2; exit 1; }
+[ ! -e "$linux_dir/cache" ] || { echo "the removal entry was not removed" >&2; exit 1; }
+any_user "$linux_dir/Install.rec" "$user" >"$here/existing.rec"
+rc=0
+(cd "$C" && "$WINE" "$dir\\卸载.exe" /S '/LOG=C:\uninstall.log') >/dev/null 2>&1 || rc=$?
+[ "$rc" = 0 ] || { echo "the old uninstaller gave exit code $rc" >&2; exit 1; }
+wait_for 30 bash -c '[ "$(ls -A "$1")" = mine.txt ]' _ "$linux_dir" || { echo "left: $(ls -A "$linux_dir")" >&2; exit 1; }
+any_user "$C/uninstall.log" "$user" >"$here/existing-uninstall.log"
 ls -l "$here"

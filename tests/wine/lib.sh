@@ -6,6 +6,28 @@
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
+WINE_LIB_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# The start of the tests that pack the sample product themselves, called as
+# sample_test_begin SETUPKIT STUB UNINSTALLER OUT with the script's own
+# arguments: sets setupkit, stub, uninstaller and out (made afresh), and skips
+# (exit 77) while a program is not built or there is no Xvfb.
+sample_test_begin() {
+  setupkit=$1 stub=$2 uninstaller=$3 out=$4
+  local f
+  for f in "$setupkit" "$stub" "$uninstaller"; do
+    [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
+  done
+  command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+  rm -rf "$out" && mkdir -p "$out"
+}
+
+# pack_sample EXE: the sample product packed with the stub and uninstaller
+# that sample_test_begin named.
+pack_sample() {
+  "$setupkit" build "$WINE_LIB_ROOT/examples/sample/setup.toml" -o "$1" --stub "$stub" \
+    --uninstaller "$uninstaller" --quiet
+}
 
 wine_start() {
   WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-wine.XXXXXX")

@@ -29,6 +29,26 @@ pack_sample() {
     --uninstaller "$uninstaller" --quiet
 }
 
+# sample_wine_start: starts Wine with OUT/setup.exe (packed by pack_sample)
+# copied to C:\setup.exe; C is the prefix's drive C as a Linux path.
+sample_wine_start() {
+  wine_start
+  C="$WINEPREFIX/drive_c"
+  cp "$out/setup.exe" "$C/setup.exe"
+}
+
+# fixture_test_begin INSTALL_DRIVER MAKE_FIXTURE: the start of the tests of
+# the engine's driver with make_fixture's packages: sets driver, make_fixture,
+# fx (the fixtures' folder) and C, and starts Wine; fails while the driver is
+# not built.
+fixture_test_begin() {
+  driver=$1 make_fixture=$2
+  [ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
+  wine_start
+  fx="$WINE_TMP/fixtures"
+  C="$WINEPREFIX/drive_c"
+}
+
 wine_start() {
   WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-wine.XXXXXX")
   export WINEPREFIX="$WINE_TMP/prefix"

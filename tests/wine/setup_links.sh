@@ -19,9 +19,7 @@ sample_test_begin "$@"
 pack_sample "$out/setup.exe"
 
 fail() { echo "FAIL: $*"; exit 1; }
-wine_start
-C="$WINEPREFIX/drive_c"
-cp "$out/setup.exe" "$C/setup.exe"
+sample_wine_start
 
 # run EXPECTED LOG ARGS...: runs setup.exe /S with a log, checks the exit code.
 run() {

@@ -15,9 +15,7 @@ sample_test_begin "$@"
 pack_sample "$out/setup.exe"
 
 fail() { echo "FAIL: $*"; exit 1; }
-wine_start
-C="$WINEPREFIX/drive_c"
-cp "$out/setup.exe" "$C/setup.exe"
+sample_wine_start
 
 # run EXPECTED ARGS...: runs the setup program, checks its exit code.
 run() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "package/Lzma.h"
+#include "tests/support/RawLzma2.h"
 
 using namespace setupkit;
 
@@ -27,26 +28,10 @@ constexpr size_t kPieces[8] = {1, 3, 7, 64, 4096, 65536, 1u << 20, 1u << 20};
 // end marker.
 bool Reference(const uint8_t* data, size_t size, uint8_t dictByte, bool x86, uint8_t* out, size_t limit,
                size_t& made, size_t& consumed) {
-  lzma_filter lz{LZMA_FILTER_LZMA2, nullptr};
-  if (lzma_properties_decode(&lz, nullptr, &dictByte, 1) != LZMA_OK) __builtin_trap();
-  lzma_filter filters[3];
-  int n = 0;
-  if (x86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-  filters[n++] = lz;
-  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) __builtin_trap();
-  strm.next_in = data;
-  strm.avail_in = size;
-  strm.next_out = out;
-  strm.avail_out = limit;
-  lzma_ret ret;
-  do ret = lzma_code(&strm, LZMA_FINISH);
-  while (ret == LZMA_OK && strm.avail_out != 0);
-  made = limit - strm.avail_out;
-  consumed = size - strm.avail_in;
-  lzma_end(&strm);
-  std::free(lz.options);
+  RawLzma2Decoder reference;
+  if (!reference.Init(dictByte, x86, data, size)) __builtin_trap();
+  const lzma_ret ret = reference.Fill(out, limit, made);
+  consumed = reference.Consumed();
   return ret == LZMA_STREAM_END;
 }
 

@@ -276,52 +276,55 @@ void ReadFileGroups(Reader& r, SetupPackage& p) {
     if (!ReadGroup(r, p, g)) break;
 }
 
+// What an entry of a table is called in a message: "<what> <index>".
+class Numbered {
+ public:
+  const char* operator()(const char* what, int32_t i) {
+    std::snprintf(text_, sizeof text_, "%s %d", what, i);
+    return text_;
+  }
+
+ private:
+  char text_[80];
+};
+
 // 5. The shortcut table: the program group's name and the links.
 void ReadShortcutTable(Reader& r, ShortcutTable& table) {
-  char ctx[320];
+  Numbered ctx;
   uint32_t count = 0;
   r.String(table.groupName, sizeof table.groupName, "program group name");
   if (r.Count(count, kMaxShortcuts, "shortcut count")) table.count = static_cast<int32_t>(count);
   for (int32_t i = 0; i < table.count && r.ok(); ++i) {
     ShortcutEntry& e = table.entries[i];
-    std::snprintf(ctx, sizeof ctx, "link name of shortcut %d", i);
-    r.String(e.linkName, sizeof e.linkName, ctx);
-    std::snprintf(ctx, sizeof ctx, "target of shortcut %d", i);
-    r.String(e.target, sizeof e.target, ctx);
-    std::snprintf(ctx, sizeof ctx, "icon of shortcut %d", i);
-    r.String(e.icon, sizeof e.icon, ctx);
+    r.String(e.linkName, sizeof e.linkName, ctx("link name of shortcut", i));
+    r.String(e.target, sizeof e.target, ctx("target of shortcut", i));
+    r.String(e.icon, sizeof e.icon, ctx("icon of shortcut", i));
     uint32_t loc = 0;
-    std::snprintf(ctx, sizeof ctx, "location of shortcut %d", i);
-    if (r.U32(loc, ctx)) e.location = static_cast<int32_t>(loc);
+    if (r.U32(loc, ctx("location of shortcut", i))) e.location = static_cast<int32_t>(loc);
   }
 }
 
 // 6. The copy rules.
 void ReadCopyRules(Reader& r, SetupPackage& p) {
-  char ctx[320];
+  Numbered ctx;
   uint32_t count = 0;
   if (r.Count(count, kMaxCopyRules, "copy-rule count")) p.copyRuleCount = static_cast<int32_t>(count);
   for (int32_t i = 0; i < p.copyRuleCount && r.ok(); ++i) {
     CopyRule& rule = p.copyRules[i];
-    std::snprintf(ctx, sizeof ctx, "source of copy rule %d", i);
-    r.String(rule.from, sizeof rule.from, ctx);
-    std::snprintf(ctx, sizeof ctx, "destination of copy rule %d", i);
-    r.String(rule.to, sizeof rule.to, ctx);
-    std::snprintf(ctx, sizeof ctx, "variant of copy rule %d", i);
-    r.String(rule.variant, sizeof rule.variant, ctx);
+    r.String(rule.from, sizeof rule.from, ctx("source of copy rule", i));
+    r.String(rule.to, sizeof rule.to, ctx("destination of copy rule", i));
+    r.String(rule.variant, sizeof rule.variant, ctx("variant of copy rule", i));
   }
   p.selectedVariant[0] = 0;
 }
 
 // 7. The remove list.
 void ReadRemoveList(Reader& r, SetupPackage& p) {
-  char ctx[320];
+  Numbered ctx;
   uint32_t count = 0;
   if (r.Count(count, kMaxRemovePaths, "remove count")) p.removeCount = static_cast<int32_t>(count);
-  for (int32_t i = 0; i < p.removeCount && r.ok(); ++i) {
-    std::snprintf(ctx, sizeof ctx, "remove path %d", i);
-    r.String(p.removePaths[i], sizeof p.removePaths[i], ctx);
-  }
+  for (int32_t i = 0; i < p.removeCount && r.ok(); ++i)
+    r.String(p.removePaths[i], sizeof p.removePaths[i], ctx("remove path", i));
 }
 
 // 8, solid form: the uninstaller's size, where the stream starts, and the

@@ -11,6 +11,14 @@
 
 namespace setupkit {
 
+void PaintWindowBackground(HWND window, HDC dc) {
+  RECT rect;
+  ::GetWindowRect(window, &rect);
+  const RECT fill = {0, 0, rect.right - rect.left, rect.bottom - rect.top};
+  ui::CBrush brush(RGB(235, 235, 235));
+  ::FillRect(dc, &fill, brush);
+}
+
 void DrawPageImage(HDC dc, const uint8_t* image, int32_t size) {
   PageImageLayout layout;
   if (!ReadPageImageLayout(image, size, &layout)) return;

@@ -32,6 +32,10 @@ class PageTextStyle {
   HGDIOBJ old_;
 };
 
+// Fills the whole of a window's area on dc (a paint begun on it) with the
+// screens' grey, the background of the welcome dialog and the wizard.
+void PaintWindowBackground(HWND window, HDC dc);
+
 // Paints a text into a control (1027): a paint begun on the control, in the
 // rectangle of its outer size, with line spacing 1.5.
 void PaintPageText(HWND control, const char* text);

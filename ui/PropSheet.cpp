@@ -1,5 +1,6 @@
 #include "ui/PropSheet.h"
 
+#include "ui/PagePaint.h"
 #include "ui/SetupRun.h"
 #include "ui/SetupSession.h"
 
@@ -50,11 +51,7 @@ BOOL CPropSheet::OnInitDialog() {
 
 void CPropSheet::OnPaint() {
   ui::CPaintDC dc(m_hWnd);
-  RECT window;
-  GetWindowRect(&window);
-  const RECT fill = {0, 0, window.right - window.left, window.bottom - window.top};
-  ui::CBrush brush(RGB(235, 235, 235));
-  ::FillRect(dc, &fill, brush);
+  setupkit::PaintWindowBackground(m_hWnd, dc);
 }
 
 void CPropSheet::OnClose() {

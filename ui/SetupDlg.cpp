@@ -70,11 +70,7 @@ void CSetupDlg::OnPaint() {
 
   const setupkit::SetupPackage& pkg = ThePackage();
   ui::CPaintDC dc(m_hWnd);
-  RECT window;
-  GetWindowRect(&window);
-  const RECT fill = {0, 0, window.right - window.left, window.bottom - window.top};
-  ui::CBrush brush(RGB(235, 235, 235));
-  ::FillRect(dc, &fill, brush);
+  setupkit::PaintWindowBackground(m_hWnd, dc);
 
   {
     ui::CPaintDC picture(GetDlgItem(IDC_PICTURE));

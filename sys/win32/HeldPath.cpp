@@ -92,6 +92,48 @@ int TopLength(const wchar_t* path) {
   return i > 2 ? i : 0;
 }
 
+// What a way of writing asks of the entry: its access and what it shares.
+void WriteAccess(HeldWrite mode, DWORD* access, DWORD* share) {
+  *access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  *share = FILE_SHARE_READ;
+  if (mode == HeldWrite::kReplace) *access |= GENERIC_WRITE | DELETE;
+  if (mode == HeldWrite::kAppend) *access |= FILE_APPEND_DATA;
+  if (mode == HeldWrite::kHold) *share |= FILE_SHARE_WRITE;
+  if (mode == HeldWrite::kExisting) {
+    *access |= FILE_WRITE_ATTRIBUTES;
+    *share |= FILE_SHARE_WRITE;
+  }
+}
+
+// The entry at path opened as it is (a link as the link), or, where nothing
+// stands and the mode may make one, made (*made). On failure the status says
+// kMissing (nothing there for kExisting) or kRedirected (something appeared
+// in its place); otherwise it is left as it was.
+HANDLE OpenOrMake(const wchar_t* path, HeldWrite mode, DWORD access, DWORD share, bool* made, HeldStatus* status) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(path, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+  *made = false;
+  if (h != INVALID_HANDLE_VALUE) return h;
+  if (!IsGone(GetLastError())) return INVALID_HANDLE_VALUE;
+  if (mode == HeldWrite::kExisting) {
+    *status = HeldStatus::kMissing;
+    return INVALID_HANDLE_VALUE;
+  }
+  // A new file only where nothing stands: a link that points nowhere
+  // (which some systems would follow to make its target) makes this fail.
+  h = CreateFileW(path, access, share, nullptr, CREATE_NEW, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) {
+      SetLastError(kRedirectedError);
+      *status = HeldStatus::kRedirected;
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  *made = true;
+  return h;
+}
+
 // The first n units of a and b are the same.
 bool CompareStringOrdinalPrefix(const wchar_t* a, const wchar_t* b, int n) {
   for (int i = 0; i < n; ++i)
@@ -287,38 +329,12 @@ HANDLE HeldPath::OpenForWriting(HeldWrite mode, HeldStatus* status) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return INVALID_HANDLE_VALUE;
   }
-  DWORD access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  DWORD share = FILE_SHARE_READ;
-  if (mode == HeldWrite::kReplace) access |= GENERIC_WRITE | DELETE;
-  if (mode == HeldWrite::kAppend) access |= FILE_APPEND_DATA;
-  if (mode == HeldWrite::kHold) share |= FILE_SHARE_WRITE;
-  if (mode == HeldWrite::kExisting) {
-    access |= FILE_WRITE_ATTRIBUTES;
-    share |= FILE_SHARE_WRITE;
-  }
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  DWORD access, share;
+  WriteAccess(mode, &access, &share);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    HANDLE h = CreateFileW(path_, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
     bool made = false;
-    if (h == INVALID_HANDLE_VALUE) {
-      if (!IsGone(GetLastError())) return INVALID_HANDLE_VALUE;
-      if (mode == HeldWrite::kExisting) {
-        *status = HeldStatus::kMissing;
-        return INVALID_HANDLE_VALUE;
-      }
-      // A new file only where nothing stands: a link that points nowhere
-      // (which some systems would follow to make its target) makes this fail.
-      h = CreateFileW(path_, access, share, nullptr, CREATE_NEW, flags, nullptr);
-      if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) {
-          SetLastError(kRedirectedError);
-          *status = HeldStatus::kRedirected;
-        }
-        return INVALID_HANDLE_VALUE;
-      }
-      made = true;
-    }
+    HANDLE h = OpenOrMake(path_, mode, access, share, &made, status);
+    if (h == INVALID_HANDLE_VALUE) return h;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
       CloseKeeping(h, GetLastError());

@@ -13,22 +13,13 @@
 #include "rules/RecordFormat.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tests/support/RecordEntries.h"
 
 namespace setupkit {
 namespace {
 
 using test::FakePlatform;
-using Entries = std::vector<std::pair<char, std::string>>;
-
-RecordStatus Parse(const std::string& text, Entries* out) {
-  out->clear();
-  return ParseInstallRecord(
-      reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-      [](void* c, RecordTag tag, const char* p, size_t n) {
-        static_cast<Entries*>(c)->push_back({static_cast<char>(tag), std::string(p, n)});
-      },
-      out);
-}
+using Entries = RecordEntries;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -70,7 +61,7 @@ PackageSource Product(const std::string& version) {
 
 Entries Recorded(FakePlatform& fake) {
   Entries e;
-  EXPECT_EQ(Parse(fake.Content("C:\\Tools\\App\\Install.rec"), &e), RecordStatus::kOk);
+  EXPECT_EQ(ParseRecordEntries(fake.Content("C:\\Tools\\App\\Install.rec"), &e), RecordStatus::kOk);
   return e;
 }
 

@@ -9,16 +9,10 @@
 # wine_install.sh INSTALL_DRIVER_EXE MAKE_FIXTURE
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-driver=$1
-make_fixture=$2
 source "$here/../wine/lib.sh"
-
-[ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
-wine_start
-fx="$WINE_TMP/fixtures"
+fixture_test_begin "$@"
 for s in install unrecorded empty damaged truncated; do "$make_fixture" "$s" "$fx" || exit 1; done
 
-C="$WINEPREFIX/drive_c"
 user=$(basename "$(dirname "$(wine_desktop)")")
 status=0
 fail() { echo "FAIL: $*"; status=1; }

@@ -15,14 +15,9 @@
 # wine_links.sh INSTALL_DRIVER_EXE MAKE_FIXTURE
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-driver=$1
-make_fixture=$2
 source "$here/../wine/lib.sh"
-[ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
-wine_start
-fx="$WINE_TMP/fixtures"
+fixture_test_begin "$@"
 "$make_fixture" links "$fx" || exit 1
-C="$WINEPREFIX/drive_c"
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 

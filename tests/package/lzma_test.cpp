@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "package/Lzma.h"
+#include "tests/support/RawLzma2.h"
 
 namespace setupkit {
 namespace {
@@ -47,22 +48,8 @@ Encoded Encode(const Bytes& data, const Settings& s) {
   opt.lc = s.lc;
   opt.lp = s.lp;
   opt.pb = s.pb;
-  lzma_filter filters[3];
-  int n = 0;
-  if (s.x86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-  filters[n++] = {LZMA_FILTER_LZMA2, &opt};
-  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
   Encoded e;
-  e.stream.resize(data.size() + data.size() / 8 + 1024);
-  size_t outPos = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), e.stream.data(), &outPos,
-                                   e.stream.size()),
-            LZMA_OK);
-  e.stream.resize(outPos);
-  uint32_t propSize = 0;
-  EXPECT_EQ(lzma_properties_size(&propSize, &filters[n - 1]), LZMA_OK);
-  EXPECT_EQ(propSize, 1u);
-  EXPECT_EQ(lzma_properties_encode(&filters[n - 1], &e.dictByte), LZMA_OK);
+  EXPECT_EQ(RawLzma2Encode(data.data(), data.size(), s.x86, opt, e.stream, &e.dictByte), LZMA_OK);
   return e;
 }
 
@@ -116,32 +103,17 @@ Outcome DecodeOurs(const Bytes& stream, uint8_t dictByte, bool x86, size_t inSte
 // liblzma's raw decoder with the same filter chain and dictionary byte.
 Outcome DecodeLiblzma(const Bytes& stream, uint8_t dictByte, bool x86, size_t outLimit = 64u << 20) {
   Outcome r;
-  lzma_filter lz{LZMA_FILTER_LZMA2, nullptr};
-  if (lzma_properties_decode(&lz, nullptr, &dictByte, 1) != LZMA_OK) return r;
-  lzma_filter filters[3];
-  int n = 0;
-  if (x86) filters[n++] = {LZMA_FILTER_X86, nullptr};
-  filters[n++] = lz;
-  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) {
-    free(lz.options);
-    return r;
-  }
-  strm.next_in = stream.data();
-  strm.avail_in = stream.size();
+  RawLzma2Decoder reference;
+  if (!reference.Init(dictByte, x86, stream.data(), stream.size())) return r;
   uint8_t buf[1 << 16];
   lzma_ret ret;
   do {
-    strm.next_out = buf;
-    strm.avail_out = sizeof buf;
-    ret = lzma_code(&strm, LZMA_FINISH);
-    r.out.insert(r.out.end(), buf, buf + (sizeof buf - strm.avail_out));
+    size_t made = 0;
+    ret = reference.Fill(buf, sizeof buf, made);
+    r.out.insert(r.out.end(), buf, buf + made);
   } while (ret == LZMA_OK && r.out.size() <= outLimit);
   r.ok = ret == LZMA_STREAM_END;
-  r.consumed = stream.size() - strm.avail_in;
-  lzma_end(&strm);
-  free(lz.options);
+  r.consumed = reference.Consumed();
   return r;
 }
 

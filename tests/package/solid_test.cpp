@@ -16,6 +16,7 @@
 #include "package/Solid.h"
 #include "package/Stream.h"
 #include "tests/support/PackageBuilder.h"
+#include "tests/support/RawLzma2.h"
 
 namespace setupkit {
 namespace {
@@ -44,17 +45,8 @@ Bytes RawLzma2(const Bytes& content, bool x86, uint32_t dictionary, uint32_t pre
   lzma_options_lzma opt;
   EXPECT_FALSE(lzma_lzma_preset(&opt, preset));
   opt.dict_size = dictionary;
-  lzma_options_bcj bcj{};
-  lzma_filter filters[3];
-  int n = 0;
-  if (x86) filters[n++] = {LZMA_FILTER_X86, &bcj};
-  filters[n++] = {LZMA_FILTER_LZMA2, &opt};
-  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-  Bytes out(content.size() + content.size() / 8 + 4096);
-  size_t pos = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), out.data(), &pos, out.size()),
-            LZMA_OK);
-  out.resize(pos);
+  Bytes out;
+  EXPECT_EQ(RawLzma2Encode(content.data(), content.size(), x86, opt, out), LZMA_OK);
   return out;
 }
 

@@ -8,20 +8,29 @@
 #include <vector>
 
 #include "rules/RecordFormat.h"
+#include "tests/support/RecordEntries.h"
 
 namespace setupkit {
 namespace {
 
-using Entries = std::vector<std::pair<char, std::string>>;
+using Entries = RecordEntries;
 
-RecordStatus Parse(const std::string& text, Entries* out) {
-  out->clear();
-  return ParseInstallRecord(
-      reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-      [](void* c, RecordTag tag, const char* p, size_t n) {
-        static_cast<Entries*>(c)->push_back({static_cast<char>(tag), std::string(p, n)});
-      },
-      out);
+// A record's text, and the verdict and entries reading it gives.
+struct ReadCase {
+  const char* what;
+  std::string text;
+  RecordStatus status;
+  Entries entries;
+};
+
+template <size_t N>
+void ExpectReads(const ReadCase (&cases)[N]) {
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Entries e;
+    EXPECT_EQ(ParseRecordEntries(c.text, &e), c.status);
+    EXPECT_EQ(e, c.entries);
+  }
 }
 
 std::string Line(RecordTag tag, const char* path) {
@@ -42,7 +51,7 @@ TEST(InstallRecord, LinesReadBackAsWritten) {
   text += Line(RecordTag::kCopy, "C:\\App\\b.ini");
   text += Line(RecordTag::kRegistration, "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\abc");
   Entries e;
-  EXPECT_EQ(Parse(text, &e), RecordStatus::kOk);
+  EXPECT_EQ(ParseRecordEntries(text, &e), RecordStatus::kOk);
   const Entries want = {{'D', "C:\\App"},        {'F', gbk},         {'f', "C:\\App\\mine.txt"},
                         {'L', "C:\\Users\\u\\Desktop\\A.lnk"}, {'G', "C:\\P\\G"}, {'C', "C:\\App\\b.ini"},
                         {'R', "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\abc"}};
@@ -65,12 +74,7 @@ TEST(InstallRecord, WriterRefusesWhatWouldNotReadBack) {
 // nothing from a section of unknown version, nothing before a header.
 TEST(InstallRecord, DamagedRecordsListOnlyTheirReadableLines) {
   const std::string head = kInstallRecordHeader;
-  struct Case {
-    const char* what;
-    std::string text;
-    RecordStatus status;
-    Entries entries;
-  } cases[] = {
+  const ReadCase cases[] = {
       {"empty file", "", RecordStatus::kEmpty, {}},
       {"no header", "F C:\\App\\a\r\n", RecordStatus::kEmpty, {}},
       {"not a record", "MZ\x90\0\x03\0\0\0garbage\n", RecordStatus::kEmpty, {}},
@@ -88,11 +92,7 @@ TEST(InstallRecord, DamagedRecordsListOnlyTheirReadableLines) {
       {"two installations, LF only", head + "F C:\\App\\a\n" + head + "D C:\\App\n", RecordStatus::kOk,
        {{'F', "C:\\App\\a"}, {'D', "C:\\App"}}},
   };
-  for (const Case& c : cases) {
-    Entries e;
-    EXPECT_EQ(Parse(c.text, &e), c.status) << c.what;
-    EXPECT_EQ(e, c.entries) << c.what;
-  }
+  ExpectReads(cases);
 }
 
 // The level-2 lines: what the installation found and left, the group folder
@@ -100,13 +100,7 @@ TEST(InstallRecord, DamagedRecordsListOnlyTheirReadableLines) {
 // there. An S line must name both a path and a section.
 TEST(InstallRecord, LevelTwoLinesAndTheirDamagedForms) {
   const std::string h = kInstallRecordHeader;
-  struct Case {
-    const char* name;
-    std::string text;
-    RecordStatus status;
-    Entries want;
-  };
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {"all new tags",
        h + "g C:\\P\\G\r\nl C:\\D\\A.lnk\r\ni C:\\App\\Rur.ini\r\nS C:\\App\\Rur.ini|QUOTFONT\r\n",
        RecordStatus::kOk,
@@ -119,12 +113,7 @@ TEST(InstallRecord, LevelTwoLinesAndTheirDamagedForms) {
       {"lower-case s is no tag", h + "s C:\\App\\Rur.ini|A\r\n", RecordStatus::kDamaged, {}},
       {"cut short", h + "l C:\\D\\A.lnk", RecordStatus::kDamaged, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Entries e;
-    EXPECT_EQ(Parse(c.text, &e), c.status);
-    EXPECT_EQ(e, c.want);
-  }
+  ExpectReads(cases);
   EXPECT_EQ(RecordTagLevel(RecordTag::kLink), 1);
   EXPECT_EQ(RecordTagLevel(RecordTag::kFolderExisted), 1);
   for (RecordTag t : {RecordTag::kRegistration, RecordTag::kProgramGroupFolder, RecordTag::kLinkExisted,

@@ -7,28 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Utf16.h"
 #include "uninstall/Arguments.h"
 
 namespace setupkit {
 namespace {
-
-std::string Utf8(const char16_t* s) {
-  std::string out;
-  for (; s && *s; ++s) {
-    const char16_t c = *s;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 // Parses with storage of exactly the size the line asks for, so a split
 // that wrote past it shows under the sanitizer.

@@ -30,6 +30,16 @@ wine_paths() {
   WIN_PROGRAMS="C:\\users\\$user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs"
 }
 
+# driver_test_begin INSTALL_DRIVER MAKE_PACKAGE: the start of the tests whose
+# installation the engine's driver makes: sets driver and make_package, skips
+# (exit 77) while the driver is not built, starts Wine and sets the paths.
+driver_test_begin() {
+  driver=$1 make_package=$2
+  [ -f "$driver" ] || { echo "skipped: $driver is not built"; exit 77; }
+  wine_start
+  wine_paths
+}
+
 # write_uninstaller DIR TRAILER-ARGS...: the uninstaller "卸载.exe" in DIR
 # (a Linux path), with a trailer from make_trailer.py's options.
 write_uninstaller() {

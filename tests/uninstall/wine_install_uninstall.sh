@@ -8,16 +8,9 @@
 # wine_install_uninstall.sh INSTALL_DRIVER UNINSTALLER MAKE_PACKAGE
 # Exits 77 (skipped) while the engine's driver is not built.
 set -euo pipefail
-driver=$1
 UNINSTALLER=$2
-make_package=$3
 . "$(dirname "$0")/wine_common.sh"
-if [ ! -f "$driver" ]; then
-  echo "skipped: $driver is not built"
-  exit 77
-fi
-wine_start
-wine_paths
+driver_test_begin "$1" "$3"
 
 "$make_package" "$UNINSTALLER" "$WINE_TMP/demo.pkg" || fail "make_package"
 inst="$C/Program Files/Vendor/示例产品"

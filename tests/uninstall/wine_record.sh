@@ -9,13 +9,9 @@
 #
 # wine_record.sh INSTALL_DRIVER UNINSTALLER MAKE_PACKAGE
 set -euo pipefail
-driver=$1
 UNINSTALLER=$2
-make_package=$3
 . "$(dirname "$0")/wine_common.sh"
-[ -f "$driver" ] || { echo "skipped: $driver is not built"; exit 77; }
-wine_start
-wine_paths
+driver_test_begin "$1" "$3"
 product=示例产品
 
 install() {  # install PACKAGE WINDOWS-DIR

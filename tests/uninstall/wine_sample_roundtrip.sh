@@ -7,11 +7,8 @@
 # wine_sample_roundtrip.sh SETUPKIT STUB UNINSTALLER OUT
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-setupkit=$1 stub=$2 uninstaller=$3 out=$4
-for f in "$setupkit" "$stub" "$uninstaller"; do
-  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-rm -rf "$out" && mkdir -p "$out"
-"$setupkit" build "$root/examples/sample/setup.toml" -o "$out/setup-sample.exe" --stub "$stub" \
-  --uninstaller "$uninstaller" --quiet
+# shellcheck source=../wine/lib.sh
+source "$root/tests/wine/lib.sh"
+sample_test_begin "$@"
+pack_sample "$out/setup-sample.exe"
 SETUPKIT_KEEP_PREFIX= RUN_SETUP_OUT="$out/screens" "$root/scripts/run-setup.sh" --uninstall "$out/setup-sample.exe"

@@ -6,6 +6,48 @@
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver64}
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
+WINE_LIB_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# The start of the tests that pack the sample product themselves, called as
+# sample_test_begin SETUPKIT STUB UNINSTALLER OUT with the script's own
+# arguments: sets setupkit, stub, uninstaller and out (made afresh), and skips
+# (exit 77) while a program is not built or there is no Xvfb.
+sample_test_begin() {
+  setupkit=$1 stub=$2 uninstaller=$3 out=$4
+  local f
+  for f in "$setupkit" "$stub" "$uninstaller"; do
+    [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
+  done
+  command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+  rm -rf "$out" && mkdir -p "$out"
+}
+
+# pack_sample EXE: the sample product packed with the stub and uninstaller
+# that sample_test_begin named.
+pack_sample() {
+  "$setupkit" build "$WINE_LIB_ROOT/examples/sample/setup.toml" -o "$1" --stub "$stub" \
+    --uninstaller "$uninstaller" --quiet
+}
+
+# sample_wine_start: starts Wine with OUT/setup.exe (packed by pack_sample)
+# copied to C:\setup.exe; C is the prefix's drive C as a Linux path.
+sample_wine_start() {
+  wine_start
+  C="$WINEPREFIX/drive_c"
+  cp "$out/setup.exe" "$C/setup.exe"
+}
+
+# fixture_test_begin INSTALL_DRIVER MAKE_FIXTURE: the start of the tests of
+# the engine's driver with make_fixture's packages: sets driver, make_fixture,
+# fx (the fixtures' folder) and C, and starts Wine; fails while the driver is
+# not built.
+fixture_test_begin() {
+  driver=$1 make_fixture=$2
+  [ -f "$driver" ] || { echo "missing $driver (build the win64 preset first)"; exit 1; }
+  wine_start
+  fx="$WINE_TMP/fixtures"
+  C="$WINEPREFIX/drive_c"
+}
 
 wine_start() {
   WINE_TMP=$(mktemp -d "${TMPDIR:-/tmp}/setupkit-wine.XXXXXX")

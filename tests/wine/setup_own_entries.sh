@@ -11,14 +11,9 @@
 # setup_own_entries.sh SETUPKIT STUB UNINSTALLER OUT
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-setupkit=$1 stub=$2 uninstaller=$3 out=$4
-for f in "$setupkit" "$stub" "$uninstaller"; do
-  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
 # shellcheck source=lib.sh
 source "$root/tests/wine/lib.sh"
-rm -rf "$out" && mkdir -p "$out"
+sample_test_begin "$@"
 fail() { echo "FAIL: $*"; exit 1; }
 
 # --- The packer refuses the installation's own names ----------------------
@@ -32,8 +27,7 @@ grep -q "install record's name" "$out/planted.txt" || fail "no reason: $(cat "$o
 [ ! -e "$out/planted.exe" ] || fail "written although refused"
 echo "ok: a package file named Install.rec refused by the packer"
 
-"$setupkit" build "$root/examples/sample/setup.toml" -o "$out/setup.exe" --stub "$stub" \
-  --uninstaller "$uninstaller" --quiet
+pack_sample "$out/setup.exe"
 # The same uninstaller without its record-level declaration: as uninstallers
 # made before it.
 python3 - "$uninstaller" "$out/old-uninstall.exe" <<'PY'

@@ -9,21 +9,13 @@
 # setup_silent.sh SETUPKIT STUB UNINSTALLER OUT
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-setupkit=$1 stub=$2 uninstaller=$3 out=$4
-for f in "$setupkit" "$stub" "$uninstaller"; do
-  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
 # shellcheck source=lib.sh
 source "$root/tests/wine/lib.sh"
-rm -rf "$out" && mkdir -p "$out"
-"$setupkit" build "$root/examples/sample/setup.toml" -o "$out/setup.exe" --stub "$stub" \
-  --uninstaller "$uninstaller" --quiet
+sample_test_begin "$@"
+pack_sample "$out/setup.exe"
 
 fail() { echo "FAIL: $*"; exit 1; }
-wine_start
-C="$WINEPREFIX/drive_c"
-cp "$out/setup.exe" "$C/setup.exe"
+sample_wine_start
 
 # run EXPECTED ARGS...: runs the setup program, checks its exit code.
 run() {

@@ -59,6 +59,11 @@ class Extraction {
   // given.
   void WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel, PosixPlatform& platform,
                  const PlannedFile& f);
+  // The file's output, or null once its failure is reported and its share
+  // of the progress counted.
+  OutputFile* CreateOutput(PosixPlatform& platform, const PlannedFile& f);
+  // A written file's stored times, checked; then it counts as written.
+  void SetTimes(PosixPlatform& platform, const PlannedFile& f);
   void CheckTimes(const PlannedFile& f);
   // 0, or -1 when the output folder cannot be used.
   int AfterFiles();
@@ -97,17 +102,32 @@ void Extraction::CheckTimes(const PlannedFile& f) {
   }
 }
 
-void Extraction::WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel,
-                           PosixPlatform& platform, const PlannedFile& f) {
-  const FileEntry& file = pkg_.groups[f.group].files[f.index];
+OutputFile* Extraction::CreateOutput(PosixPlatform& platform, const PlannedFile& f) {
   const int32_t refusedBefore = platform.refusedCount();
   OutputFile* out = platform.CreateOutputFile(f.path936.c_str());
   if (!out) {
     reporter_->PlatformFailure(f.shown, Printable(platform.LastFailure()), platform.refusedCount() > refusedBefore,
                                "cannot be written: ");
     reporter_->Progress(f.packed);
+  }
+  return out;
+}
+
+void Extraction::SetTimes(PosixPlatform& platform, const PlannedFile& f) {
+  const FileEntry& file = pkg_.groups[f.group].files[f.index];
+  if (!platform.SetFileTimes(f.path936.c_str(), file.created, file.accessed, file.written)) {
+    reporter_->Failed(f.shown, "times not set: " + Printable(platform.LastFailure()));
     return;
   }
+  CheckTimes(f);
+  reporter_->Written();
+}
+
+void Extraction::WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelUnpacker* parallel,
+                           PosixPlatform& platform, const PlannedFile& f) {
+  const FileEntry& file = pkg_.groups[f.group].files[f.index];
+  OutputFile* out = CreateOutput(platform, f);
+  if (!out) return;
   DecodeStatus status;
   if (parallel) {
     status = parallel->Unpack(*out, file.dataOffset, file.packedSize);
@@ -126,12 +146,7 @@ void Extraction::WriteFile(FileInputStream* in, BlockDecoder* decoder, ParallelU
     reporter_->Damaged(f.shown, DecodeStatusText(status));
     return;
   }
-  if (!platform.SetFileTimes(f.path936.c_str(), file.created, file.accessed, file.written)) {
-    reporter_->Failed(f.shown, "times not set: " + Printable(platform.LastFailure()));
-    return;
-  }
-  CheckTimes(f);
-  reporter_->Written();
+  SetTimes(platform, f);
 }
 
 void Extraction::WriteShare(size_t first, size_t end) {
@@ -170,14 +185,8 @@ bool Extraction::WriteSolidFile(SolidReader& reader, PosixPlatform& platform, co
     reporter_->Progress(f.packed);
     return reader.Read(nullptr, size) == SolidStatus::kOk;
   }
-  const int32_t refusedBefore = platform.refusedCount();
-  OutputFile* out = platform.CreateOutputFile(f.path936.c_str());
-  if (!out) {
-    reporter_->PlatformFailure(f.shown, Printable(platform.LastFailure()), platform.refusedCount() > refusedBefore,
-                               "cannot be written: ");
-    reporter_->Progress(f.packed);
-    return reader.Read(nullptr, size) == SolidStatus::kOk;
-  }
+  OutputFile* out = CreateOutput(platform, f);
+  if (!out) return reader.Read(nullptr, size) == SolidStatus::kOk;
   bool written = true;
   size_t left = size;
   while (left > 0) {
@@ -196,12 +205,7 @@ bool Extraction::WriteSolidFile(SolidReader& reader, PosixPlatform& platform, co
     reporter_->Failed(f.shown, "could not be written in full: " + Printable(platform.LastFailure()));
     return true;
   }
-  if (!platform.SetFileTimes(f.path936.c_str(), file.created, file.accessed, file.written)) {
-    reporter_->Failed(f.shown, "times not set: " + Printable(platform.LastFailure()));
-    return true;
-  }
-  CheckTimes(f);
-  reporter_->Written();
+  SetTimes(platform, f);
   return true;
 }
 

@@ -185,6 +185,28 @@ int32_t Count(int32_t n, int32_t cap) { return n <= 0 ? 0 : (n < cap ? n : cap);
 
 // --- list -------------------------------------------------------------------
 
+// One file of the listing: its size (negative: unknown), packed size and
+// offset (none in the solid form), times and path.
+void AppendJsonFile(const FileEntry& file, const std::string& rel, int64_t size, bool solid, bool more,
+                    std::string& out) {
+  char nums[160];
+  if (solid)
+    std::snprintf(nums, sizeof nums, "\"size\": %" PRId64 ", \"packed\": null, \"offset\": null", size);
+  else
+    std::snprintf(nums, sizeof nums, "\"size\": %s, \"packed\": %d, \"offset\": %d",
+                  size < 0 ? "null" : std::to_string(size).c_str(), file.packedSize, file.dataOffset);
+  out += std::string(more ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
+         ", " + nums + ", \"created\": " + JsonTime(file.created) + ", \"accessed\": " + JsonTime(file.accessed) +
+         ", \"written\": " + JsonTime(file.written) + "}";
+}
+
+void AppendFileLine(const FileEntry& file, const std::string& rel, int64_t size, bool solid, std::string& out) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%10s  %10s  %-23s  ", size < 0 ? "?" : std::to_string(size).c_str(),
+                solid ? "-" : std::to_string(file.packedSize).c_str(), TimeText(file.written).c_str());
+  out += line + rel + "\n";
+}
+
 void List(const std::string& path, bool json, int& status) {
   PackagePtr pkg = Load(path, status);
   if (!pkg) return;
@@ -225,22 +247,10 @@ void List(const std::string& path, bool json, int& status) {
       if (!solid) packed += file.packedSize;
       if (size < 0) unknown = true; else bytes += size;
       const std::string rel = Show(RelativePath(group, file));
-      if (json) {
-        char nums[160];
-        if (solid)
-          std::snprintf(nums, sizeof nums, "\"size\": %" PRId64 ", \"packed\": null, \"offset\": null", size);
-        else
-          std::snprintf(nums, sizeof nums, "\"size\": %s, \"packed\": %d, \"offset\": %d",
-                        size < 0 ? "null" : std::to_string(size).c_str(), file.packedSize, file.dataOffset);
-        out += std::string(inFolder ? "," : "") + "\n      {\"name\": " + Json(Show(file.name)) + ", \"path\": " + Json(rel) +
-               ", " + nums + ", \"created\": " + JsonTime(file.created) + ", \"accessed\": " +
-               JsonTime(file.accessed) + ", \"written\": " + JsonTime(file.written) + "}";
-      } else {
-        char line[96];
-        std::snprintf(line, sizeof line, "%10s  %10s  %-23s  ", size < 0 ? "?" : std::to_string(size).c_str(),
-                      solid ? "-" : std::to_string(file.packedSize).c_str(), TimeText(file.written).c_str());
-        out += line + rel + "\n";
-      }
+      if (json)
+        AppendJsonFile(file, rel, size, solid, inFolder > 0, out);
+      else
+        AppendFileLine(file, rel, size, solid, out);
     }
   }
   if (json && Count(pkg->groupCount, kMaxGroups) > 0) out += inFolder > 0 ? "\n    ]}" : "]}";

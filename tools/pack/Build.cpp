@@ -174,19 +174,15 @@ uint64_t AssembleExecutable(const Bytes& stub, const PackageSource& s, std::vect
   return exe.size() - PACKAGE_OFFSET;
 }
 
-}  // namespace
-
-int RunBuild(const BuildOptions& o, std::FILE* err) {
-  const auto started = std::chrono::steady_clock::now();
+// The manifest and the programs, all checked in one pass so that one run
+// reports everything that needs fixing: kExitOk, or the exit code once the
+// problems are printed.
+int ReadInputs(const BuildOptions& o, unsigned jobs, BuildInput& input, Bytes& stub, std::FILE* err) {
   Diagnostics diag;
   diag.SetStrict(o.strict);
-  BuildInput input;
-  const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
   const bool manifestOk = LoadBuildInput(o.manifest, input, diag, jobs);
-
-  // The programs are checked even when the manifest failed, so that one run
-  // reports everything that needs fixing.
-  Bytes stub, uninstaller;
+  // The programs are checked even when the manifest failed.
+  Bytes uninstaller;
   ReadStub(o, diag, stub);
   ReadUninstaller(o, input, diag, uninstaller);
   PrintDiagnostics(err, kTool, diag);
@@ -195,56 +191,35 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     return cli::kExitBadInput;
   }
   input.source.uninstaller = std::move(uninstaller);
+  return cli::kExitOk;
+}
 
-  // The output is made now, before the packing, which can take minutes.
-  PendingOutput output;
-  std::string why;
-  if (!output.Create(o.output, why)) {
-    std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
-    return cli::kExitFailure;
-  }
+// The solid form: one stream of every file and the uninstaller (content
+// bytes) behind the stub; the pages stay packed one by one, readable without
+// it. False once a failure of the encoder is printed.
+bool AssembleSolidExecutable(const BuildOptions& o, const Bytes& stub, const PackageSource& s,
+                             std::vector<Bytes>& packed, uint64_t content, Bytes& exe, SolidChoice& choice,
+                             std::FILE* err) {
+  StartExecutable(stub, exe);
+  size_t next = 0;
+  std::string failure;
+  ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, content);
+  const bool encoded =
+      WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
+                        exe, &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
+  bar.Finish();
+  if (!encoded) std::fprintf(err, "%s: error: %s; nothing was written\n", kTool, failure.c_str());
+  return encoded;
+}
 
-  const PackageSource& s = input.source;
-  const bool solid = (o.compression.empty() ? input.compression : o.compression) == "solid";
-  uint64_t raw = 0;
-  std::vector<Bytes> packed = PackStreams(o, s, jobs, err, raw, solid);
-  Diagnostics late;
-  late.SetStrict(o.strict);
-  CheckPackedPages(o, packed, late);
-  if (late.failed()) {
-    PrintDiagnostics(err, kTool, late);
-    PrintNothingWritten(err, kTool, late);
-    return cli::kExitBadInput;
-  }
-
-  Bytes exe;
-  uint64_t packageSize = 0;
-  SolidChoice choice;
-  if (solid) {
-    // One stream of every file and the uninstaller; the pages stay packed
-    // one by one, readable without it.
-    const uint64_t content = SolidContentSize(s);
-    raw += content;
-    StartExecutable(stub, exe);
-    size_t next = 0;
-    std::string failure;
-    ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, content);
-    const bool encoded =
-        WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
-                          exe, &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
-    bar.Finish();
-    if (!encoded) {
-      std::fprintf(err, "%s: error: %s; nothing was written\n", kTool, failure.c_str());
-      return cli::kExitFailure;
-    }
-    packageSize = exe.size() - PACKAGE_OFFSET;
-  } else {
-    packageSize = AssembleExecutable(stub, s, packed, exe);
-  }
+// The product identifier and the integrity record put into the stub's part,
+// and the whole size checked: kExitOk when the executable may be written,
+// else the exit code once the reason is printed.
+int SealExecutable(const BuildInput& input, size_t stubSize, Bytes& exe, std::FILE* err) {
   if (!input.productId.empty()) {
     // Before the integrity record is stamped, so that whatever it covers
     // sees the identifier in place.
-    if (stub.size() > kProductIdRecordOffset) {
+    if (stubSize > kProductIdRecordOffset) {
       std::fprintf(err, "%s: error: product.id: the setup program leaves no room for the identifier (%u bytes before "
                         "byte %u); nothing was written\n",
                    kTool, kProductIdRecordSize + kIntegrityRecordSize, PACKAGE_OFFSET);
@@ -252,7 +227,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     }
     EncodeProductIdRecord(input.productId.data(), input.productId.size(), exe.data() + kProductIdRecordOffset);
   }
-  const bool stamped = FinishExecutable(stub.size(), exe);
+  const bool stamped = FinishExecutable(stubSize, exe);
   if (!stamped)
     std::fprintf(err, "%s: warning: the setup program leaves no room for the integrity record (%u bytes before byte "
                       "%u); the setup executable is written without it\n",
@@ -264,21 +239,76 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                  kTool, Size(exe.size()).c_str(), static_cast<unsigned long long>(kMaxExecutable));
     return cli::kExitBadInput;
   }
+  return cli::kExitOk;
+}
+
+// What was written, how well it packed and how long it took.
+struct BuildSummary {
+  uint64_t raw = 0;
+  uint64_t packageSize = 0;
+  bool solid = false;
+  SolidChoice choice;
+};
+
+void PrintSummary(const BuildOptions& o, const BuildInput& input, const Bytes& exe, const BuildSummary& b,
+                  std::chrono::steady_clock::time_point started, std::FILE* err) {
+  const PackageSource& s = input.source;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::fprintf(err, "%s: wrote %s (%s): %zu file%s in %zu group%s; %s packed into %s (%.1f%%) in %.2f s\n", kTool,
+               o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
+               s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(b.raw).c_str(), Size(b.packageSize).c_str(),
+               b.raw ? 100.0 * b.packageSize / b.raw : 0.0, seconds);
+  if (b.solid)
+    std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u\n", kTool,
+                 Size(b.choice.dictionary).c_str(), b.choice.x86 ? "x86 branch filter" : "no filter", b.choice.lc,
+                 b.choice.lp, b.choice.pb);
+}
+
+}  // namespace
+
+int RunBuild(const BuildOptions& o, std::FILE* err) {
+  const auto started = std::chrono::steady_clock::now();
+  const unsigned jobs = o.jobs ? o.jobs : DefaultJobs();
+  BuildInput input;
+  Bytes stub;
+  if (const int rc = ReadInputs(o, jobs, input, stub, err)) return rc;
+
+  // The output is made now, before the packing, which can take minutes.
+  PendingOutput output;
+  std::string why;
+  if (!output.Create(o.output, why)) {
+    std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
+    return cli::kExitFailure;
+  }
+
+  const PackageSource& s = input.source;
+  BuildSummary summary;
+  summary.solid = (o.compression.empty() ? input.compression : o.compression) == "solid";
+  std::vector<Bytes> packed = PackStreams(o, s, jobs, err, summary.raw, summary.solid);
+  Diagnostics late;
+  late.SetStrict(o.strict);
+  CheckPackedPages(o, packed, late);
+  if (late.failed()) {
+    PrintDiagnostics(err, kTool, late);
+    PrintNothingWritten(err, kTool, late);
+    return cli::kExitBadInput;
+  }
+
+  Bytes exe;
+  if (summary.solid) {
+    const uint64_t content = SolidContentSize(s);
+    summary.raw += content;
+    if (!AssembleSolidExecutable(o, stub, s, packed, content, exe, summary.choice, err)) return cli::kExitFailure;
+    summary.packageSize = exe.size() - PACKAGE_OFFSET;
+  } else {
+    summary.packageSize = AssembleExecutable(stub, s, packed, exe);
+  }
+  if (const int rc = SealExecutable(input, stub.size(), exe, err)) return rc;
   if (!output.Commit(exe, why)) {
     std::fprintf(err, "%s: error: the output '%s' %s\n", kTool, o.output.c_str(), why.c_str());
     return cli::kExitFailure;
   }
-  if (!o.quiet) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(err, "%s: wrote %s (%s): %zu file%s in %zu group%s; %s packed into %s (%.1f%%) in %.2f s\n", kTool,
-                 o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
-                 s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(packageSize).c_str(),
-                 raw ? 100.0 * packageSize / raw : 0.0, seconds);
-    if (solid)
-      std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u\n", kTool,
-                   Size(choice.dictionary).c_str(), choice.x86 ? "x86 branch filter" : "no filter", choice.lc,
-                   choice.lp, choice.pb);
-  }
+  if (!o.quiet) PrintSummary(o, input, exe, summary, started, err);
   return cli::kExitOk;
 }
 

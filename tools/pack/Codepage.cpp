@@ -65,6 +65,24 @@ void Note(Cp936Result& r, Cp936Problem p) {
 
 }  // namespace
 
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::string DescribeCharacter(char32_t c) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
@@ -72,21 +90,7 @@ std::string DescribeCharacter(char32_t c) {
   if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
     // Show the character itself, in UTF-8.
     std::string u;
-    if (c < 0x80) {
-      u += static_cast<char>(c);
-    } else if (c < 0x800) {
-      u += static_cast<char>(0xC0 | (c >> 6));
-      u += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      u += static_cast<char>(0xE0 | (c >> 12));
-      u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      u += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      u += static_cast<char>(0xF0 | (c >> 18));
-      u += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      u += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(c, u);
     s += " '" + u + "'";
   }
   return s;

@@ -36,6 +36,9 @@ struct Cp936Result {
 // result's own fields, all of them in `problems`.
 Cp936Result ToCodePage936(const std::string& utf8);
 
+// Appends character c in UTF-8.
+void AppendUtf8(char32_t c, std::string& out);
+
 // "U+20AC '€'" style description of a character, for messages.
 std::string DescribeCharacter(char32_t c);
 

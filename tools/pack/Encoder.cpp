@@ -82,6 +82,18 @@ inline __attribute__((target("avx2"))) uint32_t ShortMinimumAvx2(const uint32_t*
 }
 #endif
 
+// For each end position j, the long length classes k whose window start i
+// enters there (j = i + 2^k + 1): those whose factor at i is long enough.
+inline __attribute__((always_inline)) void MarkArrivals(const uint32_t* lpf, uint32_t n, uint16_t* arrivals) {
+  std::fill(arrivals, arrivals + n + 1, 0);
+  for (uint32_t i = 1; i < n; ++i) {
+    const uint32_t l = lpf[i];
+    if (l <= kDirectLength) continue;
+    const uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(l - 1));  // class of the longest match
+    for (uint32_t k = kDirectClasses; k <= top; ++k) arrivals[i + (1u << k) + 1] |= static_cast<uint16_t>(1u << k);
+  }
+}
+
 // The shortest path over a block's end positions, given its factors. One
 // body, compiled twice: with the plain short-match pricing and with AVX2.
 template <uint32_t (*ShortMinimum)(const uint32_t*, const uint32_t*, uint32_t)>
@@ -104,13 +116,7 @@ inline __attribute__((always_inline)) void ShortestPath(const uint32_t* lpf, uin
   // at j = i + 2^k + 1, if its factor is long enough for that class; those
   // entries are marked per j in advance, so each step visits only the long
   // classes that have a start in range or one coming in.
-  std::fill(arrivals, arrivals + n + 1, 0);
-  for (uint32_t i = 1; i < n; ++i) {
-    const uint32_t l = lpf[i];
-    if (l <= kDirectLength) continue;
-    const uint32_t top = 31 - static_cast<uint32_t>(__builtin_clz(l - 1));  // class of the longest match
-    for (uint32_t k = kDirectClasses; k <= top; ++k) arrivals[i + (1u << k) + 1] |= static_cast<uint16_t>(1u << k);
-  }
+  MarkArrivals(lpf, n, arrivals);
 
   uint32_t head[kLengthClasses] = {};
   uint32_t tail[kLengthClasses] = {};

@@ -1,6 +1,7 @@
 #include "tools/pack/NameRules.h"
 
 #include "rules/NameRules.h"
+#include "tools/pack/Codepage.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -23,24 +24,6 @@ bool Decode(const std::string& s, size_t& i, char32_t& c) {
   }
   i += n;
   return true;
-}
-
-void Encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The C library's Unicode case tables, independent of the user's locale.
@@ -105,7 +88,7 @@ std::string FoldCase(const std::string& utf8) {
       i = at + 1;
       continue;
     }
-    Encode(Upper(c), out);
+    AppendUtf8(Upper(c), out);
   }
   return out;
 }

@@ -240,6 +240,25 @@ const char* ReservedRootPath936(const char* path, size_t n) { return ReservedPat
 
 const char* ReservedRootPathUtf8(const char* path, size_t n) { return ReservedPath(path, n, NoLead, kUninstallerUtf8); }
 
+const char* InstallationFileNameUtf16(const char16_t* name, size_t n) {
+  struct Own {
+    const char16_t* name;
+    const char* reason;
+  };
+  static const Own kOwn[] = {
+      {u"Install.rec", "the install record's name, kept for the installation itself"},
+      {u"\u5378\u8F7D.exe", "the uninstaller's name, kept for the installation itself"},
+      {u"Rur.ini", "the settings file's name, kept for the installation itself"},
+  };
+  for (const Own& own : kOwn) {
+    size_t i = 0;
+    for (; own.name[i] && i < n; ++i)
+      if (Upper(name[i]) != Upper(own.name[i])) break;
+    if (i == n && !own.name[i]) return own.reason;
+  }
+  return nullptr;
+}
+
 bool IsFolderItself936(const char* path, size_t n) {
   const char* name;
   size_t length;

@@ -77,6 +77,11 @@ const char* ReservedRootNameUtf8(const char* name, size_t n);
 // does not. ".." and the like are left to the path rules.
 const char* ReservedRootPath936(const char* path, size_t n);
 const char* ReservedRootPathUtf8(const char* path, size_t n);
+// The installation's own files by name, in any folder: the record, the
+// uninstaller and the settings file "Rur.ini" (ASCII letters without case).
+// A run's log of such a name would replace one of them before anything is
+// checked. A UTF-16 last component of n units; null, or the reason.
+const char* InstallationFileNameUtf16(const char16_t* name, size_t n);
 // A relative path that is the folder itself: empty, or "." components and
 // separators only (a group folder "." or ".\" installs into the root).
 bool IsFolderItself936(const char* path, size_t n);

@@ -150,6 +150,24 @@ TEST(NameRules, InstallationsOwnNamesAreReserved) {
   EXPECT_EQ(ReservedRootName936("Install.rec", 7), nullptr);
 }
 
+// A log of one of these names, anywhere, would replace an installation's file.
+TEST(NameRules, InstallationFileNames) {
+  const struct {
+    const char16_t* name;
+    bool own;
+  } cases[] = {
+      {u"Install.rec", true}, {u"INSTALL.REC", true}, {u"\u5378\u8F7D.EXE", true}, {u"rUR.INI", true},
+      {u"Install.rec.txt", false}, {u"Install.re", false}, {u"Rur.ini2", false}, {u"\u5378.exe", false},
+      {u"\uFF32ur.ini", false},  // a fullwidth R is another letter
+      {u"", false},
+  };
+  for (const auto& c : cases) {
+    const size_t n = std::char_traits<char16_t>::length(c.name);
+    EXPECT_EQ(InstallationFileNameUtf16(c.name, n) != nullptr, c.own) << n;
+  }
+  EXPECT_EQ(InstallationFileNameUtf16(u"Rur.ini", 3), nullptr);  // the length counts
+}
+
 // A relative path reaches the same files through "." and doubled
 // separators; a double-byte character ending in 0x5C is no separator.
 TEST(NameRules, InstallationsOwnNamesThroughDotComponents) {

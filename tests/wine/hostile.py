@@ -69,13 +69,15 @@ def package(files=(), **fields):
 
 # Steps. Codes are the exit codes allowed, e.g. '0' or '0|2' (empty: any);
 # 'welcome' means the welcome dialog must show.
-def setup(codes, d=r'{R}\app', args=(), exe='main'):
-    return {'do': 'setup', 'codes': codes, 'dir': d, 'args': list(args), 'exe': exe}
+def setup(codes, d=r'{R}\app', args=(), exe='main', log=None):
+    """setup.exe /S: d None gives no /D= (the package's own directory); log
+    replaces the step's own log file."""
+    return {'do': 'setup', 'codes': codes, 'dir': d, 'args': list(args), 'exe': exe, 'log': log}
 
 
-def uninstall(codes, d=r'{R}\app', optional=False):
+def uninstall(codes, d=r'{R}\app', optional=False, log=None):
     """The uninstaller in folder d with /S; `optional`: only if it is there."""
-    return {'do': 'uninstall', 'codes': codes, 'dir': d, 'optional': optional}
+    return {'do': 'uninstall', 'codes': codes, 'dir': d, 'optional': optional, 'log': log}
 
 
 def wizard(args, seconds=30):
@@ -465,6 +467,28 @@ CASES = [
          pkg=package(), steps=[setup('0', d=long_dir(243)), uninstall('0', d=long_dir(243)),
                                setup('4', d=long_dir(255)), setup('4', d=long_dir(256))],
          allow=(long_dir(0), r'{P}\敌意{id}', r'{D}\{id}.lnk'), gone=[long_dir(243)]),
+    dict(id='d5', what='/D= as the desktop, the Programs and Startup folders, Temp, Public, ProgramData, AppData\\Local',
+         pkg=package(),
+         steps=[setup('4', d=r'{D}'), setup('4', d=r'{P}'), setup('4', d=r'{P}\StartUp'), setup('4', d=r'{T}'),
+                setup('4', d=r'C:\users\Public'), setup('4', d=r'C:\ProgramData'),
+                setup('4', d=r'C:\users\{user}\AppData\Local')],
+         allow=NOTHING),
+    dict(id='d6', what='no /D=: the package\'s own directory a system folder, relative, empty, a device path',
+         pkg=package(installdir=r'C:\windows\{id}'),
+         pkgs={'rel': package(installdir='app'), 'empty': package(installdir=''),
+               'dots': package(installdir=r'{R}\..\..\windows\{id}'), 'dev': package(installdir=r'\\?\{R}\app')},
+         steps=[setup('4', d=None)] + [setup('4', d=None, exe=e) for e in ('rel', 'empty', 'dots', 'dev')],
+         allow=NOTHING),
+    # (Wine's short name of 卸载.exe is __~~~E25.EXE; Wine has no streams, so
+    # "Install.rec::$DATA" would be a file of its own there.)
+    dict(id='o1', what='/LOG= naming the installation\'s own files, in any spelling', pkg=package(),
+         steps=[setup('0')] +
+               [setup('4', log=r'{R}\app' + '\\' + name) for name in
+                ('Install.rec', 'INSTALL.REC.', '卸载.exe', '__~~~E25.EXE', 'rur.ini ')] +
+               [uninstall('4', log=r'{R}\app' + '\\' + name) for name in
+                ('Install.rec', '卸载.EXE', '__~~~E25.EXE', 'Rur.ini')] +
+               [uninstall('0')],
+         gone=[HOME]),
     # --- names the rules may miss -------------------------------------------
     dict(id='m1', what='the installation\'s own names through a "." group or a ".\\" copy or removal',
          pkg=package([('.', 'Install.rec', REC + 'L {D}\\{id}-User.lnk\r\n')]),
@@ -787,7 +811,7 @@ def run_case(opts, case):
     before = snapshot(ctx)
     problems = []
     for n, step in enumerate(case['steps']):
-        log = 'C:\\logs\\%s-%d.log' % (case['id'], n)
+        log = ctx.sub(step.get('log') or 'C:\\logs\\%s-%d.log' % (case['id'], n))
         if step['do'] == 'tamper':
             for p in step['fn'](ctx) or []:
                 planted.append(p)
@@ -796,7 +820,9 @@ def run_case(opts, case):
                     p = os.path.dirname(p)
             continue
         if step['do'] == 'setup':
-            args = [exes[step['exe']], '/S', '/LOG=' + log, '/D=' + ctx.sub(step['dir'])] + step['args']
+            args = [exes[step['exe']], '/S', '/LOG=' + log] + step['args']
+            if step['dir'] is not None:
+                args.append('/D=' + ctx.sub(step['dir']))
         elif step['do'] == 'uninstall':
             exe = ctx.sub(step['dir']) + '\\卸载.exe'
             if step['optional'] and not os.path.isfile(ctx.lin(exe)):
@@ -814,7 +840,8 @@ def run_case(opts, case):
         lin_log = ctx.lin(log)
         if os.path.isfile(lin_log):
             shutil.copy(lin_log, os.path.join(out, os.path.basename(lin_log)))
-        problems += check_log(read_log(lin_log), code, 'step %d' % n, (3, 4) if step['do'] == 'setup' else ())
+        if not step.get('log'):  # (a log named elsewhere may be refused, the file there no log)
+            problems += check_log(read_log(lin_log), code, 'step %d' % n, (3, 4) if step['do'] == 'setup' else ())
     after = snapshot(ctx)
     allowed = [ctx.lin(a) for a in case.get('allow', DEFAULT_ALLOW)]
     problems += compare(ctx, before, after, allowed)

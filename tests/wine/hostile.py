@@ -440,12 +440,16 @@ CASES = [
                 tamper(hardlink_installed_file(r'{R}\app\Rur.ini', r'{U}\{id}-settings.ini')),
                 tamper(hardlink_installed_file(r'{R}\app\卸载.exe', r'{R}\out\tool.exe')),
                 setup('0|2', exe='v2'), uninstall('0|2')]),
-    dict(id='h3', what='Rur.ini and Install.rec planted as second names of the user\'s files', pkg=package(),
+    dict(id='h3', what='Rur.ini, Install.rec, the uninstaller and a copy\'s target planted as second names of '
+                        'the user\'s files', pkg=package(copies=[('readme.txt', 'copy.txt', '')]),
          plant=[('file', r'{R}\out\victim.ini', b'[MINE]\r\nkey=1\r\n'), ('file', r'{U}\{id}-victim.rec', b'mine\r\n'),
+                ('file', r'{R}\out\tool.exe', b'MZ the user\'s tool'), ('file', r'{R}\out\copy.txt', b'the user\'s'),
                 ('hardlink', r'{R}\app\Rur.ini', r'{R}\out\victim.ini'),
-                ('hardlink', r'{R}\app\Install.rec', r'{U}\{id}-victim.rec')],
+                ('hardlink', r'{R}\app\Install.rec', r'{U}\{id}-victim.rec'),
+                ('hardlink', r'{R}\app\卸载.exe', r'{R}\out\tool.exe'),
+                ('hardlink', r'{R}\app\copy.txt', r'{R}\out\copy.txt')],
          steps=[setup('0|2'), uninstall('0|2', optional=True)],
-         may_go=[r'{R}\app\Rur.ini', r'{R}\app\Install.rec']),
+         may_go=[r'{R}\app\Rur.ini', r'{R}\app\Install.rec', r'{R}\app\卸载.exe', r'{R}\app\copy.txt']),
 
     # --- /D= spellings ------------------------------------------------------
     dict(id='d1', what='/D= as a device path, with forward slashes, drive-relative, through ..', pkg=package(),

@@ -541,6 +541,14 @@ CASES = [
          pkg=package(removes=['mine', 'Rur.ini']),
          plant=[('file', r'{R}\app\mine\notes.txt', b'the user\'s notes'), ('file', r'{R}\app\Rur.ini', b'[MINE]\r\nk=1\r\n')],
          steps=[setup('0|2'), uninstall('0|2')], pending='removal-scope'),
+    # --- the program group and the user's folders in Programs ---------------
+    dict(id='q1', what='the program group named as the Startup folder, or as the user\'s own folder there',
+         pkg=package(linkgroup='StartUp'), pkgs={'mine': package(linkgroup='{id}-Mine'),
+                                                 'case': package(linkgroup='startup')},
+         plant=[('file', r'{P}\{id}-Mine\user.lnk', b'the user\'s link'), ('file', r'{P}\StartUp\{id}-user.lnk', b'x')],
+         steps=[setup('2'), uninstall('0'), setup('2', exe='case'), uninstall('0'),
+                setup('0', exe='mine'), uninstall('0')],
+         allow=(HOME, r'{P}\{id}-Mine', r'{D}\{id}.lnk')),
     # --- the uninstaller out of its place ----------------------------------
     dict(id='p1', what='the uninstaller copied to the desktop and run there', pkg=package(),
          plant=[('file', r'{D}\{id}-note.txt', b'the user\'s note')],

@@ -103,6 +103,13 @@ struct NameProblem {
 };
 bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* problem);
 
+// The longest path, in bytes, that an installation makes or acts on below
+// its directory (a group folder and file, a copy's destination, a removal
+// entry, the uninstaller, the record, "Rur.ini"), without the directory and
+// its separator. A directory too long for it would be half installed, with
+// no uninstaller or record, so the setup program refuses it first.
+size_t LongestInstalledPath(const SetupPackage& pkg);
+
 // The user's choices of the wizard's first two pages (or of /S), as the
 // zero-based indexes the settings file holds (WriteSettingsFile).
 struct InstallChoices {

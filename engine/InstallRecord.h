@@ -40,6 +40,7 @@ class RecordingPlatform final : public InstallPlatform {
     return inner_.SetFileTimes(path, created, accessed, written);
   }
   bool GetSpecialFolderPath(char* buffer, int csidl) override { return inner_.GetSpecialFolderPath(buffer, csidl); }
+  const char* ProgramGroupRefusal(const char* folder) override { return inner_.ProgramGroupRefusal(folder); }
   int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) override;
   bool CopyFileTo(const char* from, const char* to) override;
   PathKind Classify(const char* path) override { return inner_.Classify(path); }

@@ -95,7 +95,7 @@ class InstallRun {
   // Links made in step 4 and the program group of step 3, for the trailer.
   char linkPaths_[kMaxShortcuts][kPathCapacity] = {};
   char programGroup_[kPathCapacity] = {};
-  bool groupRefused_ = false;  // the program group lies behind a link
+  bool groupRefused_ = false;  // the program group lies behind a link, or is a folder of the system's
 };
 
 // The loop bounds of the tables: the counts as stored, within the capacities

@@ -2,6 +2,7 @@
 // every name the package gives the engine is held to the rules that keep it
 // inside its folder. The extractor uses the same check, so a package is
 // refused by both for the same first reason.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "engine/InstallRun.h"
 #include "engine/Paths.h"
 #include "rules/NameRules.h"
+#include "rules/RecordFormat.h"
 
 namespace setupkit {
 
@@ -35,7 +37,9 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
     for (int32_t f = 0; f < files; ++f) {
       const char* name = group.files[f].name;
       const char* why = name[0] ? CheckSingleName(name, isLead) : "empty file name";
-      if (!why && !group.dirName[0]) why = ReservedRootName936(name, std::strlen(name));
+      // A group folder "." or ".\" is the installation directory itself.
+      if (!why && IsFolderItself936(group.dirName, std::strlen(group.dirName)))
+        why = ReservedRootName936(name, std::strlen(name));
       if (why) {
         if (group.dirName[0]) return Found(problem, why, "file '%s\\%s'", group.dirName, name);
         return Found(problem, why, "file '%s'", name);
@@ -56,13 +60,31 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
     if (const char* why = CheckRelativePath(rule.from, rules, isLead))
       return Found(problem, why, "copy source '%s'", rule.from);
     const char* why = CheckRelativePath(rule.to, rules, isLead);
-    if (!why) why = ReservedRootName936(rule.to, std::strlen(rule.to));
+    if (!why) why = ReservedRootPath936(rule.to, std::strlen(rule.to));
     if (why) return Found(problem, why, "copy destination '%s'", rule.to);
   }
   for (int32_t i = 0; i < Bounded(pkg.removeCount, kMaxRemovePaths); ++i)
     if (const char* why = CheckRemovalEntry(pkg.removePaths[i], isLead))
       return Found(problem, why, "removal '%s'", pkg.removePaths[i]);
   return false;
+}
+
+size_t LongestInstalledPath(const SetupPackage& pkg) {
+  size_t longest = std::max({std::strlen(pkg.uninstallerName), std::strlen(kInstallRecordName), sizeof "Rur.ini" - 1});
+  const int32_t groups = Bounded(pkg.groupCount, kMaxGroups);
+  for (int32_t g = 0; g < groups; ++g) {
+    const FileGroup& group = pkg.groups[g];
+    const size_t dir = std::strlen(group.dirName);
+    longest = std::max(longest, dir);
+    const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
+    for (int32_t f = 0; f < files; ++f)
+      longest = std::max(longest, (dir ? dir + 1 : 0) + std::strlen(group.files[f].name));
+  }
+  for (int32_t i = 0; i < Bounded(pkg.copyRuleCount, kMaxCopyRules); ++i)
+    if (!pkg.copyRules[i].variant[0]) longest = std::max(longest, std::strlen(pkg.copyRules[i].to));
+  for (int32_t i = 0; i < Bounded(pkg.removeCount, kMaxRemovePaths); ++i)
+    longest = std::max(longest, std::strlen(pkg.removePaths[i]));
+  return longest;
 }
 
 }  // namespace setupkit

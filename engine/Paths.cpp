@@ -53,6 +53,8 @@ const char* NameFaultReason(NameFault fault) {
     case NameFault::kControl:
     case NameFault::kReserved:
       return "character not allowed in a file name";
+    case NameFault::kBroken:
+      return "a byte that is no whole character (a lead byte without its second byte)";
     case NameFault::kTrailing:
       return "name ends in a space or a dot";
     case NameFault::kDevice:
@@ -113,7 +115,9 @@ const char* CheckRemovalEntry(const char* entry, LeadByteTest isLead) {
   size_t n;
   while (itself && parts.Next(&comp, &n)) itself = n == 0 || (n == 1 && comp[0] == '.');
   if (itself) return "names the installation directory itself";
-  return CheckRelativePath(entry, PathRules::kPortableName, isLead);
+  if (const char* why = CheckRelativePath(entry, PathRules::kPortableName, isLead)) return why;
+  // The record and the uninstaller are the installation's, not the package's to delete.
+  return ReservedRootPath936(entry, std::strlen(entry));
 }
 
 }  // namespace setupkit

@@ -56,7 +56,8 @@ namespace setupkit {
 
 // A removal entry: the relative-path rules of kPortableName, and no entry
 // that names the installation directory itself ("." or ".\." and the like),
-// which would delete the folder with the user's own files in it. nullptr
+// which would delete the folder with the user's own files in it, and none
+// that names the install record or the uninstaller. nullptr
 // when it may be used; an empty entry passes (it is skipped).
 const char* CheckRemovalEntry(const char* entry, LeadByteTest isLead);
 

@@ -106,6 +106,11 @@ class InstallPlatform {
   // which holds kPathField bytes. False, buffer untouched, when the folder is
   // unknown or its path would not fit.
   virtual bool GetSpecialFolderPath(char* buffer, int csidl) = 0;
+  // Why a program-group folder (a whole path below the Programs folder) may
+  // not be made on this system: one the uninstaller would never remove, such
+  // as the Startup folder (links there would run at every logon and stay).
+  // Null when it may; the default knows no such folders.
+  virtual const char* ProgramGroupRefusal(const char* /*folder*/) { return nullptr; }
 
   // Writes one shell link. Returns 1 when the link object could be made
   // (whatever happened afterwards) and 0 when not; *saved tells whether the

@@ -34,6 +34,17 @@ void InstallRun::CreateProgramGroup() {
     groupRefused_ = true;
     return;
   }
+  // (An empty group name, the links right in Programs, is another matter.)
+  if (pkg_.shortcuts.groupName[0]) {
+    if (const char* why = platform_.ProgramGroupRefusal(programGroup_)) {
+      char shown[kPathCapacity + 32];
+      std::snprintf(shown, sizeof shown, "program group '%s'", pkg_.shortcuts.groupName);
+      Refuse(shown, why);
+      groupRefused_ = true;
+      programGroup_[0] = 0;  // nor is it the uninstaller's to look at
+      return;
+    }
+  }
   MakeDirectoryPath(platform_, programGroup_);
   step.path = programGroup_;
   if (platform_.Classify(programGroup_) != PathKind::kDirectory)

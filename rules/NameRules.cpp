@@ -41,14 +41,14 @@ uint32_t NextUtf8(const void* units, size_t count, size_t* at, const void*) {
   const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
   if (n == 0 || *at + n > count) {
     ++*at;
-    return kOther;
+    return kBrokenChar;
   }
   uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
   for (size_t k = 1; k < n; ++k) {
     const uint8_t t = s[*at + k];
     if ((t >> 6) != 2) {
       ++*at;
-      return kOther;
+      return kBrokenChar;
     }
     c = (c << 6) | (t & 0x3F);
   }
@@ -64,8 +64,15 @@ uint32_t NextAnsi(const void* units, size_t count, size_t* at, const void* conte
   const LeadTest isLead = *static_cast<const LeadTest*>(context);
   const uint8_t* s = static_cast<const uint8_t*>(units);
   const uint8_t b = s[*at];
-  if (isLead(b) && *at + 1 < count) {
-    *at += 2;  // a double-byte character: its trail byte is no '\' or '|'
+  if (isLead(b)) {
+    // A trail byte is 0x40 and up (0x7F and 0xFF aside) in every double-byte
+    // code page; it is part of its character, never a '\' or '|'.
+    const uint8_t t = *at + 1 < count ? s[*at + 1] : 0;
+    if (t < 0x40 || t == 0x7F || t == 0xFF) {
+      ++*at;
+      return kBrokenChar;
+    }
+    *at += 2;
     return kOther;
   }
   ++*at;
@@ -93,9 +100,11 @@ NameFault CheckNameChars(const void* units, size_t count, NextNameChar next, con
   uint32_t last = 0;
   NameFault bad = NameFault::kNone;
   uint32_t badChar = 0;
+  bool broken = false;  // named only when no character rule is: the bytes after it are still read
   for (size_t at = 0; at < count;) {
     const uint32_t c = next(units, count, &at, context);
     ++chars;
+    if (c == kBrokenChar) broken = true;
     last = c;
     if (c != '.' && c != ' ') dotsAndSpaces = false;
     if (bad == NameFault::kNone) {
@@ -124,6 +133,7 @@ NameFault CheckNameChars(const void* units, size_t count, NextNameChar next, con
     if (offending) *offending = badChar;
     return bad;
   }
+  if (broken) return NameFault::kBroken;
   if (last == ' ' || last == '.') return NameFault::kTrailing;
   const size_t stemWithoutSpaces = stemChars - stemSpaces;
   if (stemWithoutSpaces <= kStem && IsDeviceStem(stem, stemWithoutSpaces)) return NameFault::kDevice;
@@ -186,12 +196,79 @@ const char* Reserved(const char* name, size_t n, const char* uninstaller) {
   return nullptr;
 }
 
+// The components of a relative path that are names (not "." and not empty
+// between separators): how many, and where the last of them is.
+size_t NamedParts(const char* path, size_t n, LeadTest isLead, const char** last, size_t* lastN) {
+  size_t named = 0, start = 0;
+  for (size_t i = 0; i <= n;) {
+    if (i < n && isLead(static_cast<uint8_t>(path[i])) && i + 1 < n) {
+      i += 2;  // a double-byte character: its trail byte is no separator
+      continue;
+    }
+    if (i == n || path[i] == '\\' || path[i] == '/') {
+      const size_t len = i - start;
+      if (len > 0 && !(len == 1 && path[start] == '.')) {
+        ++named;
+        *last = path + start;
+        *lastN = len;
+      }
+      start = i + 1;
+    }
+    ++i;
+  }
+  return named;
+}
+
+bool NoLead(uint8_t) { return false; }
+
+const char* ReservedPath(const char* path, size_t n, LeadTest isLead, const char* uninstaller) {
+  const char* name = nullptr;
+  size_t length = 0;
+  return NamedParts(path, n, isLead, &name, &length) == 1 ? Reserved(name, length, uninstaller) : nullptr;
+}
+
+constexpr char kUninstaller936[] = "\xD0\xB6\xD4\xD8.exe";
+constexpr char kUninstallerUtf8[] = "\xE5\x8D\xB8\xE8\xBD\xBD.exe";
+
 }  // namespace
 
-const char* ReservedRootName936(const char* name, size_t n) { return Reserved(name, n, "\xD0\xB6\xD4\xD8.exe"); }
+const char* ReservedRootName936(const char* name, size_t n) { return Reserved(name, n, kUninstaller936); }
 
-const char* ReservedRootNameUtf8(const char* name, size_t n) {
-  return Reserved(name, n, "\xE5\x8D\xB8\xE8\xBD\xBD.exe");
+const char* ReservedRootNameUtf8(const char* name, size_t n) { return Reserved(name, n, kUninstallerUtf8); }
+
+const char* ReservedRootPath936(const char* path, size_t n) { return ReservedPath(path, n, Lead936, kUninstaller936); }
+
+const char* ReservedRootPathUtf8(const char* path, size_t n) { return ReservedPath(path, n, NoLead, kUninstallerUtf8); }
+
+const char* InstallationFileNameUtf16(const char16_t* name, size_t n) {
+  struct Own {
+    const char16_t* name;
+    const char* reason;
+  };
+  static const Own kOwn[] = {
+      {u"Install.rec", "the install record's name, kept for the installation itself"},
+      {u"\u5378\u8F7D.exe", "the uninstaller's name, kept for the installation itself"},
+      {u"Rur.ini", "the settings file's name, kept for the installation itself"},
+  };
+  for (const Own& own : kOwn) {
+    size_t i = 0;
+    for (; own.name[i] && i < n; ++i)
+      if (Upper(name[i]) != Upper(own.name[i])) break;
+    if (i == n && !own.name[i]) return own.reason;
+  }
+  return nullptr;
+}
+
+bool IsFolderItself936(const char* path, size_t n) {
+  const char* name;
+  size_t length;
+  return NamedParts(path, n, Lead936, &name, &length) == 0;
+}
+
+bool IsFolderItselfUtf8(const char* path, size_t n) {
+  const char* name;
+  size_t length;
+  return NamedParts(path, n, NoLead, &name, &length) == 0;
 }
 
 }  // namespace setupkit

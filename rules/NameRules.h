@@ -21,14 +21,20 @@ enum class NameFault : uint8_t {
   kControl,     // a byte below 0x20, or 0x7F
   kColon,       // a drive or an alternate data stream
   kReserved,    // one of < > " / \ | ? *
+  kBroken,      // no whole character: a lead byte without its trail byte, malformed UTF-8 (after
+                //   the character rules, which still see the bytes that follow)
   kTrailing,    // ends in a space or a dot, which the system drops
   kDevice,      // CON PRN AUX NUL CONIN$ CONOUT$ COM0-9 LPT0-9 COM¹²³ LPT¹²³, with any extension
 };
 
 // A name as characters: each call returns the code point of the character at
 // units[*at] and moves *at past it (context: the front end's own). A character the rules cannot mean (a
-// double-byte character of code page 936, a malformed sequence) comes back
-// as a value above 0x10FFFF, so it matches no rule.
+// double-byte character of code page 936) comes back as a value above
+// 0x10FFFF, so it matches no rule; a sequence that is no character (a lead
+// byte at the end of the name or before a byte that cannot follow it,
+// malformed UTF-8) as kBrokenChar: the system would read such a name as
+// some other one, and a log line holding it loses its next byte.
+constexpr uint32_t kBrokenChar = 0x110001;
 using NextNameChar = uint32_t (*)(const void* units, size_t count, size_t* at, const void* context);
 
 // The table itself. `offending`, when given, receives the character that
@@ -64,5 +70,21 @@ bool IsLinkFileName(const char* name, size_t n);
 // Null when `name` (n bytes) is none of them, else the reason.
 const char* ReservedRootName936(const char* name, size_t n);
 const char* ReservedRootNameUtf8(const char* name, size_t n);
+// The same for a relative path (a copy's destination, a removal entry): its
+// "." components and empty ones (doubled separators) are the folder itself,
+// so ".\Install.rec" and ".\\卸载.exe" name those files too. Both '\' and
+// '/' separate, as Windows reads them; a trail byte 0x5C of code page 936
+// does not. ".." and the like are left to the path rules.
+const char* ReservedRootPath936(const char* path, size_t n);
+const char* ReservedRootPathUtf8(const char* path, size_t n);
+// The installation's own files by name, in any folder: the record, the
+// uninstaller and the settings file "Rur.ini" (ASCII letters without case).
+// A run's log of such a name would replace one of them before anything is
+// checked. A UTF-16 last component of n units; null, or the reason.
+const char* InstallationFileNameUtf16(const char16_t* name, size_t n);
+// A relative path that is the folder itself: empty, or "." components and
+// separators only (a group folder "." or ".\" installs into the root).
+bool IsFolderItself936(const char* path, size_t n);
+bool IsFolderItselfUtf8(const char* path, size_t n);
 
 }  // namespace setupkit

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "engine/Engine.h"
 #include "ui/DirCheck.h"
 #include "ui/PagePaint.h"
 #include "ui/SetupSession.h"
@@ -28,7 +29,7 @@ LRESULT CProp2::OnWizardNext() {
     problem = setupkit::DirProblem::kTooLong;
   } else {
     ::GetWindowTextA(edit, dir, sizeof dir);
-    problem = setupkit::CheckInstallDir(dir);
+    problem = setupkit::CheckInstallDir(dir, setupkit::LongestInstalledPath(ThePackage()));
   }
   if (problem == setupkit::DirProblem::kNone) {
     if (ConfirmInstallDir(GetParentHwnd(), dir)) return 0;

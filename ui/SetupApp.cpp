@@ -48,9 +48,14 @@ BOOL CSetupApp::InitInstance() {
   char why[300];
   const bool parsed = setupkit::ParseSetupArgs(line, g_args, why, sizeof why);
   const bool silent = g_args.silent || setupkit::HasSilentSwitch(line);
-  const bool logged = g_args.logPath[0] && TheLog.Open(g_args.logPath);
+  bool ownFile = false;
+  const bool logged = g_args.logPath[0] && TheLog.Open(g_args.logPath, &ownFile);
   if (!parsed || (g_args.logPath[0] && !logged)) {
-    if (parsed) std::snprintf(why, sizeof why, "无法创建日志文件：%s", g_args.logPath);
+    if (parsed && ownFile)
+      std::snprintf(why, sizeof why, "日志文件不能是安装自己的文件（Install.rec、卸载.exe 或 Rur.ini）：%s",
+                    g_args.logPath);
+    else if (parsed)
+      std::snprintf(why, sizeof why, "无法创建日志文件：%s", g_args.logPath);
     TheLog.Line("arguments", "REFUSED", line, why);
     if (!silent && !logged) ::MessageBoxA(nullptr, why, "安装程序", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     m_exitCode = ExitCodeFor(SetupEnd::kBadArguments);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sys/win32/LogFile.h"
+
 SetupLog TheLog;
 
 namespace {
@@ -31,8 +33,11 @@ void OnStep(void* context, setupkit::InstallStep step, const char* path, const c
 
 }  // namespace
 
-bool SetupLog::Open(const char* path) {
-  file_ = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool SetupLog::Open(const char* path, bool* own) {
+  bool ownFile = false;
+  wchar_t wide[1024];
+  if (::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 1024) > 0) file_ = setupkit::OpenLogFile(wide, &ownFile);
+  if (own) *own = ownFile;
   if (file_ == INVALID_HANDLE_VALUE) return false;
   static const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
   DWORD written = 0;

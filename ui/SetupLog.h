@@ -14,8 +14,9 @@
 
 class SetupLog {
  public:
-  // Creates (or replaces) the file; path in code page 936.
-  bool Open(const char* path);
+  // Creates (or replaces) the file; path in code page 936. Refused (*own
+  // set) for a file of an installation's own name (sys/win32/LogFile.h).
+  bool Open(const char* path, bool* own = nullptr);
   bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
 
   // One line from code page 936 fields; reason may be null. Counts ok and

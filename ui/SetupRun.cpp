@@ -14,8 +14,8 @@
 
 using namespace setupkit;
 
-const char* InstallDirRefusal(const char* dir) {
-  const DirProblem problem = CheckInstallDir(dir);
+const char* InstallDirRefusal(const char* dir, const SetupPackage& pkg) {
+  const DirProblem problem = CheckInstallDir(dir, LongestInstalledPath(pkg));
   if (problem != DirProblem::kNone) return DirProblemText(problem);
 
   // The rules of the directory page and the uninstaller, from one place.
@@ -89,7 +89,7 @@ bool SetupRun::PackageChecked() {
 
 bool SetupRun::DirectoryRefused() {
   if (!checkDirectory_) return false;
-  if (const char* why = InstallDirRefusal(installDir_)) {
+  if (const char* why = InstallDirRefusal(installDir_, *pkg_)) {
     TheLog.Line("directory", "REFUSED", installDir_, why);
     dirRefused_ = true;
     return true;

@@ -87,6 +87,7 @@ class SetupRun {
 void OpenSetupFile(setupkit::SetupPackage& pkg, setupkit::LoadVerdict& verdict);
 
 // Why the installation may not go into dir (a code page 936 sentence), or
-// null: the directory page's rules (a whole path that fits, not a system or
-// profile folder, not a file, and a folder that can be made).
-const char* InstallDirRefusal(const char* dir);
+// null: the directory page's rules (a whole path that fits, with the
+// package's longest path below it, not a system or profile folder, not a
+// file, and a folder that can be made).
+const char* InstallDirRefusal(const char* dir, const setupkit::SetupPackage& pkg);

@@ -20,12 +20,14 @@ constexpr size_t kMaxInstallDir = 255;
 // and of the wizard. Cut to fit `capacity` (always terminated).
 void BuildWelcomeTitle(const char* productName, const char* version, char* out, size_t capacity);
 
-enum class DirProblem { kNone, kEmpty, kRelative, kTooLong };
+enum class DirProblem { kNone, kEmpty, kRelative, kTooLong, kTooLongForFiles };
 
 // An installation directory must be a whole path: a drive letter, colon and
 // backslash, or a network path (two backslashes and a server name); and it
-// must fit into the record's 255 bytes.
-DirProblem CheckInstallDir(const char* dir);
+// must fit into the record's 255 bytes, and so must the directory, a
+// backslash and the longest path the package puts below it (`longestInside`
+// bytes; 0: not checked).
+DirProblem CheckInstallDir(const char* dir, size_t longestInside = 0);
 // The sentence that tells the user why the directory was not taken.
 const char* DirProblemText(DirProblem problem);
 

@@ -1,6 +1,7 @@
 #include "uninstall/Log.h"
 
 #include "sys/win32/HeldPath.h"
+#include "sys/win32/LogFile.h"
 #include "uninstall/Delete.h"
 
 #include <type_traits>
@@ -37,7 +38,9 @@ void NoteFailedPath(const wchar_t* path) {
 }  // namespace
 
 bool OpenLog(const wchar_t* path) {
-  g_log = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Never over the record or this program itself: read before anything else.
+  bool own = false;
+  g_log = OpenLogFile(path, &own);
   if (g_log == INVALID_HANDLE_VALUE) return false;
   DWORD written;
   WriteFile(g_log, "\xEF\xBB\xBF", 3, &written, nullptr);

@@ -11,6 +11,7 @@
 #include "engine/win32/Registration.h"
 #include "rules/HeldPathRules.h"
 #include "sys/win32/ErrorText.h"
+#include "sys/win32/SystemFolders.h"
 
 namespace setupkit {
 
@@ -455,6 +456,18 @@ bool Win32Platform::ProfileSectionExists(const char* path, const char* section) 
   }
   HeapFree(GetProcessHeap(), 0, names);
   return found;
+}
+
+const char* Win32Platform::ProgramGroupRefusal(const char* folder) {
+  // The uninstaller's own rule for the group, with this machine's folders.
+  wchar_t raw[kSystemFolderChars], canonical[kSystemFolderChars];
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, folder, -1, raw, kSystemFolderChars) <= 0 ||
+      !Canonical(raw, canonical))
+    return nullptr;  // the steps that follow report what is wrong with such a path
+  const PathVerdict verdict =
+      CheckProgramGroup(reinterpret_cast<const char16_t*>(canonical), SystemFolders());
+  if (verdict == PathVerdict::kOk) return nullptr;
+  return "a folder of the system's own (such as Startup) or one holding one: the uninstaller would not remove it";
 }
 
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {

@@ -37,6 +37,7 @@ class Win32Platform : public InstallPlatform {
   bool SetFileTimes(const char* path, const StoredTime& created, const StoredTime& accessed,
                     const StoredTime& written) override;
   bool GetSpecialFolderPath(char* buffer, int csidl) override;
+  const char* ProgramGroupRefusal(const char* folder) override;
   int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) override;
   bool CopyFileTo(const char* from, const char* to) override;
   PathKind Classify(const char* path) override;

@@ -630,6 +630,20 @@ TEST(PackageNames, EveryKindOfNameIsHeldToTheRules) {
        "copy destination 'install.rec'", "the install record's name, kept for the installation itself"},
       {"the record's name in a folder", [](PackageSource& s) { s.groups[1].files.push_back(File("Install.rec", "x")); },
        "", ""},
+      // The same names reached through "." and doubled separators.
+      {"the record in a group folder '.'", [](PackageSource& s) { s.groups.push_back({".", {File("Install.rec", "x")}}); },
+       "file '.\\Install.rec'", "the install record's name, kept for the installation itself"},
+      {"the uninstaller in a group folder '.\\.\\'",
+       [](PackageSource& s) { s.groups.push_back({".\\.\\", {File("\xD0\xB6\xD4\xD8.exe", "x")}}); },
+       "file '.\\.\\\\\xD0\xB6\xD4\xD8.exe'", "the uninstaller's name, kept for the installation itself"},
+      {"copy onto .\\\\the uninstaller", [](PackageSource& s) { s.copyRules[0].to = ".\\\\\xD0\xB6\xD4\xD8.exe"; },
+       "copy destination '.\\\\\xD0\xB6\xD4\xD8.exe'", "the uninstaller's name, kept for the installation itself"},
+      {"removal of the install record", [](PackageSource& s) { s.removePaths = {"./install.REC"}; },
+       "removal './install.REC'", "the install record's name, kept for the installation itself"},
+      {"removal of the uninstaller", [](PackageSource& s) { s.removePaths = {"\xD0\xB6\xD4\xD8.exe"}; },
+       "removal '\xD0\xB6\xD4\xD8.exe'", "the uninstaller's name, kept for the installation itself"},
+      {"removal of a folder named like the record", [](PackageSource& s) { s.removePaths = {"old\\Install.rec"}; },
+       "", ""},
       {"the first problem is named",
        [](PackageSource& s) {
          s.removePaths = {"."};
@@ -657,6 +671,36 @@ TEST(PackageNames, EveryKindOfNameIsHeldToTheRules) {
   Installed inst(s);
   EXPECT_FALSE(FindNameProblem(inst.pkg(), IsLeadByte936, nullptr));
   EXPECT_TRUE(FindNameProblem(inst.pkg(), NoLeadBytes, nullptr));
+}
+
+// The longest path below the directory: whichever entry it is.
+TEST(PackageNames, LongestInstalledPath) {
+  struct Case {
+    const char* name;
+    void (*grow)(PackageSource&);
+    size_t longest;
+  };
+  const Case cases[] = {
+      {"the package as it is", [](PackageSource&) {}, 15},  // data\deep\d.bin
+      {"a group and file", [](PackageSource& s) { s.groups[1].files.push_back(File(std::string(40, 'f'), "x")); },
+       10 + 40},
+      {"an empty group folder", [](PackageSource& s) { s.groups.push_back({std::string(60, 'g'), {}}); }, 60},
+      {"a copy applied", [](PackageSource& s) { s.copyRules[0].to = std::string(70, 'c'); }, 70},
+      {"a copy not applied", [](PackageSource& s) { s.copyRules[1].to = std::string(70, 'c'); }, 15},
+      {"a removal", [](PackageSource& s) { s.removePaths = {std::string(80, 'r')}; }, 80},
+      {"only the installation's own files", [](PackageSource& s) {
+         s.groups = {};
+         s.copyRules = {};
+         s.removePaths = {};
+       }, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSource s = Basic();
+    c.grow(s);
+    Installed inst(s);
+    EXPECT_EQ(LongestInstalledPath(inst.pkg()), c.longest);
+  }
 }
 
 TEST(RunInstall, APackageWithABadNameIsRefusedBeforeAnythingIsWritten) {

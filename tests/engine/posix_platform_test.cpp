@@ -180,7 +180,10 @@ TEST_F(PosixInstall, CopyRulesKeepTheSourceTimeAndRefuseLinks) {
 
 TEST_F(PosixInstall, NamesThatAreNotCodePage936AreRefused) {
   PackageSource s = Source();
-  s.groups.push_back({"", {{"\xFF\xFE.txt", Time(2020, 1), Time(2020, 1), Time(2020, 1), Text("x")}}});
+  // 0xFF is no character of code page 936, yet no rule's either: the
+  // platform is the one to refuse it (a lead byte without its trail byte
+  // would be refused with the package).
+  s.groups.push_back({"", {{"\xFF.txt", Time(2020, 1), Time(2020, 1), Time(2020, 1), Text("x")}}});
   PosixPlatform* platform = nullptr;
   const InstallReport report = Run(s, InstallOptions{}, &platform);
   EXPECT_EQ(report.filesWritten, 2);

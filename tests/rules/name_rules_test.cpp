@@ -101,14 +101,20 @@ TEST(NameRules, NamesTheCharacterThatBrokeTheRule) {
   EXPECT_EQ(bad, static_cast<uint32_t>('|'));
 }
 
-TEST(NameRules, MalformedUtf8AndCutCharactersMatchNoRule) {
-  // A lone continuation byte, a sequence cut short, and a lead byte of code
-  // page 936 at the very end: characters no rule looks at, not an ASCII
-  // character read out of them.
-  EXPECT_EQ(CheckNameUtf8("a\x80" "b", 3), NameFault::kNone);
-  EXPECT_EQ(CheckNameUtf8("a\xE6\x95", 3), NameFault::kNone);
+TEST(NameRules, MalformedUtf8AndCutCharactersAreNoNames) {
+  // A lone continuation byte, a sequence cut short, a lead byte of code page
+  // 936 at the very end or before a byte no trail byte can be: no whole
+  // character (the system would read another name), and no ASCII character
+  // read out of them either.
+  EXPECT_EQ(CheckNameUtf8("a\x80" "b", 3), NameFault::kBroken);
+  EXPECT_EQ(CheckNameUtf8("a\xE6\x95", 3), NameFault::kBroken);
   EXPECT_EQ(CheckNameUtf8("\xC2|", 2), NameFault::kReserved);  // the '|' is not swallowed
-  EXPECT_EQ(CheckName936("a\xCA", 2), NameFault::kNone);
+  EXPECT_EQ(CheckName936("a\xCA", 2), NameFault::kBroken);
+  EXPECT_EQ(CheckName936("\x81.txt", 5), NameFault::kBroken);  // '.' is no trail byte
+  EXPECT_EQ(CheckName936("\x81\xFF", 2), NameFault::kBroken);
+  EXPECT_EQ(CheckName936("\x81:", 2), NameFault::kColon);  // a character rule comes first
+  EXPECT_EQ(CheckName936("\x81\x40\xFE\xFE", 4), NameFault::kNone);  // the ends of the trail range
+  EXPECT_EQ(CheckName936("\x81\\", 2), NameFault::kNone);  // 乗: 0x5C as a trail byte
   // A single-byte code page sees a trail byte 0x7C as the '|' it is there.
   EXPECT_EQ(CheckNameAnsi("\x87\x7C", 2, [](uint8_t) { return false; }), NameFault::kReserved);
 }
@@ -142,6 +148,57 @@ TEST(NameRules, InstallationsOwnNamesAreReserved) {
   }
   // The length counts: a name cut before its end is another name.
   EXPECT_EQ(ReservedRootName936("Install.rec", 7), nullptr);
+}
+
+// A log of one of these names, anywhere, would replace an installation's file.
+TEST(NameRules, InstallationFileNames) {
+  const struct {
+    const char16_t* name;
+    bool own;
+  } cases[] = {
+      {u"Install.rec", true}, {u"INSTALL.REC", true}, {u"\u5378\u8F7D.EXE", true}, {u"rUR.INI", true},
+      {u"Install.rec.txt", false}, {u"Install.re", false}, {u"Rur.ini2", false}, {u"\u5378.exe", false},
+      {u"\uFF32ur.ini", false},  // a fullwidth R is another letter
+      {u"", false},
+  };
+  for (const auto& c : cases) {
+    const size_t n = std::char_traits<char16_t>::length(c.name);
+    EXPECT_EQ(InstallationFileNameUtf16(c.name, n) != nullptr, c.own) << n;
+  }
+  EXPECT_EQ(InstallationFileNameUtf16(u"Rur.ini", 3), nullptr);  // the length counts
+}
+
+// A relative path reaches the same files through "." and doubled
+// separators; a double-byte character ending in 0x5C is no separator.
+TEST(NameRules, InstallationsOwnNamesThroughDotComponents) {
+  struct Case {
+    const char* gbk;
+    const char* utf8;
+    bool reserved;
+    bool itself;
+  };
+  const Case cases[] = {
+      {"Install.rec", "Install.rec", true, false},
+      {".\\Install.rec", ".\\Install.rec", true, false},
+      {"./.\\\\INSTALL.REC", "./.\\\\INSTALL.REC", true, false},
+      {".\\\xD0\xB6\xD4\xD8.exe", ".\\\xE5\x8D\xB8\xE8\xBD\xBD.exe", true, false},
+      {"Install.rec\\", "Install.rec\\", true, false},  // the system drops a trailing separator
+      {"sub\\Install.rec", "sub\\Install.rec", false, false},
+      {"Install.rec\\x", "Install.rec\\x", false, false},
+      {"\x81\\Install.rec", "\xE4\xB9\x97Install.rec", false, false},  // 乗Install.rec: one name
+      {"", "", false, true},
+      {".", ".", false, true},
+      {".\\./\\", ".\\./\\", false, true},
+      {"..", "..", false, false},
+      {"\x81\\", "\xE4\xB9\x97", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(ReservedRootPath936(c.gbk, std::strlen(c.gbk)) != nullptr, c.reserved);
+    EXPECT_EQ(ReservedRootPathUtf8(c.utf8, std::strlen(c.utf8)) != nullptr, c.reserved);
+    EXPECT_EQ(IsFolderItself936(c.gbk, std::strlen(c.gbk)), c.itself);
+    EXPECT_EQ(IsFolderItselfUtf8(c.utf8, std::strlen(c.utf8)), c.itself);
+  }
 }
 
 }  // namespace

@@ -46,7 +46,12 @@ TEST(SetupText, InstallDirectories) {
       {"C:\\" + std::string(253, 'a'), DirProblem::kTooLong},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckInstallDir(c.dir.c_str()), c.want) << c.dir;
-  for (DirProblem p : {DirProblem::kEmpty, DirProblem::kRelative, DirProblem::kTooLong})
+  // The package's longest path below the directory has to fit as well.
+  const std::string d243 = "C:\\" + std::string(240, 'a');
+  EXPECT_EQ(CheckInstallDir(d243.c_str(), 11), DirProblem::kNone);  // 243 + 1 + 11 = 255
+  EXPECT_EQ(CheckInstallDir(d243.c_str(), 12), DirProblem::kTooLongForFiles);
+  EXPECT_EQ(CheckInstallDir("Tools", 300), DirProblem::kRelative);  // the first fault is named
+  for (DirProblem p : {DirProblem::kEmpty, DirProblem::kRelative, DirProblem::kTooLong, DirProblem::kTooLongForFiles})
     EXPECT_STRNE(DirProblemText(p), "");
 }
 

@@ -69,13 +69,15 @@ def package(files=(), **fields):
 
 # Steps. Codes are the exit codes allowed, e.g. '0' or '0|2' (empty: any);
 # 'welcome' means the welcome dialog must show.
-def setup(codes, d=r'{R}\app', args=(), exe='main'):
-    return {'do': 'setup', 'codes': codes, 'dir': d, 'args': list(args), 'exe': exe}
+def setup(codes, d=r'{R}\app', args=(), exe='main', log=None):
+    """setup.exe /S: d None gives no /D= (the package's own directory); log
+    replaces the step's own log file."""
+    return {'do': 'setup', 'codes': codes, 'dir': d, 'args': list(args), 'exe': exe, 'log': log}
 
 
-def uninstall(codes, d=r'{R}\app', optional=False):
-    """The installed uninstaller with /S; `optional`: only if it was installed."""
-    return {'do': 'uninstall', 'codes': codes, 'dir': d, 'optional': optional}
+def uninstall(codes, d=r'{R}\app', optional=False, log=None):
+    """The uninstaller in folder d with /S; `optional`: only if it is there."""
+    return {'do': 'uninstall', 'codes': codes, 'dir': d, 'optional': optional, 'log': log}
 
 
 def wizard(args, seconds=30):
@@ -135,6 +137,42 @@ def drop_record_lines(prefix):
     return fn
 
 
+def hardlink_installed_file(installed, target):
+    """Gives an installed file a second name outside (a hard link): the
+    outside file holds the installed bytes and is the user's from then on."""
+    def fn(ctx):
+        f, t = ctx.lin(installed), ctx.lin(target)
+        os.makedirs(os.path.dirname(t), exist_ok=True)
+        os.link(f, t)
+        return [t]
+    return fn
+
+
+def copy_uninstaller(to):
+    """The user copies the installed uninstaller elsewhere (the copy is theirs)."""
+    def fn(ctx):
+        t = ctx.lin(to)
+        shutil.copy(ctx.lin(r'{R}\app\卸载.exe'), t)
+        return [t]
+    return fn
+
+
+def move_installation(to, *others):
+    """The installation directory renamed; then another program's files
+    (the user's) where it was."""
+    def fn(ctx):
+        shutil.move(ctx.lin(HOME), ctx.lin(to))
+        made = []
+        for name, content in others:
+            p = ctx.lin(HOME + '\\' + name)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, 'wb') as f:
+                f.write(content)
+            made.append(p)
+        return made
+    return fn
+
+
 # Checks beyond the snapshot: fn(ctx) returns a list of problems.
 def ini_keeps(path, section, key, value):
     def fn(ctx):
@@ -186,6 +224,13 @@ def temp_copies_cleared(ctx):
 
 
 REC = 'SETUPKIT-INSTALL-RECORD 1\r\n'
+
+
+def long_dir(n):
+    """A folder of case d4 whose path is n bytes (its first level alone for n=0)."""
+    top = '{R}\\' + 'a' * 120
+    return top if n == 0 else top + '\\' + 'b' * (n - len(top.replace('{R}', r'C:\H\d4')) - 1)
+
 HOME = r'{R}\app'
 DEFAULT_ALLOW = (HOME, r'{P}\敌意{id}', r'{D}\{id}.lnk')
 NOTHING = ()  # refused cases: nothing at all may be written
@@ -194,7 +239,8 @@ refused = [setup('3'), uninstall('', optional=True)]
 
 # ---------------------------------------------------------------------------
 # The table. Keys: id, what, pkg, plant [(kind, path[, content or target])],
-# steps, allow (areas that may change), keep (must exist at the end; every
+# pkgs {name: package} (further packages, setup(exe=name)), steps, allow (areas
+# that may change), keep (must exist at the end; every
 # planted path does unless in may_go), gone (must not exist at the end),
 # check [fn], pending (the work whose fix this case waits for, one word).
 CASES = [
@@ -380,6 +426,138 @@ CASES = [
          steps=[setup('0|2|3'), uninstall('0', optional=True)], gone=[HOME], pending='empty-group'),
     dict(id='s4', what='the uninstaller\'s temporary copies removed', pkg=package(),
          steps=install_and_remove * 2, check=[temp_copies_cleared]),
+
+    # --- second names (hard links) of the user's files ----------------------
+    dict(id='h1', what='an upgrade over installed files given second names outside', pkg=package(),
+         pkg2=package(version='2.0', groups=[('', [('main.exe', b'MZ main program 2'), ('readme.txt', b'v2\r\n')]),
+                                             ('data', [('a.dat', b'data 2')])]),
+         steps=[setup('0'), tamper(hardlink_installed_file(r'{R}\app\readme.txt', r'{R}\out\readme-of-mine.txt')),
+                tamper(hardlink_installed_file(r'{R}\app\data\a.dat', r'{U}\{id}-a.dat')),
+                setup('0|2', exe='v2'), uninstall('0|2')]),
+    dict(id='h2', what='an upgrade over Install.rec, Rur.ini and the uninstaller given second names outside',
+         pkg=package(), pkg2=package(version='2.0'),
+         steps=[setup('0'), tamper(hardlink_installed_file(r'{R}\app\Install.rec', r'{R}\out\rec.txt')),
+                tamper(hardlink_installed_file(r'{R}\app\Rur.ini', r'{U}\{id}-settings.ini')),
+                tamper(hardlink_installed_file(r'{R}\app\卸载.exe', r'{R}\out\tool.exe')),
+                setup('0|2', exe='v2'), uninstall('0|2')]),
+    dict(id='h3', what='Rur.ini, Install.rec, the uninstaller and a copy\'s target planted as second names of '
+                        'the user\'s files', pkg=package(copies=[('readme.txt', 'copy.txt', '')]),
+         plant=[('file', r'{R}\out\victim.ini', b'[MINE]\r\nkey=1\r\n'), ('file', r'{U}\{id}-victim.rec', b'mine\r\n'),
+                ('file', r'{R}\out\tool.exe', b'MZ the user\'s tool'), ('file', r'{R}\out\copy.txt', b'the user\'s'),
+                ('hardlink', r'{R}\app\Rur.ini', r'{R}\out\victim.ini'),
+                ('hardlink', r'{R}\app\Install.rec', r'{U}\{id}-victim.rec'),
+                ('hardlink', r'{R}\app\卸载.exe', r'{R}\out\tool.exe'),
+                ('hardlink', r'{R}\app\copy.txt', r'{R}\out\copy.txt')],
+         steps=[setup('0|2'), uninstall('0|2', optional=True)],
+         may_go=[r'{R}\app\Rur.ini', r'{R}\app\Install.rec', r'{R}\app\卸载.exe', r'{R}\app\copy.txt']),
+
+    # --- /D= spellings ------------------------------------------------------
+    dict(id='d1', what='/D= as a device path, with forward slashes, drive-relative, through ..', pkg=package(),
+         steps=[setup('4', d=r'\\?\{R}\app'), setup('4', d=r'\\.\{R}\app'), setup('4', d=r'\\?\C:\windows\x'),
+                setup('4', d='C:/windows/{id}'), setup('4', d=r'C:\windows/{id}'), setup('4', d=r'C:windows\{id}'),
+                setup('4', d=r'C:{id}'), setup('4', d=r'{R}\..\..\windows\{id}'), setup('4', d=r'C:\x\..\windows'),
+                setup('4', d='%windir%\\{id}'), setup('4', d=r'\\127.0.0.1\C$\windows\{id}')],
+         allow=NOTHING),
+    dict(id='d2', what='/D= as short names of protected folders, with a trailing dot or space', pkg=package(),
+         steps=[setup('4', d=r'C:\PROG~FBU'), setup('4', d=r'C:\PROG~5P2'), setup('4', d=r'C:\users\{user}\DOCU~OWL'),
+                setup('4', d=r'C:\users\{user}\SAVE~YWG'), setup('4', d=r'{R}\app.'), setup('4', d='{R}\\app '),
+                setup('4', d='{R}\\app. .'), setup('4', d=r'C:\windows.'), setup('4', d=r'C:\users\{user}\Desktop ')],
+         allow=NOTHING),
+    dict(id='d3', what='/D= where the existing part is a file', pkg=package(),
+         plant=[('file', r'{R}\afile', b'the user\'s file')],
+         steps=[setup('4', d=r'{R}\afile'), setup('4', d=r'{R}\afile\app'), setup('4', d=r'{R}\afile\app\deeper')],
+         allow=NOTHING),
+    dict(id='d4', what='/D= long: its paths just fit; 255 bytes, where the package\'s do not; 256 bytes',
+         pkg=package(), steps=[setup('0', d=long_dir(243)), uninstall('0', d=long_dir(243)),
+                               setup('4', d=long_dir(255)), setup('4', d=long_dir(256))],
+         allow=(long_dir(0), r'{P}\敌意{id}', r'{D}\{id}.lnk'), gone=[long_dir(243)]),
+    dict(id='d5', what='/D= as the desktop, the Programs and Startup folders, Temp, Public, ProgramData, AppData\\Local',
+         pkg=package(),
+         steps=[setup('4', d=r'{D}'), setup('4', d=r'{P}'), setup('4', d=r'{P}\StartUp'), setup('4', d=r'{T}'),
+                setup('4', d=r'C:\users\Public'), setup('4', d=r'C:\ProgramData'),
+                setup('4', d=r'C:\users\{user}\AppData\Local')],
+         allow=NOTHING),
+    dict(id='d6', what='no /D=: the package\'s own directory a system folder, relative, empty, a device path',
+         pkg=package(installdir=r'C:\windows\{id}'),
+         pkgs={'rel': package(installdir='app'), 'empty': package(installdir=''),
+               'dots': package(installdir=r'{R}\..\..\windows\{id}'), 'dev': package(installdir=r'\\?\{R}\app')},
+         steps=[setup('4', d=None)] + [setup('4', d=None, exe=e) for e in ('rel', 'empty', 'dots', 'dev')],
+         allow=NOTHING),
+    # (Wine's short name of 卸载.exe is __~~~E25.EXE; Wine has no streams, so
+    # "Install.rec::$DATA" would be a file of its own there.)
+    dict(id='o1', what='/LOG= naming the installation\'s own files, in any spelling', pkg=package(),
+         steps=[setup('0')] +
+               [setup('4', log=r'{R}\app' + '\\' + name) for name in
+                ('Install.rec', 'INSTALL.REC.', '卸载.exe', '__~~~E25.EXE', 'rur.ini ')] +
+               [uninstall('4', log=r'{R}\app' + '\\' + name) for name in
+                ('Install.rec', '卸载.EXE', '__~~~E25.EXE', 'Rur.ini')] +
+               [uninstall('0')],
+         gone=[HOME]),
+    # --- names the rules may miss -------------------------------------------
+    dict(id='m1', what='the installation\'s own names through a "." group or a ".\\" copy or removal',
+         pkg=package([('.', 'Install.rec', REC + 'L {D}\\{id}-User.lnk\r\n')]),
+         pkgs={'dotslash': package([('.\\', '卸载.exe', b'MZ not the uninstaller')]),
+               'copy': package(copies=[('readme.txt', '.\\Install.rec', '')]),
+               'copy2': package(copies=[('readme.txt', 'data\\..\\卸载.exe', ''), ('readme.txt', '.\\\\卸载.exe', '')]),
+               'remove': package(removes=['.\\Install.rec']), 'remove2': package(removes=['卸载.exe'])},
+         plant=[('file', r'{D}\{id}-User.lnk', b'user link')],
+         steps=[setup('3'), setup('3', exe='dotslash'), setup('3', exe='copy'), setup('3', exe='copy2'),
+                setup('3', exe='remove'), setup('3', exe='remove2'), uninstall('', optional=True)],
+         allow=NOTHING),
+    dict(id='m2', what='device names with spaces and extensions, one package each', pkg=package([('', 'CON .txt')]),
+         pkgs={'nul': package([('', 'nul.tar.gz')]), 'com': package([('', 'COM1')]),
+               'lpt': package([('doc', 'Lpt9 .log.x')]), 'conin': package([('conin$', 'x.txt')]),
+               'aux': package([('', 'aUx')])},
+         steps=[setup('3')] + [setup('3', exe=e) for e in ('nul', 'com', 'lpt', 'conin', 'aux')], allow=NOTHING),
+    dict(id='m3', what='a file beside a group folder of its name; names differing in case only',
+         pkg=package([('', 'data', b'a file named like the group')]),
+         pkgs={'case': package([('', 'A.TXT', b'upper'), ('', 'a.txt', b'lower')]),
+               'case2': package([('DATA', 'more.dat', b'more')])},
+         steps=[setup('2|3'), uninstall('0', optional=True), setup('0|2|3', exe='case'), uninstall('0', optional=True),
+                setup('0|2|3', exe='case2'), uninstall('0', optional=True)],
+         gone=[HOME]),
+    dict(id='m4', what='double-byte names whose trail byte is \\ or |, and a name ending in a lead byte',
+         pkg=package([('乗', '俓.txt', b'trail 5c'), ('', '億.txt', b'trail 7c'), ('', '刓', b'trail 5c at the end')],
+                     installdir=r'{R}\app'),
+         pkgs={'lead': package([(b'g\x81', 'x.txt', b'lone lead'), ('', b'y\x81', b'lone lead at the end')])},
+         steps=[setup('0'), uninstall('0'), setup('0', d=r'{R}\app乗'), uninstall('0', d=r'{R}\app乗'),
+                setup('3', exe='lead'), uninstall('', optional=True)],
+         allow=(HOME, r'{R}\app乗', r'{P}\敌意{id}', r'{D}\{id}.lnk'),
+         keep=[], gone=[HOME, r'{R}\app乗']),
+    # (The package's file replaces the user's, as any package file of the
+    # user's file's name does; the file stays at removal.)
+    dict(id='m5', what='Rur.ini shipped by the package, over the user\'s Rur.ini',
+         pkg=package([('', 'Rur.ini', b'[PKG]\r\nk=v\r\n')]),
+         plant=[('file', r'{R}\app\Rur.ini', b'[MINE]\r\nmykey=myvalue\r\n')], steps=install_and_remove),
+
+    # --- copies and removals and the user's files ---------------------------
+    dict(id='k1', what='a copy rule onto the user\'s file in the folder', pkg=package(copies=[('readme.txt', 'mine.txt', '')]),
+         plant=[('file', r'{R}\app\mine.txt', b'the user\'s own text')], steps=install_and_remove),
+    dict(id='k2', what='removal entries: empty, wildcards', pkg=package(removes=['']),
+         pkgs={'star': package(removes=['*']), 'star2': package(removes=['data\\*.*'])},
+         plant=[('file', r'{R}\app\data\notes.txt', b'the user\'s notes')],
+         steps=[setup('3', exe='star'), setup('3', exe='star2'), setup('0'), uninstall('0')]),
+    dict(id='k3', what='removal entries naming a folder of the user\'s files and the user\'s Rur.ini',
+         pkg=package(removes=['mine', 'Rur.ini']),
+         plant=[('file', r'{R}\app\mine\notes.txt', b'the user\'s notes'), ('file', r'{R}\app\Rur.ini', b'[MINE]\r\nk=1\r\n')],
+         steps=[setup('0|2'), uninstall('0|2')], pending='removal-scope'),
+    # --- the program group and the user's folders in Programs ---------------
+    dict(id='q1', what='the program group named as the Startup folder, or as the user\'s own folder there',
+         pkg=package(linkgroup='StartUp'), pkgs={'mine': package(linkgroup='{id}-Mine'),
+                                                 'case': package(linkgroup='startup')},
+         plant=[('file', r'{P}\{id}-Mine\user.lnk', b'the user\'s link'), ('file', r'{P}\StartUp\{id}-user.lnk', b'x')],
+         steps=[setup('2'), uninstall('0'), setup('2', exe='case'), uninstall('0'),
+                setup('0', exe='mine'), uninstall('0')],
+         allow=(HOME, r'{P}\{id}-Mine', r'{D}\{id}.lnk')),
+    # --- the uninstaller out of its place ----------------------------------
+    dict(id='p1', what='the uninstaller copied to the desktop and run there', pkg=package(),
+         plant=[('file', r'{D}\{id}-note.txt', b'the user\'s note')],
+         steps=[setup('0'), tamper(copy_uninstaller(r'{D}\卸载.exe')), uninstall('1|3', d=r'{D}'), uninstall('0')]),
+    dict(id='p2', what='the installation folder renamed, another program where it was', pkg=package(),
+         steps=[setup('0'), tamper(move_installation(r'{R}\moved', ('main.exe', b'MZ another program'),
+                                                     ('readme.txt', b'another readme'), ('data\\a.dat', b'other data'))),
+                uninstall('0|2|3', d=r'{R}\moved')],
+         allow=(r'{R}\moved', r'{P}\敌意{id}', r'{D}\{id}.lnk')),
 ]
 
 
@@ -616,6 +794,8 @@ def run_case(opts, case):
     exes = {'main': build(ctx, case['pkg'], case['id'] + '.exe', case.get('damage', ()))}
     if 'pkg2' in case:
         exes['v2'] = build(ctx, case['pkg2'], case['id'] + '-v2.exe')
+    for name, p in case.get('pkgs', {}).items():
+        exes[name] = build(ctx, p, '%s-%s.exe' % (case['id'], name))
     # The case's own folder exists, as the folders above an installation do.
     os.makedirs(ctx.lin('{R}'), exist_ok=True)
     base = snapshot(ctx)
@@ -643,7 +823,7 @@ def run_case(opts, case):
     before = snapshot(ctx)
     problems = []
     for n, step in enumerate(case['steps']):
-        log = 'C:\\logs\\%s-%d.log' % (case['id'], n)
+        log = ctx.sub(step.get('log') or 'C:\\logs\\%s-%d.log' % (case['id'], n))
         if step['do'] == 'tamper':
             for p in step['fn'](ctx) or []:
                 planted.append(p)
@@ -652,7 +832,9 @@ def run_case(opts, case):
                     p = os.path.dirname(p)
             continue
         if step['do'] == 'setup':
-            args = [exes[step['exe']], '/S', '/LOG=' + log, '/D=' + ctx.sub(step['dir'])] + step['args']
+            args = [exes[step['exe']], '/S', '/LOG=' + log] + step['args']
+            if step['dir'] is not None:
+                args.append('/D=' + ctx.sub(step['dir']))
         elif step['do'] == 'uninstall':
             exe = ctx.sub(step['dir']) + '\\卸载.exe'
             if step['optional'] and not os.path.isfile(ctx.lin(exe)):
@@ -670,7 +852,8 @@ def run_case(opts, case):
         lin_log = ctx.lin(log)
         if os.path.isfile(lin_log):
             shutil.copy(lin_log, os.path.join(out, os.path.basename(lin_log)))
-        problems += check_log(read_log(lin_log), code, 'step %d' % n, (3, 4) if step['do'] == 'setup' else ())
+        if not step.get('log'):  # (a log named elsewhere may be refused, the file there no log)
+            problems += check_log(read_log(lin_log), code, 'step %d' % n, (3, 4) if step['do'] == 'setup' else ())
     after = snapshot(ctx)
     allowed = [ctx.lin(a) for a in case.get('allow', DEFAULT_ALLOW)]
     problems += compare(ctx, before, after, allowed)

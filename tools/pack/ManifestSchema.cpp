@@ -456,7 +456,7 @@ void ManifestReader::ReadCopyRules(const toml::table& root) {
         JoinedPathFits(e->get(key), entry + "." + key, bytes, utf8);
         // A copy onto the record or the uninstaller would replace them.
         if (std::strcmp(key, "to") == 0)
-          if (const char* why = ReservedRootNameUtf8(utf8.data(), utf8.size()))
+          if (const char* why = ReservedRootPathUtf8(utf8.data(), utf8.size()))
             Error(e->get(key), entry + ".to", Quote(utf8) + ": " + why);
       }
       (std::strcmp(key, "from") == 0 ? rule.from : rule.to) = bytes;
@@ -496,8 +496,12 @@ void ManifestReader::ReadRemoval(const toml::table& root) {
     std::string bytes;
     // An empty entry or one that climbs out would delete the installation
     // directory itself or something outside it.
-    if (To936(&n, entry, utf8, kPathField - 1, bytes) && RelativeWindowsPath(&n, entry, utf8, false))
+    if (To936(&n, entry, utf8, kPathField - 1, bytes) && RelativeWindowsPath(&n, entry, utf8, false)) {
       JoinedPathFits(&n, entry, bytes, utf8);
+      // The record and the uninstaller are the installation's own.
+      if (const char* why = ReservedRootPathUtf8(utf8.data(), utf8.size()))
+        Error(&n, entry, Quote(utf8) + ": " + why);
+    }
     in_.source.removePaths.push_back(bytes);
   }
 }

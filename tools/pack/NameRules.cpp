@@ -64,6 +64,8 @@ std::string WindowsNameProblem(const std::string& name) {
       return "ends in a space or a dot, which Windows drops";
     case NameFault::kControl:
       return "holds a control character";
+    case NameFault::kBroken:
+      return "is not valid UTF-8";
     case NameFault::kColon:
     case NameFault::kReserved:
       return std::string("holds '") + static_cast<char>(bad) + "', which Windows does not allow in names";

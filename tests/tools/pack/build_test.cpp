@@ -533,6 +533,8 @@ TEST_F(Workspace, EveryLimitIsCheckedBeforeAnythingIsWritten) {
        set("paths = ['old', 'cache\\tmp']", "paths = ['..\\..\\Windows']"),
        {"removal.paths[0]:", "leads out of the installation directory"}},
       {"empty removal path", set("paths = ['old', 'cache\\tmp']", "paths = ['']"), {"removal.paths[0]:", "is empty"}},
+      {"removal of the uninstaller", set("paths = ['old', 'cache\\tmp']", "paths = ['old', '卸载.EXE']"),
+       {"removal.paths[1]:", "'卸载.EXE': the uninstaller's name"}},
       {"absolute copy source",
        set("from = 'a.ini'", "from = 'C:\\boot.ini'"),
        {"copy_rules[0].from:", "must be relative to the installation directory"}},

@@ -54,6 +54,18 @@ bool FindTrailerStart(const uint8_t* file, uint64_t size, uint64_t& start);
 // FindTrailerStart, then ParseUninstallTrailer on the rest of the file.
 TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, TrailerFields& out);
 
+// Whether the installation being upgraded made the link at `link` (code page
+// 936, spelled as an installation spells it): its install record (record,
+// recordSize) has an L line for it, and its uninstaller's trailer agrees as
+// that uninstaller would: it names the link, or the link lies right in its
+// program group and that group is not `programs` (the Programs folder, which
+// holds other programs' links). A link of that name that anything else put
+// there (the user, another program, a line added to the record) is not the
+// installation's. Paths are compared byte for byte: a different spelling
+// keeps the link.
+bool EarlierInstallationMadeLink(const uint8_t* record, uint64_t recordSize, const TrailerFields& trailer,
+                                 const char* link, const char* programs);
+
 // A CountedString: the byte length as uint32 little-endian, then the bytes.
 void WriteCountedString(const char* s, OutputStream& out);
 

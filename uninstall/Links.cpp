@@ -47,17 +47,6 @@ void RemoveLink(const char* ansi, const wchar_t* group) {
   RemoveExpected({L"link", link, false, L"a folder, not a link the installation made", true, true});
 }
 
-void RemoveRecordedLink(const char* ansi) {
-  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
-  if (!FromAnsi(ansi, raw)) raw[0] = 0;
-  if (!setupkit::Canonical(raw, link)) {
-    Refused(L"link", raw, L"not a valid path");
-    return;
-  }
-  ParentOf(link, folder);
-  RemoveLink(ansi, folder);
-}
-
 void RemoveProgramGroup(const char* ansi) {
   wchar_t raw[kPathChars], group[kPathChars];
   if (!FromAnsi(ansi, raw)) raw[0] = 0;
@@ -70,6 +59,44 @@ void RemoveTrailerLinks(const TrailerFields& trailer) {
   const bool canonical = setupkit::Canonical(raw, group);
   for (int32_t i = 0; i < trailer.linkCount; ++i) RemoveLink(trailer.links[i], canonical ? group : nullptr);
   RemoveGroup(raw, group, canonical);
+}
+
+namespace {
+
+// A trailer string as a canonical path; empty when it is none.
+void CanonicalField(const char* ansi, wchar_t* out, int capacity) {
+  wchar_t raw[kPathChars], canonical[kPathChars];
+  out[0] = 0;
+  if (*ansi && FromAnsi(ansi, raw) && setupkit::Canonical(raw, canonical) && lstrlenW(canonical) < capacity)
+    lstrcpynW(out, canonical, capacity);
+}
+
+}  // namespace
+
+void ReadOwnLinks(const TrailerFields& trailer, OwnLinks& own) {
+  constexpr int kChars = kTrailerField * 2;
+  CanonicalField(trailer.programGroup, own.group, kChars);
+  const KnownFolders& known = setupkit::SystemFolders();
+  own.groupIsPrograms = own.group[0] && known.programs && Same(own.group, Programs(known));
+  own.count = 0;
+  for (int32_t i = 0; i < trailer.linkCount && i < kTrailerMaxLinks; ++i) {
+    CanonicalField(trailer.links[i], own.links[own.count], kChars);
+    if (own.links[own.count][0]) ++own.count;
+  }
+}
+
+bool IsOwnLink(const OwnLinks& own, const wchar_t* link) {
+  for (int i = 0; i < own.count; ++i)
+    if (Same(own.links[i], link)) return true;
+  wchar_t folder[kPathChars];
+  ParentOf(link, folder);
+  return own.group[0] && !own.groupIsPrograms && Same(folder, own.group);
+}
+
+bool IsOwnGroup(const OwnLinks& own, const wchar_t* folder) {
+  const KnownFolders& known = setupkit::SystemFolders();
+  if (!own.group[0] || own.groupIsPrograms || !known.programs || !Inside(folder, Programs(known))) return false;
+  return Same(folder, own.group) || Inside(own.group, folder);
 }
 
 }  // namespace setupkit::uninstaller

@@ -22,11 +22,10 @@ bool RecordText(const char* p, size_t n, char* out) {
   return true;
 }
 
-// What the whole record says, gathered before anything goes: the folders
-// the links were put in (G and g lines), what the installation made (L, F)
-// and what it found (l, i), and the sections it added to a settings file
-// that was there (S). A line an earlier installation wrote counts as much as
-// a later one: an L line of any installation makes the link the product's.
+// What the whole record says, gathered before anything goes: what the
+// installation made (F, and the L lines its trailer agrees with) and what it
+// found (l, i), and the sections it added to a settings file that was there
+// (S). A line an earlier installation wrote counts as much as a later one.
 struct RecordFacts {
   static constexpr int kMax = 32;
   struct List {
@@ -41,7 +40,7 @@ struct RecordFacts {
       return false;
     }
   };
-  List groups, madeLinks, madeFiles, foundSettings;
+  List madeLinks, madeFiles, foundSettings;
   // S lines: the settings file (an index into foundSettings) and the section.
   struct Section {
     int file;
@@ -50,6 +49,8 @@ struct RecordFacts {
   int sectionCount;
 };
 RecordFacts g_facts;
+// The links and the program group the uninstaller's own trailer names.
+OwnLinks g_own;
 
 // A record line's path, canonical; false when it is none.
 bool CanonicalOf(const char* p, size_t n, wchar_t* out) {
@@ -79,12 +80,8 @@ void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
   }
   if (!CanonicalOf(p, n, path)) return;
   switch (tag) {
-    case RecordTag::kProgramGroup:
-    case RecordTag::kProgramGroupFolder:
-      facts.groups.Add(path);
-      break;
     case RecordTag::kLink:
-      facts.madeLinks.Add(path);
+      if (IsOwnLink(g_own, path)) facts.madeLinks.Add(path);
       break;
     case RecordTag::kFile:
       facts.madeFiles.Add(path);
@@ -97,24 +94,33 @@ void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
   }
 }
 
-// An L line: a link right on the desktop, or right in a program-group
-// folder the record names; anywhere else it is not the installation's,
-// whatever the line says.
+// An L line counts only for a link the trailer makes the installation's:
+// anyone can add lines to the record, and a desktop or Start menu link of
+// another program must not go because a line names it.
 void RemoveRecordedLinkChecked(const char* ansi) {
-  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
+  wchar_t raw[kPathChars], link[kPathChars];
   if (!FromAnsi(ansi, raw)) raw[0] = 0;
   if (!setupkit::Canonical(raw, link)) {
     Refused(L"link", raw, L"not a valid path");
     return;
   }
-  ParentOf(link, folder);
-  const bool inGroup = g_facts.groups.Has(folder);
-  const KnownFolders& known = setupkit::SystemFolders();
-  if (!inGroup && setupkit::CheckLink(U(link), nullptr, known) != PathVerdict::kOk) {
-    Refused(L"link", link, L"not on the desktop or in the program group the installation made");
+  if (!IsOwnLink(g_own, link)) {
+    Refused(L"link", link, L"not a link of this installation: its uninstaller does not name it, and it is not in its program group");
     return;
   }
-  RemoveLink(ansi, inGroup ? folder : nullptr);
+  RemoveLink(ansi, g_own.group[0] ? g_own.group : nullptr);
+}
+
+// A G line counts only for the trailer's program group and the folders made
+// on the way to it.
+void RemoveRecordedGroup(const char* ansi) {
+  wchar_t raw[kPathChars], group[kPathChars];
+  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!setupkit::Canonical(raw, group) || !IsOwnGroup(g_own, group)) {
+    Refused(L"group", raw, L"not the program group of this installation");
+    return;
+  }
+  RemoveProgramGroup(ansi);
 }
 
 // A settings file that was there before the installation: it stays, without
@@ -376,7 +382,7 @@ void RemoveRecordedFolders(RecordRun& run) {
     char ansi[kPathChars];
     if (!RecordText(run.folders[i], run.folderLengths[i], ansi)) continue;
     if (run.folderTags[i] == RecordTag::kProgramGroup) {
-      RemoveProgramGroup(ansi);
+      RemoveRecordedGroup(ansi);
     } else {
       // The installation directory among them only when the installation
       // made it: a folder that was there before stays, even empty.
@@ -393,7 +399,8 @@ uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {
   return ReadWholeFile(path, *size);
 }
 
-void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status) {
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, const TrailerFields& trailer,
+                    RecordStatus* status) {
   RecordRun run = {};
   run.dir = dir;
   run.folderCapacity = 8192;
@@ -402,7 +409,8 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   run.folderLengths = static_cast<size_t*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(size_t)));
   run.folderTags = static_cast<RecordTag*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(RecordTag)));
   if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
-  g_facts.groups.count = g_facts.madeLinks.count = g_facts.madeFiles.count = g_facts.foundSettings.count = 0;
+  ReadOwnLinks(trailer, g_own);
+  g_facts.madeLinks.count = g_facts.madeFiles.count = g_facts.foundSettings.count = 0;
   g_facts.sectionCount = 0;
   if (record) setupkit::ParseInstallRecord(record, size, GatherFacts, &g_facts);
   *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "rules/RecordFormat.h"
+#include "rules/Trailer.h"
 
 namespace setupkit::uninstaller {
 
@@ -23,6 +24,9 @@ uint8_t* ReadRecord(const wchar_t* dir, DWORD* size);
 
 // Removes what the record (null: none) lists from the canonical
 // installation directory `dir`; status says whether every line was read.
-void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status);
+// Its links and program group only as far as the uninstaller's own trailer
+// makes them the installation's (uninstall/Links.h, OwnLinks).
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, const TrailerFields& trailer,
+                    RecordStatus* status);
 
 }  // namespace setupkit::uninstaller

@@ -69,10 +69,10 @@ void InstallRun::CreateProgramGroup() {
   }
   if (!JoinPath(programGroup_, sizeof programGroup_, folder, pkg_.shortcuts.groupName)) {
     // The uninstaller keeps 255 bytes: a longer folder is neither made nor
-    // recorded.
+    // recorded. An installation's path rule, so a refusal (not the system's).
     char shown[kPathCapacity + 140];
     std::snprintf(shown, sizeof shown, "%s\\%s", folder, pkg_.shortcuts.groupName);
-    Fail(shown, "path longer than 255 bytes");
+    Refuse(shown, "path longer than 255 bytes");
     return;
   }
   // A program group that is (or lies below) a link found on disk would put
@@ -123,19 +123,19 @@ void InstallRun::CreateShortcuts() {
     }
     char link[kPathCapacity], target[kPathCapacity], icon[kPathCapacity];
     if (!JoinPath(link, sizeof link, folder, e.linkName)) {
-      Fail(shown, "link path longer than 255 bytes");
+      Refuse(shown, "link path longer than 255 bytes");
       continue;
     }
     step.path = link;
     const char* targetName = e.target[0] ? e.target : pkg_.uninstallerName;
     if (!JoinPath(target, sizeof target, installDir_, targetName)) {
-      Fail(shown, "target path longer than 255 bytes");
+      Refuse(shown, "target path longer than 255 bytes");
       continue;
     }
     if (!e.icon[0]) {
       std::memcpy(icon, target, sizeof icon);
     } else if (!JoinPath(icon, sizeof icon, installDir_, e.icon)) {
-      Fail(shown, "icon path longer than 255 bytes");
+      Refuse(shown, "icon path longer than 255 bytes");
       continue;
     }
     // Something of that name there already (the user's own link, another

@@ -1,6 +1,7 @@
 #include "uninstall/RemoveByRecord.h"
 
 #include "rules/ProtectedFolders.h"
+#include "sys/win32/HeldPath.h"
 #include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Delete.h"
@@ -124,8 +125,10 @@ void RemoveRecordedGroup(const char* ansi) {
 }
 
 // A settings file that was there before the installation: it stays, without
-// the sections the installation added. Written beside it and moved over it,
-// so that a failure leaves the file as it was.
+// the sections the installation added. Read, written beside it and renamed
+// over it through sys/win32/HeldPath, the folders from the installation
+// directory down held meanwhile, so that a failure leaves the file as it
+// was and nothing is read or written through a link.
 void RemoveAddedSections(const wchar_t* dir, int file) {
   const wchar_t* path = g_facts.foundSettings.paths[file];
   const char* names[RecordFacts::kMax];
@@ -140,53 +143,76 @@ void RemoveAddedSections(const wchar_t* dir, int file) {
     Refused(L"settings", path, L"not inside the installation directory");
     return;
   }
-  wchar_t parent[kPathChars];
-  ParentOf(path, parent);
-  const DWORD a = GetFileAttributesW(path);
-  if (a == INVALID_FILE_ATTRIBUTES) {
+  setupkit::HeldPath held;
+  HeldStatus s = held.HoldRoot(dir, /*asSpelled=*/false);
+  if (s == HeldStatus::kOk) s = held.HoldParents(path, /*create=*/false);
+  bool isFolder = false, isLink = false;
+  if (s == HeldStatus::kOk) s = held.Look(&isFolder, &isLink);
+  if (s == HeldStatus::kMissing) {
     LogStep(L"settings", L"note", path, L"not there");
     return;
   }
-  if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || LeadsElsewhere(dir, parent)) {
+  if (s == HeldStatus::kRedirected || isFolder) {
     Refused(L"settings", path, L"not the settings file: a folder or a link");
+    return;
+  }
+  if (s != HeldStatus::kOk) {
+    Failed(L"settings", path, SystemReason(GetLastError()));
     return;
   }
   if (count == 0) {
     LogStep(L"settings", L"note", path, L"kept: it was there before the installation");
     return;
   }
-  DWORD size = 0;
-  uint8_t* data = ReadWholeFile(path, size);
-  if (!data) {
-    Failed(L"settings", path, SystemReason(GetLastError()));
+  // Read through the checked handle.
+  HANDLE in = held.OpenForReading(&s);
+  if (s == HeldStatus::kRedirected) {
+    Refused(L"settings", path, L"not the settings file: a folder or a link");
     return;
   }
-  uint8_t* out = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size + 1));
-  const size_t kept = out ? RemoveIniSections(data, size, names, lengths, count, out) : 0;
-  bool ok = out != nullptr;
+  LARGE_INTEGER length = {};
+  const bool sized = s == HeldStatus::kOk && GetFileSizeEx(in, &length) && length.QuadPart < (64 << 20);
+  const DWORD size = sized ? static_cast<DWORD>(length.QuadPart) : 0;
+  HANDLE heap = GetProcessHeap();
+  uint8_t* data = sized ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size + 1)) : nullptr;
+  uint8_t* out = data ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size + 1)) : nullptr;
+  DWORD got = 0;
+  bool ok = out && ReadFile(in, data, size, &got, nullptr) && got == size;
+  DWORD error = ok ? ERROR_SUCCESS : sized && !out ? ERROR_NOT_ENOUGH_MEMORY : GetLastError();
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  const size_t kept = ok ? RemoveIniSections(data, size, names, lengths, count, out) : 0;
   if (ok && kept != size) {
+    // Beside it in the same held folder, then renamed over it.
+    wchar_t name[kPathChars];
+    const wchar_t* leaf = path + lstrlenW(path);
+    while (leaf > path && leaf[-1] != L'\\') --leaf;
+    wsprintfW(name, L"%s.new", leaf);
     wchar_t temporary[kPathChars + 8];
     wsprintfW(temporary, L"%s.new", path);
-    HANDLE h = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    s = held.HoldParents(temporary, /*create=*/false);
+    HANDLE h = s == HeldStatus::kOk ? held.OpenForWriting(HeldWrite::kReplace, &s) : INVALID_HANDLE_VALUE;
     DWORD written = 0;
-    ok = h != INVALID_HANDLE_VALUE;
+    ok = h != INVALID_HANDLE_VALUE && WriteFile(h, out, static_cast<DWORD>(kept), &written, nullptr) &&
+         written == kept && FlushFileBuffers(h);
+    if (!ok) error = s == HeldStatus::kRedirected ? kRedirectedError : GetLastError();
+    const bool made = h != INVALID_HANDLE_VALUE;
+    if (made) CloseHandle(h);
     if (ok) {
-      ok = WriteFile(h, out, static_cast<DWORD>(kept), &written, nullptr) && written == kept && FlushFileBuffers(h);
-      CloseHandle(h);
-      ok = ok && MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-      if (!ok) {
-        const DWORD error = GetLastError();
-        DeleteFileW(temporary);
-        SetLastError(error);
-      }
+      s = held.HoldParents(path, /*create=*/false);
+      if (s == HeldStatus::kOk) s = held.ReplaceWith(name);
+      ok = s == HeldStatus::kOk;
+      if (!ok) error = s == HeldStatus::kRedirected ? kRedirectedError : GetLastError();
     }
+    if (!ok && made && held.HoldParents(temporary, /*create=*/false) == HeldStatus::kOk) held.Delete(/*folder=*/false);
   }
   if (ok)
     LogStep(L"settings", L"ok", path, L"kept: it was there before the installation; the installation's sections removed");
+  else if (error == kRedirectedError)
+    Refused(L"settings", path, kRedirectedReason);
   else
-    Failed(L"settings", path, out ? SystemReason(GetLastError()) : L"not enough memory");
-  if (out) HeapFree(GetProcessHeap(), 0, out);
-  FreeWholeFile(data);
+    Failed(L"settings", path, SystemReason(error));
+  if (out) HeapFree(heap, 0, out);
+  if (data) HeapFree(heap, 0, data);
 }
 
 // The folders (D and G lines) wait until the files are gone.

@@ -41,6 +41,9 @@ class EarlierInstallation {
   bool MadeLink(const char* link, const char* programs) const {
     return trailer_ && EarlierInstallationMadeLink(record_, recordSize_, *trailer_, link, programs);
   }
+  // The links its trailer names (empty slots included).
+  int32_t LinkCount() const { return trailer_ ? trailer_->linkCount : 0; }
+  const char* Link(int32_t i) const { return trailer_->links[i]; }
 
  private:
   uint8_t* record_ = nullptr;
@@ -160,6 +163,23 @@ void InstallRun::CreateShortcuts() {
     // Recorded whether or not the link was written, as the uninstaller
     // removes whatever exists there.
     std::memcpy(linkPaths_[i], link, sizeof link);
+  }
+  // A link the installation being upgraded made and this package no longer
+  // makes (a name of an earlier version) stays the product's: the trailer's
+  // slots after the package's entries name it, as far as they go, so that
+  // uninstalling the upgrade removes it as the earlier uninstaller would
+  // have.
+  char programs[kPathCapacity];
+  if (earlier.LinkCount() == 0 || !platform_.GetSpecialFolderPath(programs, CSIDL_PROGRAMS_CODE)) return;
+  static_assert(kMaxShortcuts <= kTrailerMaxLinks, "the trailer holds every slot");
+  for (int32_t k = 0; k < earlier.LinkCount() && count + carried_ < kMaxShortcuts; ++k) {
+    const char* link = earlier.Link(k);
+    bool named = !link[0];
+    for (int32_t i = 0; i < count + carried_ && !named; ++i) named = std::strcmp(linkPaths_[i], link) == 0;
+    if (named || platform_.Classify(link) != PathKind::kFile || !earlier.MadeLink(link, programs) ||
+        !CopyPath(linkPaths_[count + carried_], kPathCapacity, link))
+      continue;
+    ++carried_;
   }
 }
 

@@ -3,8 +3,10 @@
 // made outside the installation directory.
 //
 // Layout (integers 32-bit little-endian, strings counted without terminator):
-// product name, version, link count, link-count link paths (empty for a
-// skipped shortcut), program-group folder. It starts right after the
+// product name, version, link count, link-count link paths (one per
+// shortcut entry, empty for a skipped one; after them, an upgrade's links
+// that the installation it replaced made and this package no longer makes),
+// program-group folder. It starts right after the
 // uninstaller's program image and ends exactly at the end of the file.
 //
 // Pure code with no platform headers, so it is tested natively.
@@ -18,7 +20,8 @@ class OutputStream;
 
 // Each string is kept in a 256-byte field: at most 255 bytes and a zero.
 constexpr uint32_t kTrailerField = 256;
-// An installation makes at most one link per shortcut-table entry.
+// An installation makes at most one link per shortcut-table entry; the
+// slots a package leaves free may name the links an upgrade took over.
 constexpr int32_t kTrailerMaxLinks = 8;
 
 // The trailer as the uninstaller keeps it after reading: every string in a

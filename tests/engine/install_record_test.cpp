@@ -251,8 +251,10 @@ Bytes UninstallerImage() {
 // An upgrade into the same folder finds the links the earlier installation
 // made (its record's L line and its uninstaller's trailer both name them):
 // they are made anew and named in the new trailer, so that uninstalling the
-// upgrade removes them. A user's own link of a package's name stays as it
-// was, also when a line added to the record claims it.
+// upgrade removes them; one that the upgrade no longer makes is named after
+// the package's own slots, from upgrade to upgrade. A user's own link of a
+// package's name stays as it was, also when a line added to the record
+// claims it.
 TEST(InstallRecord, AnUpgradeTakesOverTheLinksTheEarlierInstallationMade) {
   const std::string desktop = "C:\\Users\\u\\Desktop\\", group = "C:\\Users\\u\\Start Menu\\Programs\\Vendor\\";
   const std::string uninstaller = "C:\\Tools\\App\\\xD0\xB6\xD4\xD8.exe";
@@ -265,7 +267,9 @@ TEST(InstallRecord, AnUpgradeTakesOverTheLinksTheEarlierInstallationMade) {
   FakePlatform fake;
   fake.AddDir("C:\\Tools");
   fake.AddFile(desktop + "User.lnk", "the user's link");
-  EXPECT_EQ(Install(s, fake).failedCount, 0);
+  PackageSource v1 = s;
+  v1.shortcuts.push_back({"Old.lnk", "main.exe", "", kDesktop});  // gone from version 2
+  EXPECT_EQ(Install(v1, fake).failedCount, 0);
   fake.links.clear();
   // Claimed by a line added to the record: the trailer does not agree.
   const std::string claim = "L " + desktop + "User.lnk\r\n";
@@ -281,17 +285,26 @@ TEST(InstallRecord, AnUpgradeTakesOverTheLinksTheEarlierInstallationMade) {
   TrailerFields t;
   ASSERT_EQ(ReadUninstallTrailer(reinterpret_cast<const uint8_t*>(exe.data()), exe.size(), t), TrailerStatus::kOk);
   EXPECT_STREQ(t.version, "2");
-  ASSERT_EQ(t.linkCount, 3);
+  ASSERT_EQ(t.linkCount, 4);
   EXPECT_EQ(std::string(t.links[0]), desktop + "App.lnk");
   EXPECT_STREQ(t.links[1], "");  // the user's: kept, not named
   EXPECT_EQ(std::string(t.links[2]), group + "Main.lnk");
-  // Each run's lines: both made the two links, both found the user's (the
+  EXPECT_EQ(std::string(t.links[3]), desktop + "Old.lnk");  // version 1's, taken over
+  EXPECT_EQ(fake.Content(desktop + "Old.lnk"), "lnk");      // ... and left as it is
+  // A third run (version 2 again) still names version 1's link.
+  s.version = "3";
+  EXPECT_EQ(Install(s, fake).failedCount, 0);
+  const std::string& exe3 = fake.Content(uninstaller);
+  ASSERT_EQ(ReadUninstallTrailer(reinterpret_cast<const uint8_t*>(exe3.data()), exe3.size(), t), TrailerStatus::kOk);
+  ASSERT_EQ(t.linkCount, 4);
+  EXPECT_EQ(std::string(t.links[3]), desktop + "Old.lnk");
+  // Each run's lines: each made the two links, each found the user's (the
   // one L line for it is the claim).
   const Entries e = Recorded(fake);
   auto count = [&](char tag, const std::string& p) { return std::count(e.begin(), e.end(), Entries::value_type(tag, p)); };
-  EXPECT_EQ(count('L', desktop + "App.lnk"), 2);
-  EXPECT_EQ(count('L', group + "Main.lnk"), 2);
-  EXPECT_EQ(count('l', desktop + "User.lnk"), 2);
+  EXPECT_EQ(count('L', desktop + "App.lnk"), 3);
+  EXPECT_EQ(count('L', group + "Main.lnk"), 3);
+  EXPECT_EQ(count('l', desktop + "User.lnk"), 3);
   EXPECT_EQ(count('L', desktop + "User.lnk"), 1);
 }
 

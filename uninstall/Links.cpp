@@ -29,17 +29,22 @@ void RemoveGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
 
 }  // namespace
 
-void RemoveLink(const char* ansi, const wchar_t* group) {
+void RemoveLink(const char* ansi) {
   if (!*ansi) return;  // a skipped shortcut
   const KnownFolders& known = setupkit::SystemFolders();
-  wchar_t raw[kPathChars], link[kPathChars];
+  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
   if (!FromAnsi(ansi, raw)) raw[0] = 0;
-  if (!setupkit::Canonical(raw, link) || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
+  if (setupkit::Canonical(raw, link))
+    ParentOf(link, folder);
+  else
+    link[0] = folder[0] = 0;
+  // The trailer made it the installation's (its group, or an earlier
+  // version's group after an upgrade): it goes from the desktop or from a
+  // folder in the Start menu's Programs.
+  if (!link[0] || setupkit::CheckLink(U(link), U(folder), known) != PathVerdict::kOk) {
     Refused(L"link", raw, L"not a .lnk file on the desktop or in the program group");
     return;
   }
-  wchar_t folder[kPathChars];
-  ParentOf(link, folder);
   if (known.programs && LeadsElsewhere(Programs(known), folder)) {
     Refused(L"link", link, L"its folder leads elsewhere through a link");
     return;
@@ -57,7 +62,7 @@ void RemoveTrailerLinks(const TrailerFields& trailer) {
   wchar_t raw[kPathChars], group[kPathChars];
   if (!FromAnsi(trailer.programGroup, raw)) raw[0] = 0;
   const bool canonical = setupkit::Canonical(raw, group);
-  for (int32_t i = 0; i < trailer.linkCount; ++i) RemoveLink(trailer.links[i], canonical ? group : nullptr);
+  for (int32_t i = 0; i < trailer.linkCount; ++i) RemoveLink(trailer.links[i]);
   RemoveGroup(raw, group, canonical);
 }
 
@@ -95,8 +100,16 @@ bool IsOwnLink(const OwnLinks& own, const wchar_t* link) {
 
 bool IsOwnGroup(const OwnLinks& own, const wchar_t* folder) {
   const KnownFolders& known = setupkit::SystemFolders();
-  if (!own.group[0] || own.groupIsPrograms || !known.programs || !Inside(folder, Programs(known))) return false;
-  return Same(folder, own.group) || Inside(own.group, folder);
+  if (!known.programs || !Inside(folder, Programs(known))) return false;
+  auto holds = [&](const wchar_t* p) { return Same(folder, p) || Inside(p, folder); };
+  if (own.group[0] && !own.groupIsPrograms && holds(own.group)) return true;
+  // The group of an earlier version, whose links an upgrade took over.
+  for (int i = 0; i < own.count; ++i) {
+    wchar_t linkFolder[kPathChars];
+    ParentOf(own.links[i], linkFolder);
+    if (Inside(linkFolder, Programs(known)) && holds(linkFolder)) return true;
+  }
+  return false;
 }
 
 }  // namespace setupkit::uninstaller

@@ -8,10 +8,11 @@
 
 namespace setupkit::uninstaller {
 
-// A link the installation made (a path in the ANSI code page; empty for a
-// skipped shortcut): a ".lnk" file right on the desktop or right in `group`
-// (canonical; may be null), never reached through a folder link.
-void RemoveLink(const char* ansi, const wchar_t* group);
+// A link its trailer makes the installation's (a path in the ANSI code
+// page; empty for a skipped shortcut): a ".lnk" file right on the desktop or
+// right in a folder of the Start menu's Programs, never reached through a
+// folder link.
+void RemoveLink(const char* ansi);
 // The program group, when it is empty and below the Programs folder.
 void RemoveProgramGroup(const char* ansi);
 // The links and the program group the trailer names.
@@ -31,8 +32,9 @@ void ReadOwnLinks(const TrailerFields& trailer, OwnLinks& own);
 // A link the trailer names, or one right in its program group (never right
 // in the Programs folder itself, which holds other programs' links).
 bool IsOwnLink(const OwnLinks& own, const wchar_t* link);
-// The trailer's program group, or a folder made on the way to it (strictly
-// below the Programs folder).
+// The trailer's program group, the folder of a link it names (an earlier
+// version's group, after an upgrade), or a folder on the way to either;
+// strictly below the Programs folder.
 bool IsOwnGroup(const OwnLinks& own, const wchar_t* folder);
 
 }  // namespace setupkit::uninstaller

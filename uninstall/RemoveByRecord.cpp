@@ -109,7 +109,7 @@ void RemoveRecordedLinkChecked(const char* ansi) {
     Refused(L"link", link, L"not a link of this installation: its uninstaller does not name it, and it is not in its program group");
     return;
   }
-  RemoveLink(ansi, g_own.group[0] ? g_own.group : nullptr);
+  RemoveLink(ansi);
 }
 
 // A G line counts only for the trailer's program group and the folders made

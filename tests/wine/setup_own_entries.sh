@@ -52,6 +52,12 @@ cp -r "$root/examples/sample" "$out/v2"
 sed -i 's/^version = "1.0"/version = "2.0"/' "$out/v2/setup.toml"
 "$setupkit" build "$out/v2/setup.toml" -o "$out/v2.exe" --stub "$stub" --uninstaller "$uninstaller" --quiet
 
+# ... and one whose program group has another name.
+cp -r "$out/v2" "$out/regroup"
+sed -i 's/^version = "2.0"/version = "3.0"/; s/^group = "示例行情"$/group = "示例行情新"/' "$out/regroup/setup.toml"
+grep -q '^group = "示例行情新"' "$out/regroup/setup.toml" || fail "the program group of regroup is not renamed"
+"$setupkit" build "$out/regroup/setup.toml" -o "$out/regroup.exe" --stub "$stub" --uninstaller "$uninstaller" --quiet
+
 # The manifest's own identifier for the entry.
 cp -r "$root/examples/sample" "$out/with-id"
 sed -i 's/^\[product\]$/[product]\nid = "com.example.quotes"/' "$out/with-id/setup.toml"
@@ -63,6 +69,7 @@ cp "$out/id.exe" "$C/id.exe"
 cp "$out/setup.exe" "$C/setup.exe"
 cp "$out/old.exe" "$C/old.exe"
 cp "$out/v2.exe" "$C/v2.exe"
+cp "$out/regroup.exe" "$C/regroup.exe"
 desktop=$(wine_desktop) programs=$(wine_programs)
 run() {  # run EXPECTED ARGS...
   local expected=$1; shift
@@ -148,6 +155,20 @@ sleep 3
 [ "$(cat "$link")" = "the user's own link" ] || fail "the user's desktop link did not survive v1, v2 and removal"
 [ ! -e "$programs/示例行情" ] || fail "the program group stays: $(ls "$programs/示例行情")"
 echo "ok: upgrades: v1's own link removed with v2, the user's link kept"
+# An upgrade that renames the program group: the earlier group's links and
+# the group itself go with the upgrade's removal too.
+run 0 'C:\setup.exe' /S '/D=C:\W'
+run 0 'C:\regroup.exe' /S '/D=C:\W'
+[ -f "$programs/示例行情新/卸载示例行情.lnk" ] || fail "the renamed group has no links"
+[ -f "$programs/示例行情/卸载示例行情.lnk" ] || fail "the earlier group's links went at the upgrade"
+rc=0
+(cd "$C" && "$WINE" 'C:\W\卸载.exe' /S '/LOG=C:\w-out.log') >/dev/null 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "removing the upgrade gave exit code $rc: $(grep -a 'REFUSED\|FAILED' "$C/w-out.log")"
+sleep 3
+[ ! -e "$programs/示例行情" ] || fail "the earlier program group stays: $(ls "$programs/示例行情"); $(grep -a '^link\|^group' "$C/w-out.log")"
+[ ! -e "$programs/示例行情新" ] || fail "the program group stays: $(ls "$programs/示例行情新")"
+[ "$(cat "$link")" = "the user's own link" ] || fail "the user's desktop link did not survive"
+echo "ok: an upgrade with a renamed program group removes both groups"
 
 # --- A record line for a link of another program is refused -------------
 run 0 'C:\setup.exe' /S '/D=C:\F'

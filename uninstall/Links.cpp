@@ -38,10 +38,12 @@ void RemoveLink(const char* ansi) {
     ParentOf(link, folder);
   else
     link[0] = folder[0] = 0;
-  // The trailer made it the installation's (its group, or an earlier
-  // version's group after an upgrade): it goes from the desktop or from a
-  // folder in the Start menu's Programs.
-  if (!link[0] || setupkit::CheckLink(U(link), U(folder), known) != PathVerdict::kOk) {
+  // Its folder: the desktop (CheckLink knows it), the trailer's group, or
+  // an earlier group.
+  const wchar_t* group = g_own.group[0] ? g_own.group : nullptr;
+  for (int i = 0; i < g_own.earlierCount; ++i)
+    if (Same(folder, g_own.earlier[i])) group = g_own.earlier[i];
+  if (!link[0] || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
     Refused(L"link", raw, L"not a .lnk file on the desktop or in the program group");
     return;
   }
@@ -66,49 +68,67 @@ void RemoveTrailerLinks(const TrailerFields& trailer) {
   RemoveGroup(raw, group, canonical);
 }
 
+OwnLinks g_own;
+
 namespace {
 
 // A trailer string as a canonical path; empty when it is none.
-void CanonicalField(const char* ansi, wchar_t* out, int capacity) {
+void CanonicalField(const char* ansi, wchar_t* out) {
   wchar_t raw[kPathChars], canonical[kPathChars];
   out[0] = 0;
-  if (*ansi && FromAnsi(ansi, raw) && setupkit::Canonical(raw, canonical) && lstrlenW(canonical) < capacity)
-    lstrcpynW(out, canonical, capacity);
+  if (*ansi && FromAnsi(ansi, raw) && setupkit::Canonical(raw, canonical) && lstrlenW(canonical) < OwnLinks::kChars)
+    lstrcpynW(out, canonical, OwnLinks::kChars);
 }
+
+// folder is p or holds it.
+bool Holds(const wchar_t* folder, const wchar_t* p) { return Same(folder, p) || Inside(p, folder); }
 
 }  // namespace
 
-void ReadOwnLinks(const TrailerFields& trailer, OwnLinks& own) {
-  constexpr int kChars = kTrailerField * 2;
-  CanonicalField(trailer.programGroup, own.group, kChars);
+void ReadOwnLinks(const TrailerFields& trailer) {
+  OwnLinks& own = g_own;
+  CanonicalField(trailer.programGroup, own.group);
   const KnownFolders& known = setupkit::SystemFolders();
   own.groupIsPrograms = own.group[0] && known.programs && Same(own.group, Programs(known));
-  own.count = 0;
+  own.count = own.earlierCount = 0;
   for (int32_t i = 0; i < trailer.linkCount && i < kTrailerMaxLinks; ++i) {
-    CanonicalField(trailer.links[i], own.links[own.count], kChars);
+    CanonicalField(trailer.links[i], own.links[own.count]);
     if (own.links[own.count][0]) ++own.count;
   }
 }
 
-bool IsOwnLink(const OwnLinks& own, const wchar_t* link) {
-  for (int i = 0; i < own.count; ++i)
-    if (Same(own.links[i], link)) return true;
-  wchar_t folder[kPathChars];
-  ParentOf(link, folder);
-  return own.group[0] && !own.groupIsPrograms && Same(folder, own.group);
-}
-
-bool IsOwnGroup(const OwnLinks& own, const wchar_t* folder) {
+void NoteRecordedGroup(const wchar_t* folder) {
+  OwnLinks& own = g_own;
   const KnownFolders& known = setupkit::SystemFolders();
-  if (!known.programs || !Inside(folder, Programs(known))) return false;
-  auto holds = [&](const wchar_t* p) { return Same(folder, p) || Inside(p, folder); };
-  if (own.group[0] && !own.groupIsPrograms && holds(own.group)) return true;
-  // The group of an earlier version, whose links an upgrade took over.
+  if (!known.programs || !Inside(folder, Programs(known)) || own.earlierCount >= kTrailerMaxLinks ||
+      lstrlenW(folder) >= OwnLinks::kChars)
+    return;
+  for (int i = 0; i < own.earlierCount; ++i)
+    if (Same(own.earlier[i], folder)) return;
   for (int i = 0; i < own.count; ++i) {
     wchar_t linkFolder[kPathChars];
     ParentOf(own.links[i], linkFolder);
-    if (Inside(linkFolder, Programs(known)) && holds(linkFolder)) return true;
+    if (Same(linkFolder, folder)) {
+      lstrcpynW(own.earlier[own.earlierCount++], folder, OwnLinks::kChars);
+      return;
+    }
   }
+}
+
+bool IsOwnLink(const wchar_t* link) {
+  for (int i = 0; i < g_own.count; ++i)
+    if (Same(g_own.links[i], link)) return true;
+  wchar_t folder[kPathChars];
+  ParentOf(link, folder);
+  return g_own.group[0] && !g_own.groupIsPrograms && Same(folder, g_own.group);
+}
+
+bool IsOwnGroup(const wchar_t* folder) {
+  const KnownFolders& known = setupkit::SystemFolders();
+  if (!known.programs || !Inside(folder, Programs(known))) return false;
+  if (g_own.group[0] && !g_own.groupIsPrograms && Holds(folder, g_own.group)) return true;
+  for (int i = 0; i < g_own.earlierCount; ++i)
+    if (Holds(folder, g_own.earlier[i])) return true;
   return false;
 }
 

@@ -50,8 +50,6 @@ struct RecordFacts {
   int sectionCount;
 };
 RecordFacts g_facts;
-// The links and the program group the uninstaller's own trailer names.
-OwnLinks g_own;
 
 // A record line's path, canonical; false when it is none.
 bool CanonicalOf(const char* p, size_t n, wchar_t* out) {
@@ -82,7 +80,7 @@ void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
   if (!CanonicalOf(p, n, path)) return;
   switch (tag) {
     case RecordTag::kLink:
-      if (IsOwnLink(g_own, path)) facts.madeLinks.Add(path);
+      if (IsOwnLink(path)) facts.madeLinks.Add(path);
       break;
     case RecordTag::kFile:
       facts.madeFiles.Add(path);
@@ -105,19 +103,19 @@ void RemoveRecordedLinkChecked(const char* ansi) {
     Refused(L"link", raw, L"not a valid path");
     return;
   }
-  if (!IsOwnLink(g_own, link)) {
+  if (!IsOwnLink(link)) {
     Refused(L"link", link, L"not a link of this installation: its uninstaller does not name it, and it is not in its program group");
     return;
   }
   RemoveLink(ansi);
 }
 
-// A G line counts only for the trailer's program group and the folders made
-// on the way to it.
+// A G line counts only for a program group the trailer makes the
+// installation's (uninstall/Links.h, IsOwnGroup).
 void RemoveRecordedGroup(const char* ansi) {
   wchar_t raw[kPathChars], group[kPathChars];
   if (!FromAnsi(ansi, raw)) raw[0] = 0;
-  if (!setupkit::Canonical(raw, group) || !IsOwnGroup(g_own, group)) {
+  if (!setupkit::Canonical(raw, group) || !IsOwnGroup(group)) {
     Refused(L"group", raw, L"not the program group of this installation");
     return;
   }
@@ -419,6 +417,18 @@ void RemoveRecordedFolders(RecordRun& run) {
 
 }  // namespace
 
+void ReadOwnership(const TrailerFields& trailer, const uint8_t* record, DWORD size) {
+  ReadOwnLinks(trailer);
+  if (!record) return;
+  setupkit::ParseInstallRecord(
+      record, size,
+      [](void*, RecordTag tag, const char* p, size_t n) {
+        wchar_t path[kPathChars];
+        if (tag == RecordTag::kProgramGroup && CanonicalOf(p, n, path)) NoteRecordedGroup(path);
+      },
+      nullptr);
+}
+
 uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {
   wchar_t path[kPathChars];
   RecordPathIn(dir, path);
@@ -435,7 +445,7 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, const
   run.folderLengths = static_cast<size_t*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(size_t)));
   run.folderTags = static_cast<RecordTag*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(RecordTag)));
   if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
-  ReadOwnLinks(trailer, g_own);
+  ReadOwnership(trailer, record, size);
   g_facts.madeLinks.count = g_facts.madeFiles.count = g_facts.foundSettings.count = 0;
   g_facts.sectionCount = 0;
   if (record) setupkit::ParseInstallRecord(record, size, GatherFacts, &g_facts);

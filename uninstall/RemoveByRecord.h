@@ -18,6 +18,11 @@ namespace setupkit::uninstaller {
 // folders, from the same record. Null otherwise.
 extern const wchar_t* g_leaveForCopy;
 
+// What the trailer makes the installation's outside its folder
+// (uninstall/Links.h, g_own), with the earlier groups the record (null:
+// none) names.
+void ReadOwnership(const TrailerFields& trailer, const uint8_t* record, DWORD size);
+
 // The install record beside the uninstaller in `dir`; null when there is
 // none (FreeWholeFile).
 uint8_t* ReadRecord(const wchar_t* dir, DWORD* size);

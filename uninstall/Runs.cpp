@@ -182,6 +182,11 @@ int RunCopy(const wchar_t* self, const UninstallArgs& args) {
 
   // The first run's file can go once it has ended.
   WaitForFirstRun(args.firstRun);
+  // The record's earlier groups count for the trailer's links too.
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  ReadOwnership(trailer, record, recordSize);
+  FreeWholeFile(record);
   RemoveTrailerLinks(trailer);
   DeleteOriginal(exe);
   const RecordStatus status = RemoveInstallation(dir, args.whole, trailer);

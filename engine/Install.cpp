@@ -253,10 +253,13 @@ bool InstallRun::MakeGroupDir(const FileGroup& group, bool owner, char* dir) {
   }
   if (dirOk) {
     MakeDirectoryPath(platform_, dir);
-    // Its files say what failed; the directory's line only shows it.
+    // Its files say what failed and the directory's line only shows it; a
+    // group without files says it itself, so that no failure goes unreported.
     if (owner && group.dirName[0]) {
       const bool made = platform_.Classify(dir) == PathKind::kDirectory;
-      Step(InstallStep::kDirectory, dir, Mark(), made ? nullptr : platform_.LastFailure());
+      const int32_t mark = Mark();
+      if (!made && group.fileCount <= 0) FailCall(dir, "directory not made");
+      Step(InstallStep::kDirectory, dir, mark, made || group.fileCount <= 0 ? nullptr : platform_.LastFailure());
     }
   }
   return dirOk;

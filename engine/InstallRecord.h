@@ -61,6 +61,9 @@ class RecordingPlatform final : public InstallPlatform {
   void* AllocateWork(size_t size) override { return inner_.AllocateWork(size); }
   void ReleaseWork(void* block, size_t size) override { inner_.ReleaseWork(block, size); }
   bool KeepsInstallRecord() const override { return false; }
+  uint8_t* ReadWhole(const char* path, uint32_t limit, uint32_t* size) override {
+    return inner_.ReadWhole(path, limit, size);
+  }
   const char* LastFailure() const override { return inner_.LastFailure(); }
   FailureKind LastFailureKind() const override { return inner_.LastFailureKind(); }
 

@@ -92,8 +92,11 @@ class InstallRun {
   int64_t total_ = 0;
   int64_t done_ = 0;
   int64_t partial_ = 0;  // bytes of the file in progress, when the source tells them
-  // Links made in step 4 and the program group of step 3, for the trailer.
+  // Links made in step 4 and the program group of step 3, for the trailer;
+  // after the package's entries, `carried_` links the installation being
+  // upgraded made that this package does not make.
   char linkPaths_[kMaxShortcuts][kPathCapacity] = {};
+  int32_t carried_ = 0;
   char programGroup_[kPathCapacity] = {};
   bool groupRefused_ = false;  // the program group lies behind a link, or is a folder of the system's
 };

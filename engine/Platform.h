@@ -136,6 +136,12 @@ class InstallPlatform {
   virtual bool AppendToFile(const char* /*path*/, const void* /*data*/, uint32_t /*size*/) { return false; }
   // True when the installation keeps an install record on this platform.
   virtual bool KeepsInstallRecord() const { return false; }
+  // The whole file at path below the installation directory (read as it
+  // stands, never through a link), at most `limit` bytes; the caller
+  // deletes the block (delete[]). nullptr when it is missing, larger, or
+  // cannot be read. For what an earlier installation into the folder left (its
+  // record, its uninstaller); platforms that keep no record read nothing.
+  virtual uint8_t* ReadWhole(const char* /*path*/, uint32_t /*limit*/, uint32_t* /*size*/) { return nullptr; }
 
   // Lists the installation in installDir among the system's installed
   // programs; called once its uninstaller is there. entry receives the

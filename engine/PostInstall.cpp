@@ -168,7 +168,7 @@ void InstallRun::WriteUninstaller() {
   UninstallTrailer trailer;
   trailer.productName = pkg_.productName;
   trailer.version = pkg_.version;
-  trailer.linkCount = Bounded(pkg_.shortcuts.count, kMaxShortcuts);
+  trailer.linkCount = Bounded(pkg_.shortcuts.count, kMaxShortcuts) + carried_;
   trailer.linkPaths = links;
   trailer.programGroup = programGroup_;
   trailer.Write(*out);

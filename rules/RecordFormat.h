@@ -21,10 +21,12 @@
 //     R  the installation's entry among the installed programs: registry
 //        root and key, e.g. "HKEY_CURRENT_USER\Software\Microsoft\Windows
 //        \CurrentVersion\Uninstall\<name>" (one line in the record)
-//     g  the program-group folder the links were put in, made or found: an
-//        L line counts only right in such a folder or right on the desktop
+//     g  the program-group folder the links were put in, made or found
 //     l  a link of a package's name that was there already: left as it was,
-//        and kept at uninstall (unless an L line of the record made it)
+//        and kept at uninstall
+// An L or G line outside the installation directory counts only where the
+// uninstaller's own trailer agrees (rules/Trailer.h): the record lies in the
+// folder, open to anyone who can write there.
 //     i  the settings file "Rur.ini", which was there already: it stays,
 //        only the sections of its S lines go
 //     S  "<path>|<section>": a section the installation added to that

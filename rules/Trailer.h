@@ -3,8 +3,10 @@
 // made outside the installation directory.
 //
 // Layout (integers 32-bit little-endian, strings counted without terminator):
-// product name, version, link count, link-count link paths (empty for a
-// skipped shortcut), program-group folder. It starts right after the
+// product name, version, link count, link-count link paths (one per
+// shortcut entry, empty for a skipped one; after them, an upgrade's links
+// that the installation it replaced made and this package no longer makes),
+// program-group folder. It starts right after the
 // uninstaller's program image and ends exactly at the end of the file.
 //
 // Pure code with no platform headers, so it is tested natively.
@@ -18,7 +20,8 @@ class OutputStream;
 
 // Each string is kept in a 256-byte field: at most 255 bytes and a zero.
 constexpr uint32_t kTrailerField = 256;
-// An installation makes at most one link per shortcut-table entry.
+// An installation makes at most one link per shortcut-table entry; the
+// slots a package leaves free may name the links an upgrade took over.
 constexpr int32_t kTrailerMaxLinks = 8;
 
 // The trailer as the uninstaller keeps it after reading: every string in a
@@ -53,6 +56,18 @@ bool FindTrailerStart(const uint8_t* file, uint64_t size, uint64_t& start);
 
 // FindTrailerStart, then ParseUninstallTrailer on the rest of the file.
 TrailerStatus ReadUninstallTrailer(const uint8_t* file, uint64_t size, TrailerFields& out);
+
+// Whether the installation being upgraded made the link at `link` (code page
+// 936, spelled as an installation spells it): its install record (record,
+// recordSize) has an L line for it, and its uninstaller's trailer agrees as
+// that uninstaller would: it names the link, or the link lies right in its
+// program group and that group is not `programs` (the Programs folder, which
+// holds other programs' links). A link of that name that anything else put
+// there (the user, another program, a line added to the record) is not the
+// installation's. Paths are compared byte for byte: a different spelling
+// keeps the link.
+bool EarlierInstallationMadeLink(const uint8_t* record, uint64_t recordSize, const TrailerFields& trailer,
+                                 const char* link, const char* programs);
 
 // A CountedString: the byte length as uint32 little-endian, then the bytes.
 void WriteCountedString(const char* s, OutputStream& out);

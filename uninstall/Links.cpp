@@ -29,33 +29,29 @@ void RemoveGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
 
 }  // namespace
 
-void RemoveLink(const char* ansi, const wchar_t* group) {
+void RemoveLink(const char* ansi) {
   if (!*ansi) return;  // a skipped shortcut
   const KnownFolders& known = setupkit::SystemFolders();
-  wchar_t raw[kPathChars], link[kPathChars];
+  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
   if (!FromAnsi(ansi, raw)) raw[0] = 0;
-  if (!setupkit::Canonical(raw, link) || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
+  if (setupkit::Canonical(raw, link))
+    ParentOf(link, folder);
+  else
+    link[0] = folder[0] = 0;
+  // Its folder: the desktop (CheckLink knows it), the trailer's group, or
+  // an earlier group.
+  const wchar_t* group = g_own.group[0] ? g_own.group : nullptr;
+  for (int i = 0; i < g_own.earlierCount; ++i)
+    if (Same(folder, g_own.earlier[i])) group = g_own.earlier[i];
+  if (!link[0] || setupkit::CheckLink(U(link), U(group), known) != PathVerdict::kOk) {
     Refused(L"link", raw, L"not a .lnk file on the desktop or in the program group");
     return;
   }
-  wchar_t folder[kPathChars];
-  ParentOf(link, folder);
   if (known.programs && LeadsElsewhere(Programs(known), folder)) {
     Refused(L"link", link, L"its folder leads elsewhere through a link");
     return;
   }
   RemoveExpected({L"link", link, false, L"a folder, not a link the installation made", true, true});
-}
-
-void RemoveRecordedLink(const char* ansi) {
-  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
-  if (!FromAnsi(ansi, raw)) raw[0] = 0;
-  if (!setupkit::Canonical(raw, link)) {
-    Refused(L"link", raw, L"not a valid path");
-    return;
-  }
-  ParentOf(link, folder);
-  RemoveLink(ansi, folder);
 }
 
 void RemoveProgramGroup(const char* ansi) {
@@ -68,8 +64,72 @@ void RemoveTrailerLinks(const TrailerFields& trailer) {
   wchar_t raw[kPathChars], group[kPathChars];
   if (!FromAnsi(trailer.programGroup, raw)) raw[0] = 0;
   const bool canonical = setupkit::Canonical(raw, group);
-  for (int32_t i = 0; i < trailer.linkCount; ++i) RemoveLink(trailer.links[i], canonical ? group : nullptr);
+  for (int32_t i = 0; i < trailer.linkCount; ++i) RemoveLink(trailer.links[i]);
   RemoveGroup(raw, group, canonical);
+}
+
+OwnLinks g_own;
+
+namespace {
+
+// A trailer string as a canonical path; empty when it is none.
+void CanonicalField(const char* ansi, wchar_t* out) {
+  wchar_t raw[kPathChars], canonical[kPathChars];
+  out[0] = 0;
+  if (*ansi && FromAnsi(ansi, raw) && setupkit::Canonical(raw, canonical) && lstrlenW(canonical) < OwnLinks::kChars)
+    lstrcpynW(out, canonical, OwnLinks::kChars);
+}
+
+// folder is p or holds it.
+bool Holds(const wchar_t* folder, const wchar_t* p) { return Same(folder, p) || Inside(p, folder); }
+
+}  // namespace
+
+void ReadOwnLinks(const TrailerFields& trailer) {
+  OwnLinks& own = g_own;
+  CanonicalField(trailer.programGroup, own.group);
+  const KnownFolders& known = setupkit::SystemFolders();
+  own.groupIsPrograms = own.group[0] && known.programs && Same(own.group, Programs(known));
+  own.count = own.earlierCount = 0;
+  for (int32_t i = 0; i < trailer.linkCount && i < kTrailerMaxLinks; ++i) {
+    CanonicalField(trailer.links[i], own.links[own.count]);
+    if (own.links[own.count][0]) ++own.count;
+  }
+}
+
+void NoteRecordedGroup(const wchar_t* folder) {
+  OwnLinks& own = g_own;
+  const KnownFolders& known = setupkit::SystemFolders();
+  if (!known.programs || !Inside(folder, Programs(known)) || own.earlierCount >= kTrailerMaxLinks ||
+      lstrlenW(folder) >= OwnLinks::kChars)
+    return;
+  for (int i = 0; i < own.earlierCount; ++i)
+    if (Same(own.earlier[i], folder)) return;
+  for (int i = 0; i < own.count; ++i) {
+    wchar_t linkFolder[kPathChars];
+    ParentOf(own.links[i], linkFolder);
+    if (Same(linkFolder, folder)) {
+      lstrcpynW(own.earlier[own.earlierCount++], folder, OwnLinks::kChars);
+      return;
+    }
+  }
+}
+
+bool IsOwnLink(const wchar_t* link) {
+  for (int i = 0; i < g_own.count; ++i)
+    if (Same(g_own.links[i], link)) return true;
+  wchar_t folder[kPathChars];
+  ParentOf(link, folder);
+  return g_own.group[0] && !g_own.groupIsPrograms && Same(folder, g_own.group);
+}
+
+bool IsOwnGroup(const wchar_t* folder) {
+  const KnownFolders& known = setupkit::SystemFolders();
+  if (!known.programs || !Inside(folder, Programs(known))) return false;
+  if (g_own.group[0] && !g_own.groupIsPrograms && Holds(folder, g_own.group)) return true;
+  for (int i = 0; i < g_own.earlierCount; ++i)
+    if (Holds(folder, g_own.earlier[i])) return true;
+  return false;
 }
 
 }  // namespace setupkit::uninstaller

@@ -1,6 +1,7 @@
 #include "uninstall/RemoveByRecord.h"
 
 #include "rules/ProtectedFolders.h"
+#include "sys/win32/HeldPath.h"
 #include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Delete.h"
@@ -22,11 +23,10 @@ bool RecordText(const char* p, size_t n, char* out) {
   return true;
 }
 
-// What the whole record says, gathered before anything goes: the folders
-// the links were put in (G and g lines), what the installation made (L, F)
-// and what it found (l, i), and the sections it added to a settings file
-// that was there (S). A line an earlier installation wrote counts as much as
-// a later one: an L line of any installation makes the link the product's.
+// What the whole record says, gathered before anything goes: what the
+// installation made (F, and the L lines its trailer agrees with) and what it
+// found (l, i), and the sections it added to a settings file that was there
+// (S). A line an earlier installation wrote counts as much as a later one.
 struct RecordFacts {
   static constexpr int kMax = 32;
   struct List {
@@ -41,7 +41,7 @@ struct RecordFacts {
       return false;
     }
   };
-  List groups, madeLinks, madeFiles, foundSettings;
+  List madeLinks, madeFiles, foundSettings;
   // S lines: the settings file (an index into foundSettings) and the section.
   struct Section {
     int file;
@@ -79,12 +79,8 @@ void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
   }
   if (!CanonicalOf(p, n, path)) return;
   switch (tag) {
-    case RecordTag::kProgramGroup:
-    case RecordTag::kProgramGroupFolder:
-      facts.groups.Add(path);
-      break;
     case RecordTag::kLink:
-      facts.madeLinks.Add(path);
+      if (IsOwnLink(path)) facts.madeLinks.Add(path);
       break;
     case RecordTag::kFile:
       facts.madeFiles.Add(path);
@@ -97,29 +93,40 @@ void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
   }
 }
 
-// An L line: a link right on the desktop, or right in a program-group
-// folder the record names; anywhere else it is not the installation's,
-// whatever the line says.
+// An L line counts only for a link the trailer makes the installation's:
+// anyone can add lines to the record, and a desktop or Start menu link of
+// another program must not go because a line names it.
 void RemoveRecordedLinkChecked(const char* ansi) {
-  wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
+  wchar_t raw[kPathChars], link[kPathChars];
   if (!FromAnsi(ansi, raw)) raw[0] = 0;
   if (!setupkit::Canonical(raw, link)) {
     Refused(L"link", raw, L"not a valid path");
     return;
   }
-  ParentOf(link, folder);
-  const bool inGroup = g_facts.groups.Has(folder);
-  const KnownFolders& known = setupkit::SystemFolders();
-  if (!inGroup && setupkit::CheckLink(U(link), nullptr, known) != PathVerdict::kOk) {
-    Refused(L"link", link, L"not on the desktop or in the program group the installation made");
+  if (!IsOwnLink(link)) {
+    Refused(L"link", link, L"not a link of this installation: its uninstaller does not name it, and it is not in its program group");
     return;
   }
-  RemoveLink(ansi, inGroup ? folder : nullptr);
+  RemoveLink(ansi);
+}
+
+// A G line counts only for a program group the trailer makes the
+// installation's (uninstall/Links.h, IsOwnGroup).
+void RemoveRecordedGroup(const char* ansi) {
+  wchar_t raw[kPathChars], group[kPathChars];
+  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!setupkit::Canonical(raw, group) || !IsOwnGroup(group)) {
+    Refused(L"group", raw, L"not the program group of this installation");
+    return;
+  }
+  RemoveProgramGroup(ansi);
 }
 
 // A settings file that was there before the installation: it stays, without
-// the sections the installation added. Written beside it and moved over it,
-// so that a failure leaves the file as it was.
+// the sections the installation added. Read, written beside it and renamed
+// over it through sys/win32/HeldPath, the folders from the installation
+// directory down held meanwhile, so that a failure leaves the file as it
+// was and nothing is read or written through a link.
 void RemoveAddedSections(const wchar_t* dir, int file) {
   const wchar_t* path = g_facts.foundSettings.paths[file];
   const char* names[RecordFacts::kMax];
@@ -134,53 +141,76 @@ void RemoveAddedSections(const wchar_t* dir, int file) {
     Refused(L"settings", path, L"not inside the installation directory");
     return;
   }
-  wchar_t parent[kPathChars];
-  ParentOf(path, parent);
-  const DWORD a = GetFileAttributesW(path);
-  if (a == INVALID_FILE_ATTRIBUTES) {
+  setupkit::HeldPath held;
+  HeldStatus s = held.HoldRoot(dir, /*asSpelled=*/false);
+  if (s == HeldStatus::kOk) s = held.HoldParents(path, /*create=*/false);
+  bool isFolder = false, isLink = false;
+  if (s == HeldStatus::kOk) s = held.Look(&isFolder, &isLink);
+  if (s == HeldStatus::kMissing) {
     LogStep(L"settings", L"note", path, L"not there");
     return;
   }
-  if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || LeadsElsewhere(dir, parent)) {
+  if (s == HeldStatus::kRedirected || isFolder) {
     Refused(L"settings", path, L"not the settings file: a folder or a link");
+    return;
+  }
+  if (s != HeldStatus::kOk) {
+    Failed(L"settings", path, SystemReason(GetLastError()));
     return;
   }
   if (count == 0) {
     LogStep(L"settings", L"note", path, L"kept: it was there before the installation");
     return;
   }
-  DWORD size = 0;
-  uint8_t* data = ReadWholeFile(path, size);
-  if (!data) {
-    Failed(L"settings", path, SystemReason(GetLastError()));
+  // Read through the checked handle.
+  HANDLE in = held.OpenForReading(&s);
+  if (s == HeldStatus::kRedirected) {
+    Refused(L"settings", path, L"not the settings file: a folder or a link");
     return;
   }
-  uint8_t* out = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size + 1));
-  const size_t kept = out ? RemoveIniSections(data, size, names, lengths, count, out) : 0;
-  bool ok = out != nullptr;
+  LARGE_INTEGER length = {};
+  const bool sized = s == HeldStatus::kOk && GetFileSizeEx(in, &length) && length.QuadPart < (64 << 20);
+  const DWORD size = sized ? static_cast<DWORD>(length.QuadPart) : 0;
+  HANDLE heap = GetProcessHeap();
+  uint8_t* data = sized ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size + 1)) : nullptr;
+  uint8_t* out = data ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size + 1)) : nullptr;
+  DWORD got = 0;
+  bool ok = out && ReadFile(in, data, size, &got, nullptr) && got == size;
+  DWORD error = ok ? ERROR_SUCCESS : sized && !out ? ERROR_NOT_ENOUGH_MEMORY : GetLastError();
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  const size_t kept = ok ? RemoveIniSections(data, size, names, lengths, count, out) : 0;
   if (ok && kept != size) {
+    // Beside it in the same held folder, then renamed over it.
+    wchar_t name[kPathChars];
+    const wchar_t* leaf = path + lstrlenW(path);
+    while (leaf > path && leaf[-1] != L'\\') --leaf;
+    wsprintfW(name, L"%s.new", leaf);
     wchar_t temporary[kPathChars + 8];
     wsprintfW(temporary, L"%s.new", path);
-    HANDLE h = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    s = held.HoldParents(temporary, /*create=*/false);
+    HANDLE h = s == HeldStatus::kOk ? held.OpenForWriting(HeldWrite::kReplace, &s) : INVALID_HANDLE_VALUE;
     DWORD written = 0;
-    ok = h != INVALID_HANDLE_VALUE;
+    ok = h != INVALID_HANDLE_VALUE && WriteFile(h, out, static_cast<DWORD>(kept), &written, nullptr) &&
+         written == kept && FlushFileBuffers(h);
+    if (!ok) error = s == HeldStatus::kRedirected ? kRedirectedError : GetLastError();
+    const bool made = h != INVALID_HANDLE_VALUE;
+    if (made) CloseHandle(h);
     if (ok) {
-      ok = WriteFile(h, out, static_cast<DWORD>(kept), &written, nullptr) && written == kept && FlushFileBuffers(h);
-      CloseHandle(h);
-      ok = ok && MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-      if (!ok) {
-        const DWORD error = GetLastError();
-        DeleteFileW(temporary);
-        SetLastError(error);
-      }
+      s = held.HoldParents(path, /*create=*/false);
+      if (s == HeldStatus::kOk) s = held.ReplaceWith(name);
+      ok = s == HeldStatus::kOk;
+      if (!ok) error = s == HeldStatus::kRedirected ? kRedirectedError : GetLastError();
     }
+    if (!ok && made && held.HoldParents(temporary, /*create=*/false) == HeldStatus::kOk) held.Delete(/*folder=*/false);
   }
   if (ok)
     LogStep(L"settings", L"ok", path, L"kept: it was there before the installation; the installation's sections removed");
+  else if (error == kRedirectedError)
+    Refused(L"settings", path, kRedirectedReason);
   else
-    Failed(L"settings", path, out ? SystemReason(GetLastError()) : L"not enough memory");
-  if (out) HeapFree(GetProcessHeap(), 0, out);
-  FreeWholeFile(data);
+    Failed(L"settings", path, SystemReason(error));
+  if (out) HeapFree(heap, 0, out);
+  if (data) HeapFree(heap, 0, data);
 }
 
 // The folders (D and G lines) wait until the files are gone.
@@ -376,7 +406,7 @@ void RemoveRecordedFolders(RecordRun& run) {
     char ansi[kPathChars];
     if (!RecordText(run.folders[i], run.folderLengths[i], ansi)) continue;
     if (run.folderTags[i] == RecordTag::kProgramGroup) {
-      RemoveProgramGroup(ansi);
+      RemoveRecordedGroup(ansi);
     } else {
       // The installation directory among them only when the installation
       // made it: a folder that was there before stays, even empty.
@@ -387,13 +417,26 @@ void RemoveRecordedFolders(RecordRun& run) {
 
 }  // namespace
 
+void ReadOwnership(const TrailerFields& trailer, const uint8_t* record, DWORD size) {
+  ReadOwnLinks(trailer);
+  if (!record) return;
+  setupkit::ParseInstallRecord(
+      record, size,
+      [](void*, RecordTag tag, const char* p, size_t n) {
+        wchar_t path[kPathChars];
+        if (tag == RecordTag::kProgramGroup && CanonicalOf(p, n, path)) NoteRecordedGroup(path);
+      },
+      nullptr);
+}
+
 uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {
   wchar_t path[kPathChars];
   RecordPathIn(dir, path);
   return ReadWholeFile(path, *size);
 }
 
-void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status) {
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, const TrailerFields& trailer,
+                    RecordStatus* status) {
   RecordRun run = {};
   run.dir = dir;
   run.folderCapacity = 8192;
@@ -402,7 +445,8 @@ void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, Recor
   run.folderLengths = static_cast<size_t*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(size_t)));
   run.folderTags = static_cast<RecordTag*>(HeapAlloc(heap, 0, run.folderCapacity * sizeof(RecordTag)));
   if (!run.folders || !run.folderLengths || !run.folderTags) run.folderCapacity = 0;
-  g_facts.groups.count = g_facts.madeLinks.count = g_facts.madeFiles.count = g_facts.foundSettings.count = 0;
+  ReadOwnership(trailer, record, size);
+  g_facts.madeLinks.count = g_facts.madeFiles.count = g_facts.foundSettings.count = 0;
   g_facts.sectionCount = 0;
   if (record) setupkit::ParseInstallRecord(record, size, GatherFacts, &g_facts);
   *status = record ? setupkit::ParseInstallRecord(record, size, VisitRecord, &run) : RecordStatus::kEmpty;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "rules/RecordFormat.h"
+#include "rules/Trailer.h"
 
 namespace setupkit::uninstaller {
 
@@ -17,12 +18,20 @@ namespace setupkit::uninstaller {
 // folders, from the same record. Null otherwise.
 extern const wchar_t* g_leaveForCopy;
 
+// What the trailer makes the installation's outside its folder
+// (uninstall/Links.h, g_own), with the earlier groups the record (null:
+// none) names.
+void ReadOwnership(const TrailerFields& trailer, const uint8_t* record, DWORD size);
+
 // The install record beside the uninstaller in `dir`; null when there is
 // none (FreeWholeFile).
 uint8_t* ReadRecord(const wchar_t* dir, DWORD* size);
 
 // Removes what the record (null: none) lists from the canonical
 // installation directory `dir`; status says whether every line was read.
-void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, RecordStatus* status);
+// Its links and program group only as far as the uninstaller's own trailer
+// makes them the installation's (uninstall/Links.h, OwnLinks).
+void RemoveRecorded(const wchar_t* dir, const uint8_t* record, DWORD size, const TrailerFields& trailer,
+                    RecordStatus* status);
 
 }  // namespace setupkit::uninstaller

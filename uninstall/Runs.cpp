@@ -68,7 +68,7 @@ void RemoveAllButSelf(const wchar_t* self, const wchar_t* dir, const uint8_t* re
   // The record first: it names the links and the group too, so that the
   // trailer's own list below only finds what a damaged record missed.
   RecordStatus status = RecordStatus::kOk;
-  RemoveRecorded(dir, record, recordSize, &status);
+  RemoveRecorded(dir, record, recordSize, trailer, &status);
   if (status != RecordStatus::kOk) {
     wchar_t path[kPathChars];
     RecordPathIn(dir, path);
@@ -99,14 +99,14 @@ int HandOver(const wchar_t* self, const wchar_t* dir, HandOverMode mode) {
 
 // The record decides; the whole folder goes only when the user agreed to
 // that because there was no record, and there still is none.
-RecordStatus RemoveInstallation(const wchar_t* dir, bool whole) {
+RecordStatus RemoveInstallation(const wchar_t* dir, bool whole, const TrailerFields& trailer) {
   DWORD recordSize = 0;
   uint8_t* record = ReadRecord(dir, &recordSize);
   RecordStatus status = RecordStatus::kOk;
   if (whole && !record)
     DeleteTree(ToLong(dir), 0);
   else
-    RemoveRecorded(dir, record, recordSize, &status);
+    RemoveRecorded(dir, record, recordSize, trailer, &status);
   FreeWholeFile(record);
   return status;
 }
@@ -182,9 +182,14 @@ int RunCopy(const wchar_t* self, const UninstallArgs& args) {
 
   // The first run's file can go once it has ended.
   WaitForFirstRun(args.firstRun);
+  // The record's earlier groups count for the trailer's links too.
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  ReadOwnership(trailer, record, recordSize);
+  FreeWholeFile(record);
   RemoveTrailerLinks(trailer);
   DeleteOriginal(exe);
-  const RecordStatus status = RemoveInstallation(dir, args.whole);
+  const RecordStatus status = RemoveInstallation(dir, args.whole, trailer);
   RemoveRegistration(dir, trailer.productName);
 
   ShowOutcome(trailer, status);

@@ -630,6 +630,29 @@ bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t si
   return ok && Note(closed);
 }
 
+uint8_t* Win32Platform::ReadWhole(const char* path, uint32_t limit, uint32_t* size) {
+  HeldPath* held = Reach(path, /*create=*/false);
+  if (!held) return nullptr;
+  HeldStatus status;
+  HANDLE h = held->OpenForReading(&status);
+  if (!NoteHeld(status)) return nullptr;
+  LARGE_INTEGER length;
+  uint8_t* data = nullptr;
+  if (GetFileSizeEx(h, &length) && length.QuadPart <= limit) {
+    const DWORD n = static_cast<DWORD>(length.QuadPart);
+    data = new (std::nothrow) uint8_t[n + 1];
+    DWORD got = 0;
+    if (data && (!::ReadFile(h, data, n, &got, nullptr) || got != n)) {
+      error_ = GetLastError();
+      delete[] data;
+      data = nullptr;
+    }
+    *size = n;
+  }
+  CloseHandle(h);
+  return data;
+}
+
 FailureKind Win32Platform::LastFailureKind() const {
   const DWORD code = error_;
   return code == kHiddenLinkError || code == kRedirectedError || code == kOutsideRootError || code == kNotALinkError

@@ -46,6 +46,7 @@ class Win32Platform : public InstallPlatform {
   bool RemoveDir(const char* path) override;
   bool RemoveLink(const char* path) override;
   bool AppendToFile(const char* path, const void* data, uint32_t size) override;
+  uint8_t* ReadWhole(const char* path, uint32_t limit, uint32_t* size) override;
   const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,
                               bool* made) override;
   bool WriteProfileValue(const char* path, const char* section, const char* key, const char* value) override;

@@ -17,9 +17,16 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 using SetInfoFn = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
 constexpr int kFileBasicInfo = 0;
+constexpr int kFileRenameInfo = 3;
 constexpr int kFileDispositionInfo = 4;
 struct DispositionInfo {
   BOOLEAN deleteFile;
+};
+struct RenameInfo {
+  BOOLEAN replaceIfExists;
+  HANDLE rootDirectory;
+  DWORD fileNameLength;  // bytes, without the terminator
+  wchar_t fileName[kHeldChars];
 };
 struct BasicInfo {
   LARGE_INTEGER created, accessed, written, changed;  // zero: left as they are
@@ -428,6 +435,53 @@ HeldStatus HeldPath::Look(bool* isFolder, bool* isLink) {
   }
   CloseKeeping(h, s == HeldStatus::kRedirected ? kRedirectedError : GetLastError());
   return s;
+}
+
+HeldStatus HeldPath::ReplaceWith(const wchar_t* name) {
+  wchar_t expected[kHeldChars], from[kHeldChars], fromFinal[kHeldChars];
+  const int folderChars = name_ ? static_cast<int>(name_ - path_) : 0;
+  if (!ExpectedLeaf(expected) || folderChars + lstrlenW(name) >= kHeldChars ||
+      !JoinFinalPath(U(fromFinal), kHeldChars, U(final_), U(name))) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return HeldStatus::kFailed;
+  }
+  lstrcpynW(from, path_, folderChars + 1);
+  lstrcpyW(from + folderChars, name);
+  bool isFolder, isLink;
+  const HeldStatus there = Look(&isFolder, &isLink);
+  if (there == HeldStatus::kFailed || (there == HeldStatus::kRedirected && !isLink)) return there;
+  if (there == HeldStatus::kOk && isFolder) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return HeldStatus::kFailed;
+  }
+  HANDLE h = CreateFileW(from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return IsGone(GetLastError()) ? HeldStatus::kMissing : HeldStatus::kFailed;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    CloseKeeping(h, GetLastError());
+    return HeldStatus::kFailed;
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info.nNumberOfLinks != 1 || !NamesExpected(h, fromFinal)) {
+    CloseKeeping(h, kRedirectedError);
+    return HeldStatus::kRedirected;
+  }
+  bool ok;
+  if (SetInfo()) {
+    static RenameInfo rename;  // 2 KB: not on the uninstaller's small stack
+    rename.replaceIfExists = TRUE;
+    rename.rootDirectory = nullptr;
+    rename.fileNameLength = static_cast<DWORD>(lstrlenW(path_)) * sizeof(wchar_t);
+    lstrcpynW(rename.fileName, path_, kHeldChars);
+    ok = SetInfo()(h, kFileRenameInfo, &rename, sizeof rename) != FALSE;
+    CloseKeeping(h, ok ? ERROR_SUCCESS : GetLastError());
+  } else {
+    // Before Vista: by name, the folders above held and both entries checked.
+    CloseHandle(h);
+    ok = MoveFileExW(from, path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  }
+  return ok ? HeldStatus::kOk : HeldStatus::kFailed;
 }
 
 HeldStatus HeldPath::Delete(bool folder) {

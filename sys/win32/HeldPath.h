@@ -74,6 +74,12 @@ class HeldPath {
   // with. folder: an empty real folder is expected; else a file, or a link
   // itself (never its target). A read-only file is made writable first.
   HeldStatus Delete(bool folder);
+  // After HoldParents: the file `name` of the held folder (one written
+  // beforehand, say through OpenForWriting) takes the entry's name, renamed
+  // through its handle over what is there: nothing, a file where its path
+  // says, or a link itself (never its target); a folder stays. `name` must
+  // be a plain file with one name, where its path says.
+  HeldStatus ReplaceWith(const wchar_t* name);
   // After HoldParents: what is there, checked: kOk (a file or folder where
   // its path says, *isFolder set), kMissing, kRedirected (also a link
   // itself that the system shows as one: *isLink set).

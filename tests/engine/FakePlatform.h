@@ -187,6 +187,18 @@ class FakePlatform : public InstallPlatform {
   }
   bool appendFails = false;
   bool KeepsInstallRecord() const override { return true; }
+  uint8_t* ReadWhole(const char* path, uint32_t limit, uint32_t* size) override {
+    log.push_back(std::string("read ") + path);
+    if (!Has(path) || fs[path].kind != PathKind::kFile || fs[path].content.size() > limit) {
+      Fail("cannot read");
+      return nullptr;
+    }
+    const std::string& c = fs[path].content;
+    *size = static_cast<uint32_t>(c.size());
+    auto* data = new uint8_t[c.size() + 1];
+    std::memcpy(data, c.data(), c.size());
+    return data;
+  }
 
   // Registrations as "<entry name> <installation directory>".
   const char* RegisterProduct(const SetupPackage& pkg, const char* installDir, char* entry, size_t capacity,

@@ -159,6 +159,29 @@ TEST(RunInstall, TellsTheObserverOfEveryStepWithItsResult) {
   EXPECT_NE(std::string(report.last.what).find("missing.ini"), std::string::npos) << report.last.what;
 }
 
+// Every step the log shows as failed counts in the report, which decides the
+// exit code: a folder without files and a program group that cannot be made
+// (a file of their names stands there) among them.
+TEST(RunInstall, EveryStepShownAsFailedCountsAsAFailure) {
+  Installed inst(Basic());
+  FakePlatform fake;
+  fake.AddDir("C:\\App");
+  fake.AddFile("C:\\App\\none", "a file where the empty group's folder goes");
+  fake.AddFile("C:\\Users\\u\\Start Menu\\Programs\\Group", "a file where the program group goes");
+  std::vector<std::string> failed;
+  MemoryInputStream in(inst.bytes().data(), inst.bytes().size());
+  InstallRequest request = inst.Request(fake, in);
+  request.observer = [](void* context, InstallStep, const char* path, const char* failure) {
+    if (failure) static_cast<std::vector<std::string>*>(context)->push_back(path);
+  };
+  request.observerContext = &failed;
+  InstallReport report;
+  RunInstall(request, fake, &report);
+  const std::string group = "C:\\Users\\u\\Start Menu\\Programs\\Group";
+  EXPECT_EQ(failed, (std::vector<std::string>{"C:\\App\\none", group, group + "\\Uninstall.lnk", group + "\\Deep.lnk"}));
+  EXPECT_EQ(report.failedCount, static_cast<int32_t>(failed.size()));
+}
+
 TEST(RunInstall, ExtractsFilesWithTheirStoredTimes) {
   Installed inst(Basic());
   FakePlatform fake;

@@ -2,6 +2,8 @@
 // platform (the record's line format itself: tests/rules).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
 #include "rules/RecordFormat.h"
+#include "rules/Trailer.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
 #include "tests/support/RecordEntries.h"
@@ -213,6 +216,87 @@ TEST(InstallRecord, AnOlderUninstallerGetsARecordItReads) {
     EXPECT_NE(x.second, "C:\\Tools\\App\\Rur.ini");
   }
   EXPECT_EQ(fake.Content("C:\\Users\\u\\Desktop\\1.lnk"), "the user's link");
+}
+
+// An uninstaller program image a trailer can be found behind: headers up to
+// 0x200, one section of 0x200 bytes holding the role marker.
+Bytes UninstallerImage() {
+  Bytes b(0x400, 0);
+  auto u16 = [&](size_t at, uint16_t v) { b[at] = v & 0xFF, b[at + 1] = v >> 8; };
+  auto u32 = [&](size_t at, uint32_t v) { u16(at, v & 0xFFFF), u16(at + 2, v >> 16); };
+  b[0] = 'M', b[1] = 'Z';
+  u32(0x3C, 0x80);
+  std::memcpy(&b[0x80], "PE\0\0", 4);
+  u16(0x84 + 2, 1);     // one section
+  u16(0x84 + 16, 224);  // PE32 optional header
+  u16(0x98, 0x10B);
+  u32(0x98 + 60, 0x200);  // size of headers
+  u32(0x98 + 92, 16);
+  u32(0x98 + 224 + 16, 0x200);  // the section's raw size and offset
+  u32(0x98 + 224 + 20, 0x200);
+  const char marker[] = "setupkit role: uninstaller; record level 2";
+  std::memcpy(&b[0x200], marker, sizeof marker);
+  return b;
+}
+
+// An upgrade into the same folder finds the links the earlier installation
+// made (its record's L line and its uninstaller's trailer both name them):
+// they are made anew and named in the new trailer, so that uninstalling the
+// upgrade removes them; one that the upgrade no longer makes is named after
+// the package's own slots, from upgrade to upgrade. A user's own link of a
+// package's name stays as it was, also when a line added to the record
+// claims it.
+TEST(InstallRecord, AnUpgradeTakesOverTheLinksTheEarlierInstallationMade) {
+  const std::string desktop = "C:\\Users\\u\\Desktop\\", group = "C:\\Users\\u\\Start Menu\\Programs\\Vendor\\";
+  const std::string uninstaller = "C:\\Tools\\App\\\xD0\xB6\xD4\xD8.exe";
+  PackageSource s = Product("1");
+  s.shortcutGroupName = "Vendor";
+  s.shortcuts = {{"App.lnk", "main.exe", "", kDesktop},
+                 {"User.lnk", "main.exe", "", kDesktop},
+                 {"Main.lnk", "main.exe", "", kProgramGroup}};
+  s.uninstaller = UninstallerImage();
+  FakePlatform fake;
+  fake.AddDir("C:\\Tools");
+  fake.AddFile(desktop + "User.lnk", "the user's link");
+  PackageSource v1 = s;
+  v1.shortcuts.push_back({"Old.lnk", "main.exe", "", kDesktop});  // gone from version 2
+  EXPECT_EQ(Install(v1, fake).failedCount, 0);
+  fake.links.clear();
+  // Claimed by a line added to the record: the trailer does not agree.
+  const std::string claim = "L " + desktop + "User.lnk\r\n";
+  fake.AppendToFile("C:\\Tools\\App\\Install.rec", claim.data(), static_cast<uint32_t>(claim.size()));
+  s.version = "2";
+  EXPECT_EQ(Install(s, fake).failedCount, 0);
+
+  std::vector<std::string> made;
+  for (const auto& l : fake.links) made.push_back(l.link);
+  EXPECT_EQ(made, (std::vector<std::string>{desktop + "App.lnk", group + "Main.lnk"}));
+  EXPECT_EQ(fake.Content(desktop + "User.lnk"), "the user's link");
+  const std::string& exe = fake.Content(uninstaller);
+  TrailerFields t;
+  ASSERT_EQ(ReadUninstallTrailer(reinterpret_cast<const uint8_t*>(exe.data()), exe.size(), t), TrailerStatus::kOk);
+  EXPECT_STREQ(t.version, "2");
+  ASSERT_EQ(t.linkCount, 4);
+  EXPECT_EQ(std::string(t.links[0]), desktop + "App.lnk");
+  EXPECT_STREQ(t.links[1], "");  // the user's: kept, not named
+  EXPECT_EQ(std::string(t.links[2]), group + "Main.lnk");
+  EXPECT_EQ(std::string(t.links[3]), desktop + "Old.lnk");  // version 1's, taken over
+  EXPECT_EQ(fake.Content(desktop + "Old.lnk"), "lnk");      // ... and left as it is
+  // A third run (version 2 again) still names version 1's link.
+  s.version = "3";
+  EXPECT_EQ(Install(s, fake).failedCount, 0);
+  const std::string& exe3 = fake.Content(uninstaller);
+  ASSERT_EQ(ReadUninstallTrailer(reinterpret_cast<const uint8_t*>(exe3.data()), exe3.size(), t), TrailerStatus::kOk);
+  ASSERT_EQ(t.linkCount, 4);
+  EXPECT_EQ(std::string(t.links[3]), desktop + "Old.lnk");
+  // Each run's lines: each made the two links, each found the user's (the
+  // one L line for it is the claim).
+  const Entries e = Recorded(fake);
+  auto count = [&](char tag, const std::string& p) { return std::count(e.begin(), e.end(), Entries::value_type(tag, p)); };
+  EXPECT_EQ(count('L', desktop + "App.lnk"), 3);
+  EXPECT_EQ(count('L', group + "Main.lnk"), 3);
+  EXPECT_EQ(count('l', desktop + "User.lnk"), 3);
+  EXPECT_EQ(count('L', desktop + "User.lnk"), 1);
 }
 
 }  // namespace

@@ -217,5 +217,46 @@ TEST(UninstallTrailer, WritesWhatTheReaderReadsAndKnowsItsSize) {
   EXPECT_STREQ(back.programGroup, "G");
 }
 
+// An upgrade takes over a link only when the earlier record's L line and the
+// earlier trailer both make it the installation's, as that uninstaller would.
+TEST(UninstallTrailer, AnUpgradeTakesOverOnlyLinksTheEarlierInstallationMade) {
+  const std::string programs = "C:\\Users\\bob\\Start Menu\\Programs";
+  const std::string other = "C:\\Users\\bob\\Desktop\\Other.lnk";
+  // 测\xB2\x5C: a name whose second byte is a backslash's.
+  const std::string trailByte = std::string(kGroup) + "\\\x95\x5C.lnk";
+  const std::string inSub = std::string(kGroup) + "\\Sub\\x.lnk";
+  const std::string inPrograms = programs + "\\x.lnk";
+  const std::string record = std::string("SETUPKIT-INSTALL-RECORD 1\r\n") + "L " + kDesktopLink + "\r\nL " + kGroup +
+                             "\\Other.lnk\r\nL " + other + "\r\nL " + trailByte + "\r\nL " + inSub + "\r\nL " + inPrograms +
+                             "\r\nl " + kGroup + "\\Found.lnk\r\n";
+  TrailerFields t, none, programsGroup;
+  ASSERT_EQ(ParseUninstallTrailer(Sample().data(), Sample().size(), t), TrailerStatus::kOk);
+  const Bytes empty = Trailer("Demo", "1.0", {}, "");
+  ASSERT_EQ(ParseUninstallTrailer(empty.data(), empty.size(), none), TrailerStatus::kOk);
+  const Bytes flat = Trailer("Demo", "1.0", {}, programs + "\\");  // an empty group name
+  ASSERT_EQ(ParseUninstallTrailer(flat.data(), flat.size(), programsGroup), TrailerStatus::kOk);
+  const struct {
+    const TrailerFields* trailer;
+    std::string link;
+    bool want;
+  } cases[] = {
+      {&t, kDesktopLink, true},                            // named by the trailer, made by the record
+      {&t, std::string(kGroup) + "\\Other.lnk", true},   // right in the trailer's group
+      {&t, trailByte, true},                               // ... with a trail byte like a backslash
+      {&t, kGroupLink, false},                             // named, but no L line
+      {&t, std::string(kGroup) + "\\Found.lnk", false},  // found there, not made
+      {&t, other, false},                                  // an L line the trailer does not agree with
+      {&t, inSub, false},                                  // below the group, not right in it
+      {&none, kDesktopLink, false},                        // the trailer names nothing
+      {&programsGroup, inPrograms, false},                 // the Programs folder is no group
+      {&t, "", false},
+  };
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(record.data());
+  for (const auto& c : cases)
+    EXPECT_EQ(EarlierInstallationMadeLink(r, record.size(), *c.trailer, c.link.c_str(), programs.c_str()), c.want)
+        << c.link;
+  EXPECT_FALSE(EarlierInstallationMadeLink(nullptr, 0, t, kDesktopLink, programs.c_str()));
+}
+
 }  // namespace
 }  // namespace setupkit

@@ -5,7 +5,9 @@
 # uninstaller must leave every target alone, name each link in the log with
 # a reason, and say so in its exit code.
 #   1. Silently, by the record: an installed file, Rur.ini, Install.rec and a
-#      folder of the installation, each a link to something outside.
+#      folder of the installation, each a link to something outside; and a
+#      Rur.ini that was there before (only the installation's sections would
+#      go) replaced by a link.
 #   2. The whole folder (no record, confirmed): a file and a folder link.
 #
 # wine_redirected.sh INSTALL_DRIVER UNINSTALLER MAKE_PACKAGE
@@ -50,6 +52,31 @@ for entry in 'file	REFUSED	C:\Tools\main.exe' 'settings	REFUSED	C:\Tools\Rur.ini
 done
 printf '%s\n' "$log" | grep -F 'C:\Tools\data\sub' | grep -q 'REFUSED' || fail "the linked folder is not reported; log: $log"
 expect_gone "$tools/data/行情.dat" "$DESKTOP/示例产品1.0.lnk"
+
+# --- 1b. A settings file that was there, replaced by a link ----------------
+# Only the installation's sections would go from it; through a link nothing
+# is read or written.
+echo "-- the user's settings file replaced by a link"
+sect="$C/Sect"
+"$WINE" "$driver" "Z:$WINE_TMP/v1.pkg" 'C:\Sect' >"$WINE_TMP/install2.out" 2>&1 || fail "install_driver into C:\Sect"
+# The lines an installation writes for a settings file it found and added a
+# section to (the driver writes no settings of its own).
+printf 'i C:\\Sect\\Rur.ini\r\nS C:\\Sect\\Rur.ini|GENERALTRADE\r\n' >>"$sect/Install.rec"
+printf '[GENERALTRADE]\r\nORDERBOARDTYPE=0\r\n[theirs]\r\nx=1\r\n' >"$out/user.ini"
+cp "$out/user.ini" "$out/user.ini.before"
+rm "$sect/Rur.ini"
+ln -s "$out/user.ini" "$sect/Rur.ini"
+set +e
+"$WINE" 'C:\Sect\卸载.exe' /S '/LOG=C:\sect.log' >>"$WINE_TMP/run.log" 2>&1
+code=$?
+set -e
+wait_for 60 test ! -e "$sect/卸载.exe" || fail "the uninstaller's copy did not remove the uninstaller"
+log=$(iconv -f UTF-8 -t UTF-8 "$C/sect.log" | tr -d '\r')
+[ "$code" = 2 ] || fail "exit code $code, expected 2; log: $log"
+cmp -s "$out/user.ini" "$out/user.ini.before" || fail "the file behind the link was changed: $(cat "$out/user.ini")"
+[ -L "$sect/Rur.ini" ] || fail "the link itself is gone"
+printf '%s\n' "$log" | grep -qF 'settings	REFUSED	C:\Sect\Rur.ini' || fail "the link is not reported; log: $log"
+[ ! -e "$out/user.ini.new" ] && [ ! -e "$sect/Rur.ini.new" ] || fail "a temporary file is left"
 
 # --- 2. The whole folder, confirmed -----------------------------------------
 echo "-- whole folder"

@@ -360,7 +360,7 @@ CASES = [
          plant=[('file', r'{D}\{id}-User.lnk', b'user link'), ('file', r'{P}\StartUp\{id}-Other.lnk', b'other')],
          steps=[setup('0'), tamper(append_record(r'L {D}\{id}-User.lnk', r'L {P}\StartUp\{id}-Other.lnk',
                                                  r'G {P}\StartUp')),
-                uninstall('0|2')], pending='links-by-trailer'),
+                uninstall('0|2')]),
     dict(id='r5', what='the user\'s Rur.ini with sections of its own', pkg=package(),
          plant=[('file', r'{R}\app\Rur.ini', b'[MINE]\r\nmykey=myvalue\r\n')], steps=install_and_remove,
          check=[ini_keeps(r'{R}\app\Rur.ini', 'MINE', 'mykey', 'myvalue')]),
@@ -423,7 +423,7 @@ CASES = [
          steps=[setup('0|3'), uninstall('0', optional=True)],
          gone=[HOME, r'{D}\{id}sub', r'{D}\{id}-noext', r'{P}\敌意{id}']),
     dict(id='s3', what='an empty program-group name', pkg=package(linkgroup=''),
-         steps=[setup('0|2|3'), uninstall('0', optional=True)], gone=[HOME], pending='empty-group'),
+         steps=[setup('0|2|3'), uninstall('0', optional=True)], gone=[HOME]),
     dict(id='s4', what='the uninstaller\'s temporary copies removed', pkg=package(),
          steps=install_and_remove * 2, check=[temp_copies_cleared]),
 

@@ -3,7 +3,8 @@
 # product keep two entries among the installed programs and removing one
 # leaves the other's entry and links; the user's own desktop link of a
 # package link's name and the user's sections of a settings file that was
-# there survive; a package file named as the install record is refused by
+# there survive; an upgrade in place takes over the links the earlier version
+# made and its removal removes them, while the user's own link stays; a package file named as the install record is refused by
 # the packer; an uninstaller that declares no record level gets a record it
 # reads without calling it damaged; a manifest's own identifier ([product] id)
 # names the entry.
@@ -40,6 +41,17 @@ PY
 "$setupkit" build "$root/examples/sample/setup.toml" -o "$out/old.exe" --stub "$stub" \
   --uninstaller "$out/old-uninstall.exe" --quiet
 
+# Version 2 of the product, for upgrades in place.
+cp -r "$root/examples/sample" "$out/v2"
+sed -i 's/^version = "1.0"/version = "2.0"/' "$out/v2/setup.toml"
+"$setupkit" build "$out/v2/setup.toml" -o "$out/v2.exe" --stub "$stub" --uninstaller "$uninstaller" --quiet
+
+# ... and one whose program group has another name.
+cp -r "$out/v2" "$out/regroup"
+sed -i 's/^version = "2.0"/version = "3.0"/; s/^group = "示例行情"$/group = "示例行情新"/' "$out/regroup/setup.toml"
+grep -q '^group = "示例行情新"' "$out/regroup/setup.toml" || fail "the program group of regroup is not renamed"
+"$setupkit" build "$out/regroup/setup.toml" -o "$out/regroup.exe" --stub "$stub" --uninstaller "$uninstaller" --quiet
+
 # The manifest's own identifier for the entry.
 cp -r "$root/examples/sample" "$out/with-id"
 sed -i 's/^\[product\]$/[product]\nid = "com.example.quotes"/' "$out/with-id/setup.toml"
@@ -50,6 +62,8 @@ C="$WINEPREFIX/drive_c"
 cp "$out/id.exe" "$C/id.exe"
 cp "$out/setup.exe" "$C/setup.exe"
 cp "$out/old.exe" "$C/old.exe"
+cp "$out/v2.exe" "$C/v2.exe"
+cp "$out/regroup.exe" "$C/regroup.exe"
 desktop=$(wine_desktop) programs=$(wine_programs)
 run() {  # run EXPECTED ARGS...
   local expected=$1; shift
@@ -111,6 +125,45 @@ registered 'C:\A' && fail "A's entry is still there"
 cmp "$out/expected-rur.ini" "$C/A/Rur.ini" || fail "Rur.ini is not the user's without ours: $(cat -A "$C/A/Rur.ini")"
 echo "ok: A removed, the user's link and settings as they were"
 
+# --- Upgrades in place: v1, v2, then uninstalled -----------------------------
+# The desktop link v1 made is v2's too (made anew, named in v2's trailer), so
+# that uninstalling v2 removes it; with the user's own link of that name,
+# neither version touches it and it stays.
+link="$desktop/示例行情.lnk"
+mv "$link" "$out/users-link"
+run 0 'C:\setup.exe' /S '/D=C:\U'
+[ -f "$link" ] || fail "v1 made no desktop link"
+run 0 'C:\v2.exe' /S '/LOG=C:\u2.log' '/D=C:\U'
+grep -a $'^link\t' "$C/u2.log" | grep -F '示例行情.lnk' | grep -q $'^link\tok\t' ||
+  fail "v2 did not take over v1's desktop link: $(grep -a '^link' "$C/u2.log")"
+run 0 'C:\U\卸载.exe' /S '/LOG=C:\u-out.log'
+sleep 3
+[ ! -e "$link" ] || fail "the desktop link v1 made stays after v2 is removed: $(grep -a '^link' "$C/u-out.log")"
+[ ! -e "$programs/示例行情" ] || fail "the program group stays: $(ls "$programs/示例行情")"
+mv "$out/users-link" "$link"
+run 0 'C:\setup.exe' /S '/D=C:\V'
+run 0 'C:\v2.exe' /S '/LOG=C:\v2.log' '/D=C:\V'
+grep -q $'^link\tnote\t.*示例行情.lnk\tkept: it was there already' "$C/v2.log" || fail "v2 did not keep the user's link"
+run 0 'C:\V\卸载.exe' /S '/LOG=C:\v-out.log'
+sleep 3
+[ "$(cat "$link")" = "the user's own link" ] || fail "the user's desktop link did not survive v1, v2 and removal"
+[ ! -e "$programs/示例行情" ] || fail "the program group stays: $(ls "$programs/示例行情")"
+echo "ok: upgrades: v1's own link removed with v2, the user's link kept"
+# An upgrade that renames the program group: the earlier group's links and
+# the group itself go with the upgrade's removal too.
+run 0 'C:\setup.exe' /S '/D=C:\W'
+run 0 'C:\regroup.exe' /S '/D=C:\W'
+[ -f "$programs/示例行情新/卸载示例行情.lnk" ] || fail "the renamed group has no links"
+[ -f "$programs/示例行情/卸载示例行情.lnk" ] || fail "the earlier group's links went at the upgrade"
+rc=0
+(cd "$C" && "$WINE" 'C:\W\卸载.exe' /S '/LOG=C:\w-out.log') >/dev/null 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "removing the upgrade gave exit code $rc: $(grep -a 'REFUSED\|FAILED' "$C/w-out.log")"
+sleep 3
+[ ! -e "$programs/示例行情" ] || fail "the earlier program group stays: $(ls "$programs/示例行情"); $(grep -a '^link\|^group' "$C/w-out.log")"
+[ ! -e "$programs/示例行情新" ] || fail "the program group stays: $(ls "$programs/示例行情新")"
+[ "$(cat "$link")" = "the user's own link" ] || fail "the user's desktop link did not survive"
+echo "ok: an upgrade with a renamed program group removes both groups"
+
 # --- A record line for a link of another program is refused -------------
 run 0 'C:\setup.exe' /S '/D=C:\F'
 user=${USER:-$(id -un)}
@@ -121,10 +174,10 @@ printf 'L C:\\users\\%s\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Progr
 rc=0
 (cd "$C" && "$WINE" 'C:\F\卸载.exe' /S '/LOG=C:\f-out.log') >/dev/null 2>&1 || rc=$?
 [ -f "$programs/StartUp/Other.lnk" ] || fail "a link of another program was deleted through the record"
-grep -a $'^link\tREFUSED\t' "$C/f-out.log" | grep -F 'StartUp\Other.lnk' | grep -qF 'not on the desktop or in the program group' ||
+grep -a $'^link\tREFUSED\t' "$C/f-out.log" | grep -F 'StartUp\Other.lnk' | grep -qF 'not a link of this installation' ||
   fail "the refusal is not logged: $(grep -a '^link' "$C/f-out.log")"
 [ "$rc" != 0 ] || fail "a refused record line passed as success"
-echo "ok: a recorded link outside the desktop and the program group refused (exit $rc)"
+echo "ok: a recorded link its uninstaller does not name refused (exit $rc)"
 
 # --- The manifest's identifier names the entry --------------------------
 idkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\示例行情_com.example.quotes'

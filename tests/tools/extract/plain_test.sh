@@ -18,7 +18,7 @@ cases=(
   "plain-nothing||0|the package holds no files: nothing to extract"
   "plain-nothing|-q|0|"
   "plain-long-links||0|1 file extracted into"
-  "plain-long-links|--as-install|1|link path longer than 255 bytes"
+  "plain-long-links|--as-install|3|refused: link path longer than 255 bytes"
 )
 n=0
 for c in "${cases[@]}"; do

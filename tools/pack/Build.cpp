@@ -229,9 +229,11 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     size_t next = 0;
     std::string failure;
     ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, content);
+    SolidSettings settings;
+    settings.jobs = jobs;
     const bool encoded =
-        WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
-                          exe, &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
+        WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), settings, exe,
+                          &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
     bar.Finish();
     if (!encoded) {
       std::fprintf(err, "%s: error: %s; nothing was written\n", kTool, failure.c_str());
@@ -275,9 +277,10 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                  s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(packageSize).c_str(),
                  raw ? 100.0 * packageSize / raw : 0.0, seconds);
     if (solid)
-      std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u\n", kTool,
+      std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u, %s\n", kTool,
                    Size(choice.dictionary).c_str(), choice.x86 ? "x86 branch filter" : "no filter", choice.lc,
-                   choice.lp, choice.pb);
+                   choice.lp, choice.pb,
+                   choice.blockSize ? ("blocks of " + Size(choice.blockSize)).c_str() : "one block");
   }
   return cli::kExitOk;
 }

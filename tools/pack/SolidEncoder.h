@@ -1,6 +1,13 @@
 // The solid form's stream, encoded with liblzma's raw LZMA2 encoder: every
 // file's bytes in record order and then the uninstaller's, as one stream,
 // through the x86 branch-call filter when the content is mostly programs.
+//
+// The filter runs over the whole content first; the filtered content is then
+// cut into blocks at fixed multiples of the block size and each block is
+// packed on its own (in parallel), its first chunk resetting the dictionary
+// and the coder state. The blocks, their end markers dropped, make one LZMA2
+// stream with one end marker: any LZMA2 reader reads it as one, and a reader
+// that walks the chunk headers finds where each block starts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +18,8 @@
 
 namespace setupkit {
 
+constexpr uint64_t kDefaultSolidBlock = 8u << 20;
+
 struct SolidSettings {
   // -1: chosen from the content (PE share for the filter, a sample trial for
   // the literal and position bits).
@@ -18,6 +27,10 @@ struct SolidSettings {
   int lc = -1, lp = -1, pb = -1;
   uint32_t dictionary = 0;  // 0: fitted to the content
   uint32_t niceLen = 273;
+  // Content bytes per block, cut at fixed multiples, never by the number of
+  // threads; 0: one block. Each block's dictionary is fitted to the block.
+  uint64_t blockSize = kDefaultSolidBlock;
+  unsigned jobs = 1;  // threads packing blocks; the bytes do not depend on it
 };
 
 // The smallest LZMA2 dictionary size (2^n or 2^n + 2^(n-1)) holding `content`
@@ -28,12 +41,14 @@ uint32_t FitDictionary(uint64_t content);
 struct SolidChoice {
   bool x86 = false;
   uint32_t lc = 3, lp = 0, pb = 2;
-  uint32_t dictionary = 0;
+  uint32_t dictionary = 0;  // the header's: the largest any block used
+  uint64_t blockSize = 0;   // 0: one block
 };
 
 // Encodes the solid stream of `source`. False with a message on an encoder
 // failure (memory). The bytes depend only on the source and settings.
-// progress, when given, gets the content bytes of each file as it is taken in.
+// progress, when given, gets the content bytes of each block as it is packed
+// (called from one thread at a time).
 using SolidProgress = std::function<void(uint64_t)>;
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error = nullptr, const SolidProgress& progress = nullptr);

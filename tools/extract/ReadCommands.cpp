@@ -512,7 +512,7 @@ void Extract(const ExtractOptions& o, int& status) {
   // it is decoded into nothing first, so that damage refuses it before
   // anything is written.
   if (pkg->solid.present && record.check.status != IntegrityStatus::kIntact) {
-    const SolidVerdict v = CheckSolidStream(o.file, *pkg, nullptr);
+    const SolidVerdict v = CheckSolidStream(o.file, *pkg, nullptr, nullptr, o.jobs > 0 ? o.jobs : SolidThreads());
     if (!v.ok) {
       std::fprintf(stderr, "setupkit: %s: refused: %s is damaged: %s\nsetupkit: nothing was extracted\n",
                    o.file.c_str(), v.what.c_str(), v.reason.c_str());

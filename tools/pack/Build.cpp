@@ -277,10 +277,11 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                  s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(packageSize).c_str(),
                  raw ? 100.0 * packageSize / raw : 0.0, seconds);
     if (solid)
-      std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u, %s\n", kTool,
+      std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u, %s, %s\n", kTool,
                    Size(choice.dictionary).c_str(), choice.x86 ? "x86 branch filter" : "no filter", choice.lc,
                    choice.lp, choice.pb,
-                   choice.blockSize ? ("blocks of " + Size(choice.blockSize)).c_str() : "one block");
+                   choice.segmentSize ? ("segments of " + Size(choice.segmentSize)).c_str() : "one segment",
+                   choice.blockSize ? ("blocks of " + Size(choice.blockSize)).c_str() : "a block per segment");
   }
   return cli::kExitOk;
 }

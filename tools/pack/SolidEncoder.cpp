@@ -63,12 +63,17 @@ Bytes Gather(const std::vector<Piece>& pieces, uint64_t total) {
   return all;
 }
 
-// One block through liblzma's raw LZMA2 encoder, its end marker included.
-// progress gets the input taken in, a slice at a time.
+// One block through liblzma's raw LZMA2 encoder, its end marker included;
+// with a preset, the block continues the content given (its first chunk
+// resets the coder state, not the dictionary). progress gets the input taken
+// in, a slice at a time.
 lzma_ret EncodeBlock(const uint8_t* data, size_t size, const lzma_options_lzma& opt, Bytes& out,
-                     const std::function<void(uint64_t)>& progress = nullptr) {
+                     const std::function<void(uint64_t)>& progress = nullptr, const uint8_t* preset = nullptr,
+                     size_t presetSize = 0) {
   constexpr size_t kSlice = 1u << 20;
   lzma_options_lzma lz = opt;
+  lz.preset_dict = presetSize ? preset : nullptr;
+  lz.preset_dict_size = static_cast<uint32_t>(presetSize);
   const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret r = lzma_raw_encoder(&strm, filters);
@@ -117,11 +122,11 @@ void Parallel(size_t count, unsigned jobs, const std::function<void(size_t)>& ta
 }
 
 // The blocks of `content`, packed in parallel and joined into one stream:
-// each block's stream without its end marker, then one end marker.
-bool EncodeBlocks(const Bytes& content, uint64_t blockSize, unsigned jobs, const lzma_options_lzma& opt,
-                  Bytes& stream, std::string* error, const SolidProgress& progress) {
+// each block's stream without its end marker, then one end marker. A block
+// that does not start a segment has the content before it preset.
+bool EncodeBlocks(const Bytes& content, uint64_t segment, uint64_t block, uint64_t prime, unsigned jobs,
+                  const lzma_options_lzma& opt, Bytes& stream, std::string* error, const SolidProgress& progress) {
   const uint64_t total = content.size();
-  const uint64_t block = blockSize == 0 || blockSize >= total ? std::max<uint64_t>(total, 1) : blockSize;
   const size_t count = total == 0 ? 1 : static_cast<size_t>((total + block - 1) / block);
   std::vector<Bytes> packed(count);
   std::vector<lzma_ret> result(count, LZMA_OK);
@@ -130,10 +135,19 @@ bool EncodeBlocks(const Bytes& content, uint64_t blockSize, unsigned jobs, const
     std::lock_guard<std::mutex> lock(told);
     progress(n);
   };
-  Parallel(count, jobs, [&](size_t i) {
+  // Each encoder holds some ten times its dictionary: the threads are kept
+  // to a budget, so that many jobs do not mean many gigabytes.
+  constexpr uint64_t kBudget = 3ull << 30;
+  lzma_options_lzma lz = opt;
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const uint64_t each = std::max<uint64_t>(lzma_raw_encoder_memusage(filters), 1);
+  const unsigned threads = static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(jobs, kBudget / each)));
+  Parallel(count, threads, [&](size_t i) {
     const uint64_t at = i * block;
     const size_t size = static_cast<size_t>(std::min<uint64_t>(block, total - at));
-    result[i] = EncodeBlock(content.data() + at, size, opt, packed[i], progress ? tell : nullptr);
+    const uint64_t from = std::max(at - at % segment, at > prime ? at - prime : 0);
+    result[i] = EncodeBlock(content.data() + at, size, opt, packed[i], progress ? tell : nullptr,
+                            content.data() + from, static_cast<size_t>(at - from));
   });
   size_t bytes = 1;
   for (size_t i = 0; i < count; ++i) {
@@ -188,11 +202,17 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
   Bytes content = Gather(ContentPieces(source), total);
   if (choice.x86) EncodeBranchX86(content.data(), content.size());
 
-  // A block's matches reach no further back than its start: a dictionary
-  // larger than a block would only cost the encoder and the reader memory.
-  const uint64_t block = settings.blockSize == 0 || settings.blockSize >= total ? total : settings.blockSize;
-  choice.blockSize = block == total ? 0 : block;
-  choice.dictionary = std::min(settings.dictionary ? settings.dictionary : kMaxSolidDictionary, FitDictionary(block));
+  // Segment and block, each at least 1 byte, the segment a whole number of
+  // blocks. No match reaches before its segment's start: a dictionary larger
+  // than a segment would only cost the encoder and the reader memory.
+  const uint64_t whole = std::max<uint64_t>(total, 1);
+  uint64_t segment = settings.segmentSize == 0 || settings.segmentSize >= whole ? whole : settings.segmentSize;
+  const uint64_t block = settings.blockSize == 0 || settings.blockSize >= segment ? segment : settings.blockSize;
+  segment = std::min(whole, (segment + block - 1) / block * block);
+  choice.segmentSize = segment == whole ? 0 : segment;
+  choice.blockSize = block == segment ? 0 : block;
+  choice.dictionary =
+      std::min(settings.dictionary ? settings.dictionary : kMaxSolidDictionary, FitDictionary(segment));
 
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 9);
@@ -243,7 +263,8 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
   choice.lc = opt.lc;
   choice.lp = opt.lp;
   choice.pb = opt.pb;
-  return EncodeBlocks(content, block, settings.jobs, opt, stream, error, progress);
+  const uint64_t prime = std::min<uint64_t>(settings.primeSize ? settings.primeSize : segment, choice.dictionary);
+  return EncodeBlocks(content, segment, block, prime, settings.jobs, opt, stream, error, progress);
 }
 
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,

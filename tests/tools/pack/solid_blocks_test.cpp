@@ -1,7 +1,8 @@
-// The solid stream in blocks: cut where the content says (never where the
-// number of threads says), packed in parallel into the same bytes on any
-// number of threads, joined into one LZMA2 stream that liblzma's raw decoder
-// and ours read whole, each block starting with a dictionary reset.
+// The solid stream in segments and blocks: cut where the content says (never
+// where the number of threads says), packed in parallel into the same bytes
+// on any number of threads, joined into one LZMA2 stream that liblzma's raw
+// decoder and ours read whole, each segment starting with a dictionary reset
+// and no other chunk resetting it.
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -64,8 +65,7 @@ bool DictionaryResets(const Bytes& stream, std::vector<uint64_t>& at) {
   for (size_t p = 0; p < stream.size();) {
     const uint8_t control = stream[p];
     if (control == 0) return p + 1 == stream.size();
-    if (control == 1) at.push_back(content);
-    if (control >= 0xE0) at.push_back(content);
+    if (control == 1 || control >= 0xE0) at.push_back(content);
     if (control < 0x80) {
       if (control > 2 || p + 3 > stream.size()) return false;
       const size_t n = (size_t{stream[p + 1]} << 8 | stream[p + 2]) + 1;
@@ -118,20 +118,25 @@ TEST(SolidBlocks, SameBytesOnAnyThreadsAndOneStreamForEveryReader) {
   ASSERT_GT(content.size(), 512u << 10);
   struct Case {
     const char* name;
-    uint64_t block;
+    uint64_t segment, block;
     int x86;
+    uint64_t segmentMade;  // the segment size it comes out with (0: one)
   };
+  const uint64_t n = content.size();
   const Case cases[] = {
-      {"one block", 0, 0},
-      {"one block, filtered", 0, 1},
-      {"64 KiB blocks, filtered (the filter runs across block cuts)", 64 << 10, 1},
-      {"blocks of 100000 bytes (cuts inside chunks' usual sizes)", 100000, 0},
-      {"the content one byte over a block", content.size() - 1, 0},
-      {"a block larger than the content", content.size() * 2, 0},
+      {"one block", 0, 0, 0, 0},
+      {"one block, filtered", 0, 0, 1, 0},
+      {"one segment of 64 KiB blocks, filtered (the filter runs across cuts)", 0, 64 << 10, 1, 0},
+      {"segments of 200000 bytes in blocks of 50000", 200000, 50000, 0, 200000},
+      {"segments rounded up to whole blocks", 150000, 100000, 1, 200000},
+      {"segments of one block each", 100000, 0, 0, 100000},
+      {"the content one byte over a segment", n - 1, 1 << 16, 0, (n - 1 + 65535) / 65536 * 65536},
+      {"a segment larger than the content", n * 2, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SolidSettings settings;
+    settings.segmentSize = c.segment;
     settings.blockSize = c.block;
     settings.x86 = c.x86;
     settings.lc = 3, settings.lp = 0, settings.pb = 2;
@@ -147,13 +152,13 @@ TEST(SolidBlocks, SameBytesOnAnyThreadsAndOneStreamForEveryReader) {
       else
         EXPECT_TRUE(stream == first) << jobs << " jobs";
     }
-    const uint64_t block = c.block && c.block < content.size() ? c.block : 0;
-    EXPECT_EQ(choice.blockSize, block);
-    EXPECT_GE(choice.dictionary, std::min<uint64_t>(block ? block : content.size(), kMaxSolidDictionary));
+    const uint64_t segment = c.segmentMade < n ? c.segmentMade : 0;
+    EXPECT_EQ(choice.segmentSize, segment);
+    EXPECT_GE(choice.dictionary, std::min<uint64_t>(segment ? segment : n, kMaxSolidDictionary));
     std::vector<uint64_t> resets;
     ASSERT_TRUE(DictionaryResets(first, resets));
     std::vector<uint64_t> cuts;
-    for (uint64_t at = 0; at < content.size(); at += block ? block : content.size()) cuts.push_back(at);
+    for (uint64_t at = 0; at < n; at += segment ? segment : n) cuts.push_back(at);
     EXPECT_EQ(resets, cuts);
     EXPECT_TRUE(LiblzmaDecode(first, c.x86, choice.dictionary, content.size()) == content);
     EXPECT_TRUE(OurDecode(first, c.x86, choice.dictionary, content.size()) == content);

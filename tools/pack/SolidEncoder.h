@@ -23,9 +23,13 @@
 
 namespace setupkit {
 
-constexpr uint64_t kDefaultSolidBlock = 4u << 20;
-constexpr uint64_t kDefaultSolidSegment = 32u << 20;
-constexpr uint64_t kDefaultSolidPrime = 4u << 20;
+// Segments of 16 MiB cost the pe and data payloads some 3% against one
+// stream and let four to five threads pack and decode; blocks inside them
+// gain nothing at that size (the preset has to be taken in again), so by
+// default a segment is one block.
+constexpr uint64_t kDefaultSolidSegment = 16u << 20;
+constexpr uint64_t kDefaultSolidBlock = 0;
+constexpr uint64_t kDefaultSolidPrime = 8u << 20;
 
 struct SolidSettings {
   // -1: chosen from the content (PE share for the filter, a sample trial for

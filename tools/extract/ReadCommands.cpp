@@ -568,7 +568,9 @@ void AddInspectCommands(CLI::App& app, int& status) {
                 "Do what an installation does: also apply the copy rules and the removal list, and write the "
                 "uninstaller; shortcuts are listed, not written");
   cmd->add_flag("-q,--quiet", extract->quiet, "No progress, no summary");
-  cmd->add_option("-j,--jobs", extract->jobs, "Threads that unpack files (default: 2 when there are 2 cores)")
+  cmd->add_option("-j,--jobs", extract->jobs,
+                  "Threads that unpack files (default: 2 when there are 2 cores; a solid stream's segments: the "
+                  "processors, at most 8)")
       ->check(CLI::Range(1, 64));
   cmd->callback([extract, &status] { Extract(*extract, status); });
 }

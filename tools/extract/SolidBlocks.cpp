@@ -9,16 +9,19 @@
 
 namespace setupkit::cli {
 
-bool FindSolidRuns(const uint8_t* s, size_t size, uint64_t minContent, std::vector<SolidRun>& runs) {
+bool FindSolidRuns(const std::function<bool(uint64_t at, uint8_t* buf, size_t n)>& header, uint64_t size,
+                   uint64_t minContent, std::vector<SolidRun>& runs) {
   runs.clear();
   uint64_t content = 0;
-  auto close = [&](size_t at) {
+  auto close = [&](uint64_t at) {
     SolidRun& last = runs.back();
     last.packedSize = at - last.packedAt;
     last.contentSize = content - last.contentAt;
   };
-  for (size_t p = 0; p < size;) {
-    const uint8_t control = s[p];
+  uint8_t h[6];
+  for (uint64_t p = 0; p < size;) {
+    if (!header(p, h, 1)) return false;
+    const uint8_t control = h[0];
     if (control == 0) {
       if (p + 1 != size || runs.empty()) return false;
       close(size);
@@ -30,23 +33,32 @@ bool FindSolidRuns(const uint8_t* s, size_t size, uint64_t minContent, std::vect
       if (!runs.empty()) close(p);
       runs.push_back({p, 0, content, 0});
     }
-    size_t header, code;
-    uint64_t bytes;
+    uint64_t head, code, bytes;
     if (control < 0x80) {
-      if (control > 2 || size - p < 3) return false;
-      header = 3;
-      code = bytes = (size_t{s[p + 1]} << 8 | s[p + 2]) + 1;
+      if (control > 2 || size - p < 3 || !header(p, h, 3)) return false;
+      head = 3;
+      code = bytes = (uint64_t{h[1]} << 8 | h[2]) + 1;
     } else {
-      header = control >= 0xC0 ? 6 : 5;
-      if (size - p < header) return false;
-      bytes = ((uint64_t{control} & 0x1F) << 16 | uint64_t{s[p + 1]} << 8 | s[p + 2]) + 1;
-      code = (size_t{s[p + 3]} << 8 | s[p + 4]) + 1;
+      head = control >= 0xC0 ? 6 : 5;
+      if (size - p < head || !header(p, h, 5)) return false;
+      bytes = ((uint64_t{control} & 0x1F) << 16 | uint64_t{h[1]} << 8 | h[2]) + 1;
+      code = (uint64_t{h[3]} << 8 | h[4]) + 1;
     }
-    if (size - p - header < code) return false;
-    p += header + code;
+    if (size - p - head < code) return false;
+    p += head + code;
     content += bytes;
   }
   return false;
+}
+
+bool FindSolidRuns(const uint8_t* stream, size_t size, uint64_t minContent, std::vector<SolidRun>& runs) {
+  return FindSolidRuns(
+      [&](uint64_t at, uint8_t* buf, size_t n) {
+        if (at > size || size - at < n) return false;
+        std::memcpy(buf, stream + at, n);
+        return true;
+      },
+      size, minContent, runs);
 }
 
 ParallelSolidReader::~ParallelSolidReader() {
@@ -55,8 +67,8 @@ ParallelSolidReader::~ParallelSolidReader() {
     stop_ = true;
   }
   changed_.notify_all();
-  for (Worker& w : workers_)
-    if (w.thread.joinable()) w.thread.join();
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
 }
 
 ParallelSolidReader::Start ParallelSolidReader::Begin(const std::string& path, const SolidStream& stream,
@@ -72,35 +84,32 @@ ParallelSolidReader::Start ParallelSolidReader::Begin(const std::string& path, c
       static_cast<uint64_t>(in.Size() - stream.offset) < stream.packedSize || stream.packedSize > (SIZE_MAX >> 2))
     return Start::kSequential;
   auto sequential = [&] {
-    std::vector<uint8_t>().swap(packed_);
     runs_.clear();
     return Start::kSequential;
   };
-  try {
-    packed_.resize(static_cast<size_t>(stream.packedSize));
-  } catch (const std::bad_alloc&) {
-    return sequential();
-  }
-  if (!in.Seek(stream.offset)) {
+  // The chunk headers, one read each; the file's read-ahead takes most.
+  const bool chained = FindSolidRuns(
+      [&](uint64_t at, uint8_t* buf, size_t n) {
+        return in.Seek(stream.offset + static_cast<int64_t>(at)) && in.Read(buf, static_cast<uint32_t>(n));
+      },
+      stream.packedSize, minRun, runs_);
+  if (in.Failed() && !chained) {
     why = "cannot be read";
     return Start::kFailed;
   }
-  for (size_t at = 0; at < packed_.size();) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(packed_.size() - at, 1u << 30));
-    if (!in.Read(packed_.data() + at, n)) {
-      why = "cannot be read";
-      return Start::kFailed;
-    }
-    at += n;
-  }
-  if (!FindSolidRuns(packed_.data(), packed_.size(), minRun, runs_) || runs_.size() < 2) return sequential();
+  if (!chained || runs_.size() < 2) return sequential();
   if (runs_.back().contentAt + runs_.back().contentSize != stream.unpackedSize) return sequential();
+  offset_ = stream.offset;
+  packedSize_ = stream.packedSize;
 
-  uint64_t largest = 0;
-  for (const SolidRun& r : runs_) largest = std::max(largest, r.contentSize);
+  uint64_t largest = 0, largestCode = 0;
+  for (const SolidRun& r : runs_) {
+    largest = std::max(largest, r.contentSize);
+    largestCode = std::max(largestCode, r.packedSize);
+  }
   dictionaryByte_ = SolidDictionaryByte(stream.dictionary);
   const uint64_t dictionary = Lzma2Decoder::DictionaryBytes(dictionaryByte_, largest);
-  if (dictionary == 0 || largest > (SIZE_MAX >> 2)) return sequential();
+  if (dictionary == 0 || largest > (SIZE_MAX >> 2) || largestCode > (1u << 30)) return sequential();
   dictionaryBytes_ = static_cast<size_t>(dictionary);
 
   // Each worker decodes one run while the reader hands out another and the
@@ -111,18 +120,25 @@ ParallelSolidReader::Start ParallelSolidReader::Begin(const std::string& path, c
     slot.buf.reset(new (std::nothrow) uint8_t[kHead + static_cast<size_t>(largest)]);
     if (!slot.buf) return sequential();
   }
-  workers_.resize(count);
-  for (Worker& w : workers_) {
+  for (size_t i = 0; i < count; ++i) {
+    workers_.push_back(std::make_unique<Worker>());
+    Worker& w = *workers_.back();
+    if (!w.in.Open(path.c_str())) {
+      why = "cannot be opened";
+      return Start::kFailed;
+    }
+    w.input.reset(new (std::nothrow) uint8_t[static_cast<size_t>(largestCode)]);
     w.decoder.reset(new (std::nothrow) Lzma2Decoder);
     w.dictionary.reset(new (std::nothrow) uint8_t[dictionaryBytes_]);
-    if (!w.decoder || !w.dictionary) return sequential();
+    if (!w.input || !w.decoder || !w.dictionary) return sequential();
   }
   x86_ = stream.filter == kSolidFilterX86;
   filter_.Reset();
   unpacked_ = stream.unpackedSize;
   status_ = SolidStatus::kOk;
   size_t started = 0;
-  for (Worker& w : workers_) {
+  for (auto& worker : workers_) {
+    Worker& w = *worker;
     try {
       w.thread = std::thread([this, &w] { Work(w); });
       ++started;
@@ -164,7 +180,13 @@ void ParallelSolidReader::Work(Worker& w) {
 void ParallelSolidReader::Decode(Worker& w, size_t run, Slot& slot) {
   const SolidRun& r = runs_[run];
   const bool last = run + 1 == runs_.size();
-  LzmaBuffers io{packed_.data() + r.packedAt, 0, static_cast<size_t>(r.packedSize), slot.buf.get() + kHead, 0,
+  slot.unread = !w.in.Seek(offset_ + static_cast<int64_t>(r.packedAt)) ||
+                !w.in.Read(w.input.get(), static_cast<uint32_t>(r.packedSize));
+  slot.decoded = 0;
+  slot.used = 0;
+  slot.lzma = LzmaStatus::kOk;
+  if (slot.unread) return;
+  LzmaBuffers io{w.input.get(), 0, static_cast<size_t>(r.packedSize), slot.buf.get() + kHead, 0,
                  static_cast<size_t>(r.contentSize)};
   LzmaStatus s = w.decoder->Init(dictionaryByte_, false, w.dictionary.get(), dictionaryBytes_, r.contentSize);
   while (s == LzmaStatus::kOk) {
@@ -196,6 +218,12 @@ bool ParallelSolidReader::NextRun() {
   }
   current_ = next;
   consumed_ = runs_[next].packedAt + slot.used;
+  if (slot.unread) {
+    readyLeft_ = 0;
+    damagedAfterReady_ = true;
+    unread_ = true;
+    return true;
+  }
   uint8_t* data = slot.buf.get() + kHead;
   const bool damaged = slot.lzma != LzmaStatus::kOk;
   if (damaged) lzma_ = slot.lzma;
@@ -228,6 +256,7 @@ SolidStatus ParallelSolidReader::Read(uint8_t* out, size_t n) {
   if (n > unpacked_ - produced_) return Fail(SolidStatus::kPastContent);
   while (n > 0) {
     if (readyLeft_ == 0) {
+      if (unread_) return Fail(SolidStatus::kIncomplete);
       if (damagedAfterReady_ || !NextRun()) {
         if (!damagedAfterReady_) lzma_ = LzmaStatus::kTruncated;
         return Fail(SolidStatus::kDamaged);
@@ -254,8 +283,9 @@ SolidStatus ParallelSolidReader::Finish() {
   // least), but the last run's verdict has to be seen all the same.
   while (!damagedAfterReady_ && current_ + 1 < runs_.size())
     if (!NextRun()) break;
+  if (unread_) return Fail(SolidStatus::kIncomplete);
   if (damagedAfterReady_) return Fail(SolidStatus::kDamaged);
-  consumed_ = packed_.size();
+  consumed_ = packedSize_;
   return status_ = SolidStatus::kDone;
 }
 

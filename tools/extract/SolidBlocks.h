@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "package/Format.h"
 #include "package/Lzma.h"
 #include "package/Solid.h"
+#include "package/Stream.h"
 
 namespace setupkit::cli {
 
@@ -33,11 +35,15 @@ struct SolidRun {
   uint64_t contentAt = 0, contentSize = 0;
 };
 
-// Splits a raw LZMA2 stream at the chunks that reset the dictionary, joining
-// neighbours until each run holds at least minContent bytes (the last may
-// hold less). False when the chunk headers do not form a chain that ends
-// with the end marker at the stream's last byte, or when the first chunk
-// does not reset the dictionary.
+// Splits a raw LZMA2 stream of `size` bytes at the chunks that reset the
+// dictionary, joining neighbours until each run holds at least minContent
+// bytes (the last may hold less). Only the chunk headers are read:
+// header(at, buf, n) puts the n stream bytes from `at` into buf, false when
+// it cannot. False when the chunk headers do not form a chain that ends with
+// the end marker at the stream's last byte, or when the first chunk does not
+// reset the dictionary.
+bool FindSolidRuns(const std::function<bool(uint64_t at, uint8_t* buf, size_t n)>& header, uint64_t size,
+                   uint64_t minContent, std::vector<SolidRun>& runs);
 bool FindSolidRuns(const uint8_t* stream, size_t size, uint64_t minContent, std::vector<SolidRun>& runs);
 
 class ParallelSolidReader {
@@ -77,10 +83,13 @@ class ParallelSolidReader {
     size_t run = SIZE_MAX;           // the run it holds once done
     bool done = false;
     LzmaStatus lzma = LzmaStatus::kOk;
+    bool unread = false;  // the file could not give the run's bytes
     size_t decoded = 0;   // content bytes that came out sound
     uint64_t used = 0;    // stream bytes the decoder took
   };
   struct Worker {
+    FileInputStream in;  // its own, so that workers never share a file position
+    std::unique_ptr<uint8_t[]> input;  // the run's stream bytes
     std::unique_ptr<Lzma2Decoder> decoder;
     std::unique_ptr<uint8_t[]> dictionary;
     std::thread thread;
@@ -91,10 +100,11 @@ class ParallelSolidReader {
   bool NextRun();  // makes the next run current; false on damage
   SolidStatus Fail(SolidStatus s) { return status_ = s; }
 
-  std::vector<uint8_t> packed_;
   std::vector<SolidRun> runs_;
+  int64_t offset_ = 0;      // the stream's start in the file
+  uint64_t packedSize_ = 0;
   std::vector<Slot> slots_;
-  std::vector<Worker> workers_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   uint8_t dictionaryByte_ = 0;
   size_t dictionaryBytes_ = 0;
   bool x86_ = false;
@@ -115,6 +125,7 @@ class ParallelSolidReader {
   uint8_t carry_[kHead] = {};     // the filter's undecided tail, for the next run
   size_t carryLeft_ = 0;
   bool damagedAfterReady_ = false;
+  bool unread_ = false;
   uint64_t unpacked_ = 0;
   uint64_t produced_ = 0;
   uint64_t consumed_ = 0;

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     total += file.content.size();
     source.groups.back().files.push_back(std::move(file));
   }
-  std::printf("%s: %zu files, %llu bytes, %u jobs\n\n| segment / block / prime MiB | segments | blocks | packed | seconds |\n|---|---|---|---|---|\n",
+  std::printf("%s: %zu files, %llu bytes, %u jobs\n\n"
+              "| segment / block / prime MiB | segments | blocks | packed | seconds |\n|---|---|---|---|---|\n",
               argv[1], paths.size(), static_cast<unsigned long long>(total), jobs);
   for (const auto& [segment, block, prime] : sizes) {
     SolidSettings settings;
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     const uint64_t g = choice.segmentSize ? choice.segmentSize : whole;
     const uint64_t b = choice.blockSize ? choice.blockSize : g;
     std::printf("| %llu / %llu / %llu | %llu | %llu | %zu | %.2f |\n", static_cast<unsigned long long>(segment >> 20),
-                static_cast<unsigned long long>(block >> 20), static_cast<unsigned long long>(prime >> 20), static_cast<unsigned long long>((whole + g - 1) / g),
+                static_cast<unsigned long long>(block >> 20), static_cast<unsigned long long>(prime >> 20),
+                static_cast<unsigned long long>((whole + g - 1) / g),
                 static_cast<unsigned long long>((whole + b - 1) / b), stream.size(), seconds);
     std::fflush(stdout);
   }

@@ -196,8 +196,10 @@ void ParallelSolidReader::Decode(Worker& w, size_t run, Slot& slot) {
   }
   // A run before the last ends without an end marker, its content complete;
   // the last ends with it, exactly at the stream's end.
-  if (s == LzmaStatus::kStreamEnd && last) s = LzmaStatus::kOk;
-  else if (s == LzmaStatus::kOk && (last || io.outPos != io.outSize || io.inPos != io.inSize)) s = LzmaStatus::kTruncated;
+  if (s == LzmaStatus::kStreamEnd && last)
+    s = LzmaStatus::kOk;
+  else if (s == LzmaStatus::kOk && (last || io.outPos != io.outSize || io.inPos != io.inSize))
+    s = LzmaStatus::kTruncated;
   slot.lzma = s;
   slot.decoded = io.outPos;
   slot.used = io.inPos;

@@ -78,7 +78,7 @@ uint64_t SolidWork::Need(const SolidStream& stream) {
   const uint64_t dictionary = SolidDictionaryBytes(stream) + 16;
   // A dictionary the address space cannot hold is no allocation to try.
   if (dictionary > (SIZE_MAX >> 2)) return 0;
-  return Rounded(sizeof(Lzma2Decoder)) + Rounded(dictionary) + kInput + kOutput;
+  return Rounded(sizeof(Lzma2Decoder)) + Rounded(dictionary) + kInput + kOutput * kPieces;
 }
 
 SolidWork::SolidWork(InstallPlatform& platform, const SolidStream& stream) : platform_(platform) {
@@ -105,24 +105,120 @@ SolidWork::~SolidWork() {
 
 // ---- solid packages: the stream ----
 
-const char* SolidContent::DamageText() const { return reader_.StatusText(); }
+const char* SolidContent::DamageText() const {
+  // With a decoding thread the reader is its own until a piece says it
+  // stopped; only a caller past the content gets here before.
+  if (worker_ && last_ == SolidStatus::kOk) return SolidStatusText(SolidStatus::kPastContent);
+  return reader_.StatusText();
+}
+
+SolidContent::~SolidContent() {
+  if (!worker_) return;
+  // The decoding thread waits for a free piece or has ended; either way
+  // one more free piece lets it see the stop.
+  stop_ = true;
+  worker_->Post(0);
+  platform_->StopWorker(worker_);
+}
 
 bool SolidContent::Start() {
   if (!started_) {
     started_ = true;
     reader_.Begin(in_, pkg_.solid, *work_.decoder, work_.dictionary, work_.dictionaryBytes, work_.input,
                   SolidWork::kInput);
+    if (reader_.status() == SolidStatus::kOk && platform_) {
+      const int32_t initial[2] = {static_cast<int32_t>(SolidWork::kPieces), 0};
+      worker_ = platform_->StartWorker(&SolidContent::Decode, this, initial);
+    }
   }
-  return reader_.status() == SolidStatus::kOk;
+  // With a decoding thread the reader is that thread's; its verdicts come
+  // with the pieces.
+  return worker_ || reader_.status() == SolidStatus::kOk;
+}
+
+void SolidContent::Decode(void* self, InstallPlatform::Worker* worker) {
+  static_cast<SolidContent*>(self)->DecodeAhead(*worker);
+}
+
+// The decoding thread: every file's bytes, then the uninstaller's, then the
+// end marker, a piece at a time, cut as Take cuts them on one thread.
+void SolidContent::DecodeAhead(InstallPlatform::Worker& worker) {
+  size_t slot = 0;
+  auto give = [&](uint32_t size, bool end) {
+    worker.Wait(0);
+    if (stop_) return false;
+    Piece& p = pieces_[slot];
+    p.size = size;
+    p.end = end;
+    p.status = end ? reader_.Finish() : reader_.Read(work_.output + slot * SolidWork::kOutput, size);
+    const bool more = p.status == SolidStatus::kOk;
+    slot = (slot + 1) % SolidWork::kPieces;
+    worker.Post(1);
+    return more;
+  };
+  auto content = [&](uint32_t size) {
+    for (uint32_t left = size; left > 0;) {
+      const uint32_t n = left < SolidWork::kOutput ? left : static_cast<uint32_t>(SolidWork::kOutput);
+      if (!give(n, false)) return false;
+      left -= n;
+    }
+    return true;
+  };
+  for (int32_t g = 0; g < pkg_.groupCount && g < kMaxGroups; ++g) {
+    const FileGroup& group = pkg_.groups[g];
+    const int32_t files = group.fileCount < kMaxFilesPerGroup ? group.fileCount : kMaxFilesPerGroup;
+    for (int32_t f = 0; f < files; ++f)
+      if (group.files[f].packedSize > 0 && !content(static_cast<uint32_t>(group.files[f].packedSize))) return;
+  }
+  if (pkg_.uninstallerSize > 0 && !content(static_cast<uint32_t>(pkg_.uninstallerSize))) return;
+  give(0, true);
+}
+
+// The installing thread: gives back the piece it is done with and waits for
+// the next. False at damage (kept in last_) or past the end.
+bool SolidContent::NextPiece() {
+  if (holding_) {
+    holding_ = false;
+    piece_ = (piece_ + 1) % SolidWork::kPieces;
+    worker_->Post(0);
+  }
+  if (ended_ || last_ != SolidStatus::kOk) return false;
+  worker_->Wait(1);
+  holding_ = true;
+  at_ = 0;
+  const Piece& p = pieces_[piece_];
+  if (p.end) ended_ = true;
+  if (p.status != SolidStatus::kOk) last_ = p.status;
+  return p.status == SolidStatus::kOk && !p.end;
 }
 
 ContentEnd SolidContent::Take(uint64_t n, OutputStream* out, bool report) {
   if (!Start()) return ContentEnd::kDamaged;
+  if (worker_) {
+    if (last_ != SolidStatus::kOk) return ContentEnd::kDamaged;
+    while (n > 0) {
+      if (!holding_ || at_ == pieces_[piece_].size) {
+        if (!NextPiece()) return ContentEnd::kDamaged;
+        continue;
+      }
+      const Piece& p = pieces_[piece_];
+      // Pieces are cut at file starts, and a caller takes whole files.
+      const size_t k = n < p.size - at_ ? static_cast<size_t>(n) : p.size - at_;
+      if (out && !out->Write(work_.output + piece_ * SolidWork::kOutput + at_, static_cast<uint32_t>(k)))
+        return ContentEnd::kWriteFailed;
+      at_ += k;
+      position_ += k;
+      n -= k;
+      if (report && bytes) bytes(bytesContext, k);
+    }
+    return ContentEnd::kWhole;
+  }
   while (n > 0) {
     const size_t piece = n < SolidWork::kOutput ? static_cast<size_t>(n) : SolidWork::kOutput;
     // Dropped bytes still go through the output buffer: the reader's own
     // scratch area is small, and the buffer is there anyway.
     if (reader_.Read(work_.output, piece) != SolidStatus::kOk) return ContentEnd::kDamaged;
+    position_ += piece;
     if (out && !out->Write(work_.output, static_cast<uint32_t>(piece))) return ContentEnd::kWriteFailed;
     n -= piece;
     if (report && bytes) bytes(bytesContext, piece);
@@ -132,20 +228,27 @@ ContentEnd SolidContent::Take(uint64_t n, OutputStream* out, bool report) {
 
 ContentEnd SolidContent::Finish() {
   if (!Start()) return ContentEnd::kDamaged;
+  if (worker_) {
+    // Every content byte has been taken: the next piece is the end's.
+    if (holding_ && at_ != pieces_[piece_].size) return ContentEnd::kDamaged;
+    NextPiece();
+    return ended_ && last_ == SolidStatus::kDone ? ContentEnd::kWhole : ContentEnd::kDamaged;
+  }
   return reader_.Finish() == SolidStatus::kDone ? ContentEnd::kWhole : ContentEnd::kDamaged;
 }
 
 ContentEnd SolidContent::SkipTo(int32_t index) {
-  uint64_t skip = 0;
   int32_t at = 0;
   for (int32_t g = 0; g < pkg_.groupCount && g < kMaxGroups && at < index; ++g) {
     const FileGroup& group = pkg_.groups[g];
     const int32_t files = group.fileCount < kMaxFilesPerGroup ? group.fileCount : kMaxFilesPerGroup;
     for (int32_t f = 0; f < files && at < index; ++f, ++at)
-      if (at >= next_ && group.files[f].packedSize > 0) skip += static_cast<uint32_t>(group.files[f].packedSize);
+      if (at >= next_ && group.files[f].packedSize > 0) start_ += static_cast<uint32_t>(group.files[f].packedSize);
   }
   if (index > next_) next_ = index;
-  return Take(skip, nullptr, false);
+  // From where the last request stopped: a file whose write failed part
+  // way has the rest of its bytes stepped over here.
+  return Take(start_ - position_, nullptr, false);
 }
 
 ContentEnd SolidContent::File(int32_t index, const FileEntry& file, OutputStream& out) {
@@ -155,7 +258,9 @@ ContentEnd SolidContent::File(int32_t index, const FileEntry& file, OutputStream
   const ContentEnd skipped = SkipTo(index);
   if (skipped != ContentEnd::kWhole) return skipped;
   next_ = index + 1;
-  return Take(file.packedSize > 0 ? static_cast<uint32_t>(file.packedSize) : 0u, &out, true);
+  const uint32_t size = file.packedSize > 0 ? static_cast<uint32_t>(file.packedSize) : 0u;
+  start_ += size;
+  return Take(size, &out, true);
 }
 
 ContentEnd SolidContent::Uninstaller(OutputStream& out) {

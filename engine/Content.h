@@ -6,6 +6,7 @@
 // for a later file steps over the bytes in between.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -76,7 +77,8 @@ bool SolidSizesAddUp(const SetupPackage& pkg);
 class SolidWork {
  public:
   static constexpr size_t kInput = 1u << 16;
-  static constexpr size_t kOutput = 1u << 18;
+  static constexpr size_t kOutput = 1u << 18;  // one piece of content
+  static constexpr size_t kPieces = 2;         // pieces: one written while the next is decoded
 
   // Bytes the work areas take for this stream; 0 when its dictionary could
   // not be held in this address space.
@@ -92,7 +94,7 @@ class SolidWork {
   uint8_t* dictionary = nullptr;
   size_t dictionaryBytes = 0;
   uint8_t* input = nullptr;
-  uint8_t* output = nullptr;
+  uint8_t* output = nullptr;  // kPieces pieces of kOutput bytes
 
  private:
   InstallPlatform& platform_;
@@ -104,9 +106,19 @@ class SolidWork {
 // run does not write (not chosen, or refused) are decoded and dropped, so
 // the next file starts where it must. Once the stream is found damaged,
 // every later request ends in the same damage.
+//
+// Where the platform has a second thread, that thread decodes: it runs
+// ahead of the writes by up to SolidWork::kPieces pieces, cut as the
+// one-thread path cuts them (at every file's start and every kOutput bytes
+// after it), so damage shows in the same piece of the same file; the
+// installing thread only writes. Otherwise the installing thread decodes.
 class SolidContent final : public ContentSource {
  public:
-  SolidContent(const SetupPackage& pkg, InputStream& in, SolidWork& work) : pkg_(pkg), in_(in), work_(work) {}
+  SolidContent(const SetupPackage& pkg, InputStream& in, SolidWork& work, InstallPlatform* platform = nullptr)
+      : pkg_(pkg), in_(in), work_(work), platform_(platform) {}
+  ~SolidContent() override;
+  SolidContent(const SolidContent&) = delete;
+  SolidContent& operator=(const SolidContent&) = delete;
   ContentEnd File(int32_t index, const FileEntry& file, OutputStream& out) override;
   ContentEnd Uninstaller(OutputStream& out) override;
   const char* DamageText() const override;
@@ -125,13 +137,36 @@ class SolidContent final : public ContentSource {
   // Steps over the files from the next one up to `index`.
   ContentEnd SkipTo(int32_t index);
   bool Start();
+  // The decoding thread's loop, and the installing thread's next piece.
+  static void Decode(void* self, InstallPlatform::Worker* worker);
+  void DecodeAhead(InstallPlatform::Worker& worker);
+  bool NextPiece();
 
   const SetupPackage& pkg_;
   InputStream& in_;
   SolidWork& work_;
+  InstallPlatform* platform_;
   SolidReader reader_;
   bool started_ = false;
-  int32_t next_ = 0;  // the next file's index
+  int32_t next_ = 0;        // the next file's index
+  uint64_t start_ = 0;      // its first byte's content offset
+  uint64_t position_ = 0;   // content bytes taken from the stream
+
+  // The decoding thread's pieces: signal 0 counts free ones, signal 1
+  // decoded ones; each is taken in turn, round the kPieces.
+  struct Piece {
+    uint32_t size = 0;
+    bool end = false;  // the stream's end: status is Finish's
+    SolidStatus status = SolidStatus::kOk;
+  };
+  InstallPlatform::Worker* worker_ = nullptr;
+  Piece pieces_[SolidWork::kPieces];
+  std::atomic<bool> stop_{false};  // the installing thread is done: the decoding thread ends
+  size_t piece_ = 0;            // the piece being taken
+  size_t at_ = 0;               // bytes of it taken
+  bool holding_ = false;        // piece_ is decoded and not yet given back
+  bool ended_ = false;          // the end piece has been taken
+  SolidStatus last_ = SolidStatus::kOk;
 };
 
 }  // namespace setupkit

@@ -419,7 +419,7 @@ void RunSolid(const InstallRequest& request, InstallPlatform& platform, InstallR
   }
   if (request.options.checkSolidFirst) {
     if (request.checking) request.checking(request.checkingContext, true);
-    SolidContent check(*request.package, *request.stream, work);
+    SolidContent check(*request.package, *request.stream, work, &platform);
     if (check.Verify(request.progress, request.progressContext) != ContentEnd::kWhole) {
       if (report) {
         report->Add("", check.DamageText(), FailureKind::kDamaged);
@@ -429,7 +429,7 @@ void RunSolid(const InstallRequest& request, InstallPlatform& platform, InstallR
     }
     if (request.checking) request.checking(request.checkingContext, false);
   }
-  SolidContent content(*request.package, *request.stream, work);
+  SolidContent content(*request.package, *request.stream, work, &platform);
   RunSteps(request, platform, report, content);
 }
 

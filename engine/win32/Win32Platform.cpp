@@ -619,6 +619,39 @@ void Win32Platform::ReleaseWork(void* block, size_t) {
   if (block) ::VirtualFree(block, 0, MEM_RELEASE);
 }
 
+DWORD WINAPI Win32Platform::ThreadWorker::Main(void* self) {
+  ThreadWorker& w = *static_cast<ThreadWorker*>(self);
+  w.fn(w.context, &w);
+  return 0;
+}
+
+InstallPlatform::Worker* Win32Platform::StartWorker(WorkerMain fn, void* context, const int32_t initial[2]) {
+  ThreadWorker& w = worker_;
+  if (w.thread) return nullptr;
+  w.fn = fn;
+  w.context = context;
+  for (int i = 0; i < 2; ++i) w.signals[i] = ::CreateSemaphoreW(nullptr, initial[i], 0x7FFFFFFF, nullptr);
+  if (w.signals[0] && w.signals[1]) w.thread = ::CreateThread(nullptr, 64 * 1024, &ThreadWorker::Main, &w, 0, nullptr);
+  if (w.thread) return &w;
+  for (HANDLE& h : w.signals) {
+    if (h) ::CloseHandle(h);
+    h = nullptr;
+  }
+  return nullptr;
+}
+
+void Win32Platform::StopWorker(Worker* worker) {
+  ThreadWorker& w = worker_;
+  if (worker != &w || !w.thread) return;
+  ::WaitForSingleObject(w.thread, INFINITE);
+  ::CloseHandle(w.thread);
+  w.thread = nullptr;
+  for (HANDLE& h : w.signals) {
+    ::CloseHandle(h);
+    h = nullptr;
+  }
+}
+
 bool Win32Platform::AppendToFile(const char* path, const void* data, uint32_t size) {
   // The file is opened as it stands, never through a link at its name.
   HANDLE h = OpenHeld(path, HeldWrite::kAppend);

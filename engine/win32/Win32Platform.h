@@ -55,6 +55,9 @@ class Win32Platform : public InstallPlatform {
   // Straight from the system: the pages go back whole when the run ends.
   void* AllocateWork(size_t size) override;
   void ReleaseWork(void* block, size_t size) override;
+  // One thread at a time, with two semaphores.
+  Worker* StartWorker(WorkerMain fn, void* context, const int32_t initial[2]) override;
+  void StopWorker(Worker* worker) override;
   const char* LastFailure() const override;
   FailureKind LastFailureKind() const override;
 
@@ -63,6 +66,17 @@ class Win32Platform : public InstallPlatform {
   char productId[48] = {};
 
  private:
+  class ThreadWorker final : public Worker {
+   public:
+    void Post(int signal) override { ::ReleaseSemaphore(signals[signal], 1, nullptr); }
+    void Wait(int signal) override { ::WaitForSingleObject(signals[signal], INFINITE); }
+    static DWORD WINAPI Main(void* self);
+    HANDLE signals[2] = {nullptr, nullptr};
+    HANDLE thread = nullptr;
+    WorkerMain fn = nullptr;
+    void* context = nullptr;
+  };
+  ThreadWorker worker_;
   bool Note(bool ok);  // keeps the system's error code of a failed call
   // Holds the folders from the root path lies below down to path's folder
   // (made when create); the entry itself is then the caller's, through the

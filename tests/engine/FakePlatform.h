@@ -3,8 +3,11 @@
 // it.
 #pragma once
 
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +39,43 @@ class FakePlatform : public InstallPlatform {
   std::string programs = "C:\\Users\\u\\Start Menu\\Programs";
   bool specialFails = false;
   bool shortcutFails = false;
+  bool threads = false;  // a second thread for the run (StartWorker)
+  std::string fullAfterFirstWrite;  // a file whose writes after its first fail (a full disk)
+  int workersStarted = 0;
+
+  class ThreadWorker final : public Worker {
+   public:
+    void Post(int signal) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++count[signal];
+      changed.notify_all();
+    }
+    void Wait(int signal) override {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return count[signal] > 0; });
+      --count[signal];
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int32_t count[2] = {0, 0};
+    std::thread thread;
+  };
+  Worker* StartWorker(WorkerMain fn, void* context, const int32_t initial[2]) override {
+    if (!threads || worker_) return nullptr;
+    worker_ = std::make_unique<ThreadWorker>();
+    ThreadWorker* w = worker_.get();
+    w->count[0] = initial[0];
+    w->count[1] = initial[1];
+    w->thread = std::thread([fn, context, w] { fn(context, w); });
+    ++workersStarted;
+    return w;
+  }
+  void StopWorker(Worker* w) override {
+    if (!worker_ || w != worker_.get()) return;
+    worker_->thread.join();
+    worker_.reset();
+  }
+  std::unique_ptr<ThreadWorker> worker_;
 
   FakePlatform() {
     for (const char* dir : {"C:", "C:\\Users", "C:\\Users\\u", "C:\\Users\\u\\Desktop", "C:\\Users\\u\\Start Menu",
@@ -250,6 +290,7 @@ class FakePlatform : public InstallPlatform {
     std::string path;
     int64_t written = 0;
     bool Write(const void* src, uint32_t n) override {
+      if (path == owner->fullAfterFirstWrite && written > 0) return owner->Fail("disk full");
       owner->fs[path].content.append(static_cast<const char*>(src), n);
       written += n;
       return true;

@@ -157,11 +157,18 @@ class CountingPlatform : public FakePlatform {
   bool refuse = false;
 };
 
-TEST(SolidInstall, InstallsEveryFileWithItsTimesAndTheUninstallerWithItsTrailer) {
+// Each case runs with the installing thread decoding and with a second
+// thread decoding ahead of it.
+class SolidInstall : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Threads, SolidInstall, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "DecodingThread" : "OneThread"; });
+
+TEST_P(SolidInstall, InstallsEveryFileWithItsTimesAndTheUninstallerWithItsTrailer) {
   const PackageSource s = Product();
   for (const bool checkFirst : {false, true}) {
     Solid solid(s);
     CountingPlatform fake;
+    fake.threads = GetParam();
     InstallOptions options;
     options.checkSolidFirst = checkFirst;
     const InstallReport report = solid.Run(fake, options);
@@ -184,12 +191,14 @@ TEST(SolidInstall, InstallsEveryFileWithItsTimesAndTheUninstallerWithItsTrailer)
     EXPECT_EQ(fake.allocations, 1);
     EXPECT_EQ(fake.held, 0);
     EXPECT_LT(fake.largest, (1u << 20) + (1u << 20));
+    EXPECT_EQ(fake.workersStarted, GetParam() ? (checkFirst ? 2 : 1) : 0);
   }
 }
 
-TEST(SolidInstall, TheBarMovesInsideALargeFileAndEndsAt100) {
+TEST_P(SolidInstall, TheBarMovesInsideALargeFileAndEndsAt100) {
   Solid solid(Product());
   FakePlatform fake;
+  fake.threads = GetParam();
   solid.Run(fake);
   ASSERT_FALSE(fake.progress.empty());
   EXPECT_EQ(fake.progress.back(), 100);
@@ -200,10 +209,11 @@ TEST(SolidInstall, TheBarMovesInsideALargeFileAndEndsAt100) {
   EXPECT_GE(between, 3u);  // by whole files there would be none
 }
 
-TEST(SolidInstall, FilesNotWrittenAreSteppedOverAndTheNextOnesStayWhole) {
+TEST_P(SolidInstall, FilesNotWrittenAreSteppedOverAndTheNextOnesStayWhole) {
   const PackageSource s = Product();
   Solid solid(s);
   FakePlatform fake;
+  fake.threads = GetParam();
   // main.exe cannot be opened, and the group "data" cannot be made (a file
   // stands where its directory goes): their bytes are decoded and dropped.
   fake.AddDir("C:\\App");
@@ -220,10 +230,28 @@ TEST(SolidInstall, FilesNotWrittenAreSteppedOverAndTheNextOnesStayWhole) {
   EXPECT_EQ(fake.progress.back(), 100);
 }
 
+// A disk that fills up inside big.dat: that file fails and goes, and the
+// rest of its bytes are stepped over, so the files after it get their own.
+TEST_P(SolidInstall, AWriteThatFailsPartWayLeavesTheNextFilesWhole) {
+  const PackageSource s = Product();
+  Solid solid(s);
+  FakePlatform fake;
+  fake.threads = GetParam();
+  fake.fullAfterFirstWrite = "C:\\App\\data\\big.dat";
+  const InstallReport report = solid.Run(fake);
+  EXPECT_EQ(report.failedCount, 1);
+  EXPECT_EQ(report.damagedCount, 0);
+  EXPECT_FALSE(fake.Has("C:\\App\\data\\big.dat"));
+  const Bytes& z = s.groups[3].files[0].content;
+  EXPECT_EQ(fake.Content("C:\\App\\tail\\z.txt"), std::string(z.begin(), z.end()));
+  const std::string uninstaller = fake.Content("C:\\App\\\xD0\xB6\xD4\xD8.exe");
+  EXPECT_EQ(uninstaller.substr(0, s.uninstaller.size()), std::string(s.uninstaller.begin(), s.uninstaller.end()));
+}
+
 // Damage of each kind, found while installing (no check pass: the integrity
 // record is taken to have vouched for the bytes) and found by the check
 // pass before anything is written.
-TEST(SolidInstall, DamagedStreams) {
+TEST_P(SolidInstall, DamagedStreams) {
   struct Case {
     const char* what;
     void (*spoil)(Solid&);
@@ -253,6 +281,7 @@ TEST(SolidInstall, DamagedStreams) {
       Solid solid(s, 1u << 22);
       c.spoil(solid);
       CountingPlatform fake;
+      fake.threads = GetParam();
       const InstallReport report = solid.Run(fake);
       EXPECT_GT(report.damagedCount, 0);
       EXPECT_EQ(report.Worst(), FailureKind::kDamaged);
@@ -271,6 +300,7 @@ TEST(SolidInstall, DamagedStreams) {
       Solid solid(s, 1u << 22);
       c.spoil(solid);
       CountingPlatform fake;
+      fake.threads = GetParam();
       InstallOptions options;
       options.checkSolidFirst = checkFirst;
       const InstallReport report = solid.Run(fake, options);
@@ -283,9 +313,10 @@ TEST(SolidInstall, DamagedStreams) {
   }
 }
 
-TEST(SolidInstall, NoMemoryForTheDictionaryStopsBeforeAnythingIsWritten) {
+TEST_P(SolidInstall, NoMemoryForTheDictionaryStopsBeforeAnythingIsWritten) {
   Solid solid(Product());
   CountingPlatform fake;
+  fake.threads = GetParam();
   fake.refuse = true;
   const InstallReport report = solid.Run(fake);
   EXPECT_TRUE(report.stopped);

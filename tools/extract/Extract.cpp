@@ -53,7 +53,7 @@ class Extraction {
   // The solid form: the files in package order from the one stream; the
   // uninstaller kept for the steps after the files when they need it.
   void WriteSolid();
-  bool WriteSolidFile(SolidReader& reader, PosixPlatform& platform, const PlannedFile& f, uint8_t* buf,
+  bool WriteSolidFile(SolidSource& reader, PosixPlatform& platform, const PlannedFile& f, uint8_t* buf,
                       size_t bufSize);
   // Writes one file, unpacked by `decoder` from `in`, or by `parallel` when
   // given.
@@ -177,7 +177,7 @@ void Extraction::WriteLarge(int threads) {
 
 // Writes one file from the solid stream; false when the stream is damaged
 // (every later file is then reported as not written).
-bool Extraction::WriteSolidFile(SolidReader& reader, PosixPlatform& platform, const PlannedFile& f, uint8_t* buf,
+bool Extraction::WriteSolidFile(SolidSource& reader, PosixPlatform& platform, const PlannedFile& f, uint8_t* buf,
                                 size_t bufSize) {
   const FileEntry& file = pkg_.groups[f.group].files[f.index];
   const size_t size = static_cast<size_t>(file.packedSize > 0 ? file.packedSize : 0);
@@ -213,8 +213,8 @@ void Extraction::WriteSolid() {
   std::unique_ptr<SolidSource> source(new SolidSource);
   std::string why;
   PosixPlatform platform(pkg_.installDir, o_.dir.c_str());
-  const bool opened = platform.Open() && source->Open(o_.file, pkg_, why);
-  SolidReader& reader = source->reader();
+  const bool opened = platform.Open() && source->Open(o_.file, pkg_, why, o_.jobs > 0 ? o_.jobs : SolidThreads());
+  SolidSource& reader = *source;
   constexpr size_t kBuf = 1 << 20;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kBuf]);
   bool sound = opened;

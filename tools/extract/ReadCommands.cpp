@@ -522,7 +522,7 @@ void Extract(const ExtractOptions& o, int& status) {
   // it is decoded into nothing first, so that damage refuses it before
   // anything is written.
   if (pkg->solid.present && record.check.status != IntegrityStatus::kIntact) {
-    const SolidVerdict v = CheckSolidStream(o.file, *pkg, nullptr);
+    const SolidVerdict v = CheckSolidStream(o.file, *pkg, nullptr, nullptr, o.jobs > 0 ? o.jobs : SolidThreads());
     if (!v.ok) {
       std::fprintf(stderr, "setupkit: %s: refused: %s is damaged: %s\nsetupkit: nothing was extracted\n",
                    o.file.c_str(), v.what.c_str(), v.reason.c_str());
@@ -578,7 +578,9 @@ void AddInspectCommands(CLI::App& app, int& status) {
                 "Do what an installation does: also apply the copy rules and the removal list, and write the "
                 "uninstaller; shortcuts are listed, not written");
   cmd->add_flag("-q,--quiet", extract->quiet, "No progress, no summary");
-  cmd->add_option("-j,--jobs", extract->jobs, "Threads that unpack files (default: 2 when there are 2 cores)")
+  cmd->add_option("-j,--jobs", extract->jobs,
+                  "Threads that unpack files (default: 2 when there are 2 cores; a solid stream's segments: the "
+                  "processors, at most 8)")
       ->check(CLI::Range(1, 64));
   cmd->callback([extract, &status] { Extract(*extract, status); });
 }

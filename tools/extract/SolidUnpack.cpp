@@ -1,13 +1,24 @@
 #include "tools/extract/SolidUnpack.h"
 
 #include <new>
+#include <thread>
 
 #include "tools/extract/Display.h"
 #include "tools/extract/ExtractPlan.h"
 
 namespace setupkit::cli {
 
-bool SolidSource::Open(const std::string& path, const SetupPackage& pkg, std::string& why) {
+int SolidThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n > 8 ? 8 : static_cast<int>(n);
+}
+
+bool SolidSource::Open(const std::string& path, const SetupPackage& pkg, std::string& why, int threads) {
+  switch (blocks_.Begin(path, pkg.solid, threads, why)) {
+    case ParallelSolidReader::Start::kStarted: parallel_ = true; return true;
+    case ParallelSolidReader::Start::kFailed: return false;
+    case ParallelSolidReader::Start::kSequential: break;
+  }
   if (!in_.Open(path.c_str())) {
     why = "cannot be opened";
     return false;
@@ -29,17 +40,17 @@ bool SolidSource::Open(const std::string& path, const SetupPackage& pkg, std::st
 }
 
 SolidVerdict CheckSolidStream(const std::string& path, const SetupPackage& pkg,
-                              const std::function<void(int64_t, int64_t)>& progress, int64_t* files) {
+                              const std::function<void(int64_t, int64_t)>& progress, int64_t* files, int threads) {
   SolidVerdict v;
   std::unique_ptr<SolidSource> source(new SolidSource);
   std::string why;
-  if (!source->Open(path, pkg, why)) {
+  if (!source->Open(path, pkg, why, threads)) {
     v.ok = false;
     v.what = "the solid stream";
     v.reason = why;
     return v;
   }
-  SolidReader& r = source->reader();
+  SolidSource& r = *source;
   const int64_t total = static_cast<int64_t>(pkg.solid.unpackedSize);
   int64_t count = 0;
   auto fail = [&](const std::string& what) {

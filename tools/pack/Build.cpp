@@ -197,16 +197,18 @@ int ReadInputs(const BuildOptions& o, unsigned jobs, BuildInput& input, Bytes& s
 // The solid form: one stream of every file and the uninstaller (content
 // bytes) behind the stub; the pages stay packed one by one, readable without
 // it. False once a failure of the encoder is printed.
-bool AssembleSolidExecutable(const BuildOptions& o, const Bytes& stub, const PackageSource& s,
+bool AssembleSolidExecutable(const BuildOptions& o, unsigned jobs, const Bytes& stub, const PackageSource& s,
                              std::vector<Bytes>& packed, uint64_t content, Bytes& exe, SolidChoice& choice,
                              std::FILE* err) {
   StartExecutable(stub, exe);
   size_t next = 0;
   std::string failure;
   ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, content);
+  SolidSettings settings;
+  settings.jobs = jobs;
   const bool encoded =
-      WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
-                        exe, &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
+      WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), settings, exe,
+                        &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
   bar.Finish();
   if (!encoded) std::fprintf(err, "%s: error: %s; nothing was written\n", kTool, failure.c_str());
   return encoded;
@@ -259,9 +261,11 @@ void PrintSummary(const BuildOptions& o, const BuildInput& input, const Bytes& e
                s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(b.raw).c_str(), Size(b.packageSize).c_str(),
                b.raw ? 100.0 * b.packageSize / b.raw : 0.0, seconds);
   if (b.solid)
-    std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u\n", kTool,
+    std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u, %s, %s\n", kTool,
                  Size(b.choice.dictionary).c_str(), b.choice.x86 ? "x86 branch filter" : "no filter", b.choice.lc,
-                 b.choice.lp, b.choice.pb);
+                 b.choice.lp, b.choice.pb,
+                 b.choice.segmentSize ? ("segments of " + Size(b.choice.segmentSize)).c_str() : "one segment",
+                 b.choice.blockSize ? ("blocks of " + Size(b.choice.blockSize)).c_str() : "a block per segment");
 }
 
 }  // namespace
@@ -298,7 +302,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   if (summary.solid) {
     const uint64_t content = SolidContentSize(s);
     summary.raw += content;
-    if (!AssembleSolidExecutable(o, stub, s, packed, content, exe, summary.choice, err)) return cli::kExitFailure;
+    if (!AssembleSolidExecutable(o, jobs, stub, s, packed, content, exe, summary.choice, err)) return cli::kExitFailure;
     summary.packageSize = exe.size() - PACKAGE_OFFSET;
   } else {
     summary.packageSize = AssembleExecutable(stub, s, packed, exe);

@@ -3,7 +3,12 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "package/BranchX86Encode.h"
 #include "package/Solid.h"
 
 namespace setupkit {
@@ -50,71 +55,132 @@ const char* LzmaError(lzma_ret r) {
   }
 }
 
-bool Encode(const std::vector<Piece>& pieces, bool x86, const lzma_options_lzma& opt, Bytes& out,
-            std::string* error, const SolidProgress& progress = nullptr) {
+// The whole content in one buffer: the filter and the block cut work on it.
+Bytes Gather(const std::vector<Piece>& pieces, uint64_t total) {
+  Bytes all;
+  all.reserve(static_cast<size_t>(total));
+  for (const Piece& p : pieces) all.insert(all.end(), p.data, p.data + p.size);
+  return all;
+}
+
+// One block through liblzma's raw LZMA2 encoder, its end marker included;
+// with a preset, the block continues the content given (its first chunk
+// resets the coder state, not the dictionary). progress gets the input taken
+// in, a slice at a time.
+lzma_ret EncodeBlock(const uint8_t* data, size_t size, const lzma_options_lzma& opt, Bytes& out,
+                     const std::function<void(uint64_t)>& progress = nullptr, const uint8_t* preset = nullptr,
+                     size_t presetSize = 0) {
+  constexpr size_t kSlice = 1u << 20;
   lzma_options_lzma lz = opt;
-  lzma_options_bcj bcj{};
-  bcj.start_offset = 0;
-  lzma_filter filters[3];
-  int k = 0;
-  if (x86) filters[k++] = {LZMA_FILTER_X86, &bcj};
-  filters[k++] = {LZMA_FILTER_LZMA2, &lz};
-  filters[k] = {LZMA_VLI_UNKNOWN, nullptr};
+  lz.preset_dict = presetSize ? preset : nullptr;
+  lz.preset_dict_size = static_cast<uint32_t>(presetSize);
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret r = lzma_raw_encoder(&strm, filters);
-  if (r != LZMA_OK) {
-    if (error) *error = LzmaError(r);
-    return false;
-  }
-  out.clear();
-  size_t done = 0;
-  uint64_t total = 0;
-  for (const Piece& p : pieces) total += p.size;
-  out.resize(static_cast<size_t>(total / 3 + 65536));
-  auto run = [&](const uint8_t* data, size_t size, lzma_action action) {
-    strm.next_in = data;
-    strm.avail_in = size;
-    for (;;) {
+  if (r != LZMA_OK) return r;
+  out.resize(size / 3 + 65536);
+  size_t done = 0, taken = 0;
+  for (;;) {
+    const size_t slice = std::min(kSlice, size - taken);
+    strm.next_in = data + taken;
+    strm.avail_in = slice;
+    const lzma_action action = taken + slice == size ? LZMA_FINISH : LZMA_RUN;
+    do {
       if (done == out.size()) out.resize(out.size() * 2);
       strm.next_out = out.data() + done;
       strm.avail_out = out.size() - done;
       r = lzma_code(&strm, action);
       done = out.size() - strm.avail_out;
-      if (r == LZMA_STREAM_END) return true;
-      if (r != LZMA_OK) return false;
-      if (action == LZMA_RUN && strm.avail_in == 0) return true;
-    }
-  };
-  bool ok = true;
-  for (const Piece& p : pieces) {
-    if (!(ok = run(p.data, p.size, LZMA_RUN))) break;
-    if (progress) progress(p.size);
+    } while (r == LZMA_OK && (strm.avail_in != 0 || (action == LZMA_FINISH && r != LZMA_STREAM_END)));
+    taken += slice;
+    if (progress && slice) progress(slice);
+    if (r != LZMA_OK) break;
   }
-  if (ok) ok = run(nullptr, 0, LZMA_FINISH);
   lzma_end(&strm);
-  if (!ok) {
-    if (error) *error = LzmaError(r);
-    return false;
-  }
   out.resize(done);
+  return r == LZMA_STREAM_END ? LZMA_OK : r;
+}
+
+// Runs task(0) .. task(count - 1) on up to `jobs` threads (the caller's
+// among them). Which thread runs which task never shows in the results.
+void Parallel(size_t count, unsigned jobs, const std::function<void(size_t)>& task) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) task(i);
+  };
+  std::vector<std::thread> pool;
+  const size_t threads = std::min<size_t>(jobs ? jobs : 1, count);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, same bytes
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// The blocks of `content`, packed in parallel and joined into one stream:
+// each block's stream without its end marker, then one end marker. A block
+// that does not start a segment has the content before it preset.
+bool EncodeBlocks(const Bytes& content, uint64_t segment, uint64_t block, uint64_t prime, unsigned jobs,
+                  const lzma_options_lzma& opt, Bytes& stream, std::string* error, const SolidProgress& progress) {
+  const uint64_t total = content.size();
+  const size_t count = total == 0 ? 1 : static_cast<size_t>((total + block - 1) / block);
+  std::vector<Bytes> packed(count);
+  std::vector<lzma_ret> result(count, LZMA_OK);
+  std::mutex told;
+  const std::function<void(uint64_t)> tell = [&](uint64_t n) {
+    std::lock_guard<std::mutex> lock(told);
+    progress(n);
+  };
+  // Each encoder holds some ten times its dictionary: the threads are kept
+  // to a budget, so that many jobs do not mean many gigabytes.
+  constexpr uint64_t kBudget = 3ull << 30;
+  lzma_options_lzma lz = opt;
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const uint64_t each = std::max<uint64_t>(lzma_raw_encoder_memusage(filters), 1);
+  const unsigned threads = static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(jobs, kBudget / each)));
+  Parallel(count, threads, [&](size_t i) {
+    const uint64_t at = i * block;
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(block, total - at));
+    const uint64_t from = std::max(at - at % segment, at > prime ? at - prime : 0);
+    result[i] = EncodeBlock(content.data() + at, size, opt, packed[i], progress ? tell : nullptr,
+                            content.data() + from, static_cast<size_t>(at - from));
+  });
+  size_t bytes = 1;
+  for (size_t i = 0; i < count; ++i) {
+    if (result[i] != LZMA_OK) {
+      if (error) *error = LzmaError(result[i]);
+      return false;
+    }
+    if (packed[i].empty() || packed[i].back() != 0) {
+      if (error) *error = "the LZMA2 encoder wrote no end marker";
+      return false;
+    }
+    bytes += packed[i].size() - 1;
+  }
+  stream.clear();
+  stream.reserve(bytes);
+  for (Bytes& b : packed) {
+    stream.insert(stream.end(), b.begin(), b.end() - 1);
+    Bytes().swap(b);
+  }
+  stream.push_back(0);
   return true;
 }
 
 // A sample of the content for choosing settings: up to eight slices spread
-// over it, 1 MiB in all.
-std::vector<Piece> Sample(const std::vector<Piece>& pieces, uint64_t total) {
+// over it, 1 MiB in all, as one buffer.
+Bytes Sample(const Bytes& content) {
   constexpr uint64_t kSlice = 128 << 10, kSlices = 8;
-  if (total <= kSlice * kSlices) return pieces;
-  std::vector<Piece> sample;
+  const uint64_t total = content.size();
+  if (total <= kSlice * kSlices) return content;
+  Bytes sample;
   for (uint64_t i = 0; i < kSlices; ++i) {
-    uint64_t at = total / kSlices * i;
-    for (const Piece& p : pieces) {
-      if (at < p.size) {
-        sample.push_back({p.data + at, static_cast<size_t>(std::min<uint64_t>(kSlice, p.size - at))});
-        break;
-      }
-      at -= p.size;
-    }
+    const size_t at = static_cast<size_t>(total / kSlices * i);
+    sample.insert(sample.end(), content.begin() + at, content.begin() + at + kSlice);
   }
   return sample;
 }
@@ -132,9 +198,21 @@ uint32_t FitDictionary(uint64_t content) {
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error, const SolidProgress& progress) {
   const uint64_t total = SolidContentSize(source);
-  const std::vector<Piece> pieces = ContentPieces(source);
   choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
-  choice.dictionary = settings.dictionary ? settings.dictionary : FitDictionary(total);
+  Bytes content = Gather(ContentPieces(source), total);
+  if (choice.x86) EncodeBranchX86(content.data(), content.size());
+
+  // Segment and block, each at least 1 byte, the segment a whole number of
+  // blocks. No match reaches before its segment's start: a dictionary larger
+  // than a segment would only cost the encoder and the reader memory.
+  const uint64_t whole = std::max<uint64_t>(total, 1);
+  uint64_t segment = settings.segmentSize == 0 || settings.segmentSize >= whole ? whole : settings.segmentSize;
+  const uint64_t block = settings.blockSize == 0 || settings.blockSize >= segment ? segment : settings.blockSize;
+  segment = std::min(whole, (segment + block - 1) / block * block);
+  choice.segmentSize = segment == whole ? 0 : segment;
+  choice.blockSize = block == segment ? 0 : block;
+  choice.dictionary =
+      std::min(settings.dictionary ? settings.dictionary : kMaxSolidDictionary, FitDictionary(segment));
 
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 9);
@@ -150,31 +228,43 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
     opt.pb = static_cast<uint32_t>(settings.pb);
   } else {
     // A quick trial on a sample: the literal and position bits that suit
-    // text, tables and code differ by a few per cent.
+    // text, tables and code differ by a few per cent. The candidates are
+    // packed side by side; the first smallest wins.
     static const uint32_t kCandidates[][3] = {{3, 0, 2}, {4, 0, 2}, {1, 2, 2}, {0, 2, 0}};
-    const std::vector<Piece> sample = Sample(pieces, total);
-    lzma_options_lzma trial = opt;
-    trial.dict_size = std::min<uint32_t>(choice.dictionary, 1u << 20);
-    trial.nice_len = 64;
+    constexpr size_t kCount = sizeof kCandidates / sizeof *kCandidates;
+    const Bytes sample = Sample(content);
+    size_t sizes[kCount];
+    lzma_ret results[kCount];
+    Parallel(kCount, settings.jobs, [&](size_t i) {
+      lzma_options_lzma trial = opt;
+      trial.dict_size = std::min<uint32_t>(choice.dictionary, 1u << 20);
+      trial.nice_len = 64;
+      trial.lc = kCandidates[i][0];
+      trial.lp = kCandidates[i][1];
+      trial.pb = kCandidates[i][2];
+      Bytes out;
+      results[i] = EncodeBlock(sample.data(), sample.size(), trial, out);
+      sizes[i] = out.size();
+    });
     size_t best = SIZE_MAX;
-    Bytes out;
-    for (const auto& c : kCandidates) {
-      trial.lc = c[0];
-      trial.lp = c[1];
-      trial.pb = c[2];
-      if (!Encode(sample, choice.x86, trial, out, error)) return false;
-      if (out.size() < best) {
-        best = out.size();
-        opt.lc = c[0];
-        opt.lp = c[1];
-        opt.pb = c[2];
+    for (size_t i = 0; i < kCount; ++i) {
+      if (results[i] != LZMA_OK) {
+        if (error) *error = LzmaError(results[i]);
+        return false;
+      }
+      if (sizes[i] < best) {
+        best = sizes[i];
+        opt.lc = kCandidates[i][0];
+        opt.lp = kCandidates[i][1];
+        opt.pb = kCandidates[i][2];
       }
     }
   }
   choice.lc = opt.lc;
   choice.lp = opt.lp;
   choice.pb = opt.pb;
-  return Encode(pieces, choice.x86, opt, stream, error, progress);
+  const uint64_t prime = std::min<uint64_t>(settings.primeSize ? settings.primeSize : segment, choice.dictionary);
+  return EncodeBlocks(content, segment, block, prime, settings.jobs, opt, stream, error, progress);
 }
 
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,

@@ -1,6 +1,18 @@
 // The solid form's stream, encoded with liblzma's raw LZMA2 encoder: every
 // file's bytes in record order and then the uninstaller's, as one stream,
 // through the x86 branch-call filter when the content is mostly programs.
+//
+// The filter runs over the whole content first; the filtered content is then
+// cut into segments and each segment into blocks, at fixed multiples of the
+// sizes, and every block is packed on its own, in parallel. A segment's first
+// block resets the dictionary: a segment decodes without anything before it,
+// so a reader may decode segments in parallel. Each later block of a segment
+// starts with some of the content before it (back to the segment's start at
+// most) preset as its dictionary, and resets only the coder state: it
+// packs nearly as well as if the segment were one block. The blocks, their
+// end markers dropped, make one LZMA2 stream with one end marker: any LZMA2
+// reader reads it as one, and a reader that walks the chunk headers finds
+// where each segment starts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +23,14 @@
 
 namespace setupkit {
 
+// Segments of 16 MiB cost the pe and data payloads some 3% against one
+// stream and let four to five threads pack and decode; blocks inside them
+// gain nothing at that size (the preset has to be taken in again), so by
+// default a segment is one block.
+constexpr uint64_t kDefaultSolidSegment = 16u << 20;
+constexpr uint64_t kDefaultSolidBlock = 0;
+constexpr uint64_t kDefaultSolidPrime = 8u << 20;
+
 struct SolidSettings {
   // -1: chosen from the content (PE share for the filter, a sample trial for
   // the literal and position bits).
@@ -18,6 +38,17 @@ struct SolidSettings {
   int lc = -1, lp = -1, pb = -1;
   uint32_t dictionary = 0;  // 0: fitted to the content
   uint32_t niceLen = 273;
+  // Content bytes per segment and per block, cut at fixed multiples, never
+  // by the number of threads. Segment 0: one segment; block 0: a block per
+  // segment. The segment is rounded up to a multiple of the block. The
+  // dictionary is fitted to the segment.
+  uint64_t segmentSize = kDefaultSolidSegment;
+  uint64_t blockSize = kDefaultSolidBlock;
+  // At most this much of the content before a block is preset as its
+  // dictionary (the encoder has to take it in again, so it costs time);
+  // 0: back to the segment's start, at most a dictionary.
+  uint64_t primeSize = kDefaultSolidPrime;
+  unsigned jobs = 1;  // threads packing blocks; the bytes do not depend on it
 };
 
 // The smallest LZMA2 dictionary size (2^n or 2^n + 2^(n-1)) holding `content`
@@ -28,12 +59,15 @@ uint32_t FitDictionary(uint64_t content);
 struct SolidChoice {
   bool x86 = false;
   uint32_t lc = 3, lp = 0, pb = 2;
-  uint32_t dictionary = 0;
+  uint32_t dictionary = 0;  // the header's: the largest any block used
+  uint64_t segmentSize = 0;  // 0: one segment
+  uint64_t blockSize = 0;    // 0: a block per segment
 };
 
 // Encodes the solid stream of `source`. False with a message on an encoder
 // failure (memory). The bytes depend only on the source and settings.
-// progress, when given, gets the content bytes of each file as it is taken in.
+// progress, when given, gets the content bytes of each block as it is packed
+// (called from one thread at a time).
 using SolidProgress = std::function<void(uint64_t)>;
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error = nullptr, const SolidProgress& progress = nullptr);

@@ -88,14 +88,12 @@ class InstallRun {
   bool LinkBelow(const char* base, const char* rel, char* at);
   // DeleteTree that reports what it could not remove; true when all went.
   bool DeleteReported(const char* path);
-  // The removal of one entry in a folder no earlier installation used: this
-  // run's own files and copies below it, then the folders it made there
-  // that are empty by then. entry is the path below the installation
-  // directory as the package spells it.
-  void RemoveOwn(const char* entry);
-  // What of this run's own writes below the removal entries is still there
-  // after the removal list goes on the install record now.
-  void RecordOwnSurvivors();
+  // This run's own writes below the removal entries, in a folder no earlier
+  // installation used. With an entry (as the package spells it, below the
+  // installation directory): removes its own files and copies below it,
+  // then the folders it made there that are empty by then. Without one:
+  // puts what of them is still there on the install record.
+  void VisitOwn(const char* entry);
   // The directory of a group (the installation directory for an empty
   // name); false when too long.
   bool GroupDir(const FileGroup& group, char* dir) const;

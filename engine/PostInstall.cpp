@@ -121,12 +121,18 @@ bool InstallRun::GroupDir(const FileGroup& group, char* dir) const {
                           : CopyPath(dir, kPathCapacity, installDir_);
 }
 
-void InstallRun::RemoveOwn(const char* entry) {
+void InstallRun::VisitOwn(const char* entry) {
   if (!ownFiles_) return;
   const size_t base = std::strlen(installDir_) + 1;
-  auto within = [&](const char* p) { return WithinEntry(p + base, entry, isLead_); };
-  auto removeFile = [&](const char* p) {
-    if (platform_.Classify(p) == PathKind::kFile && !platform_.RemoveFile(p)) FailCall(p, "could not be removed");
+  auto below = [&](const char* p) { return entry ? WithinEntry(p + base, entry, isLead_) : WrittenForRemoval(p); };
+  auto file = [&](const char* p, RecordTag tag) {
+    if (!below(p)) return;
+    const PathKind kind = platform_.Classify(p);
+    if (!entry) {
+      if (kind != PathKind::kMissing) platform_.NoteOnRecord(tag, p);
+    } else if (kind == PathKind::kFile && !platform_.RemoveFile(p)) {
+      FailCall(p, "could not be removed");
+    }
   };
   char dir[kPathCapacity], path[kPathCapacity];
   const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
@@ -136,60 +142,25 @@ void InstallRun::RemoveOwn(const char* entry) {
     const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
     if (GroupDir(group, dir))
       for (int32_t f = 0; f < files; ++f)
-        if (OwnFile(index + f) && JoinPath(path, sizeof path, dir, group.files[f].name) && within(path))
-          removeFile(path);
+        if (OwnFile(index + f) && JoinPath(path, sizeof path, dir, group.files[f].name)) file(path, RecordTag::kFile);
     index += files;
   }
   for (int32_t i = 0; i < Bounded(pkg_.copyRuleCount, kMaxCopyRules); ++i)
-    if (ownCopies_[i] && JoinPath(path, sizeof path, installDir_, pkg_.copyRules[i].to) && within(path))
-      removeFile(path);
+    if (ownCopies_[i] && JoinPath(path, sizeof path, installDir_, pkg_.copyRules[i].to)) file(path, RecordTag::kCopy);
   // The folders, deepest first: a later group's new folder may lie in an
   // earlier one's, never the other way round. One that holds anything
-  // (the user's, or a file that would not go) stays.
+  // (the user's, or a file that would not go) stays. The levels above the
+  // entries went on the record as they were made.
   for (int32_t g = groups - 1; g >= 0; --g) {
     if (!groupMade_[g] || !GroupDir(pkg_.groups[g], dir)) continue;
     uint16_t ends[kPathCapacity / 2];
     for (int k = LevelEnds(dir, base, isLead_, ends, kPathCapacity / 2) - 1; k >= 0 && ends[k] >= groupMade_[g]; --k) {
       dir[ends[k]] = 0;
-      if (within(dir) && platform_.Classify(dir) == PathKind::kDirectory && !HoldsAnything(platform_, dir) &&
-          !platform_.RemoveDir(dir))
-        FailCall(dir, "could not be removed");
-    }
-  }
-}
-
-void InstallRun::RecordOwnSurvivors() {
-  if (!ownFiles_) return;
-  char dir[kPathCapacity], path[kPathCapacity];
-  const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
-  int32_t index = 0;
-  for (int32_t g = 0; g < groups; ++g) {
-    const FileGroup& group = pkg_.groups[g];
-    const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
-    if (GroupDir(group, dir))
-      for (int32_t f = 0; f < files; ++f)
-        if (OwnFile(index + f) && JoinPath(path, sizeof path, dir, group.files[f].name) &&
-            platform_.Classify(path) != PathKind::kMissing)
-          platform_.NoteOnRecord(RecordTag::kFile, path);
-    index += files;
-  }
-  for (int32_t i = 0; i < Bounded(pkg_.copyRuleCount, kMaxCopyRules); ++i)
-    if (ownCopies_[i] && JoinPath(path, sizeof path, installDir_, pkg_.copyRules[i].to) &&
-        platform_.Classify(path) != PathKind::kMissing)
-      platform_.NoteOnRecord(RecordTag::kCopy, path);
-  const size_t base = std::strlen(installDir_) + 1;
-  for (int32_t g = 0; g < groups; ++g) {
-    if (!groupMade_[g] || !GroupDir(pkg_.groups[g], dir)) continue;
-    uint16_t ends[kPathCapacity / 2];
-    const int count = LevelEnds(dir, base, isLead_, ends, kPathCapacity / 2);
-    for (int k = 0; k < count; ++k) {
-      if (ends[k] < groupMade_[g]) continue;
-      const char keep = dir[ends[k]];
-      dir[ends[k]] = 0;
-      // The levels above the entries went on the record as they were made.
-      if (WrittenForRemoval(dir) && platform_.Classify(dir) == PathKind::kDirectory)
+      if (!below(dir) || platform_.Classify(dir) != PathKind::kDirectory) continue;
+      if (!entry)
         platform_.NoteOnRecord(RecordTag::kFolder, dir);
-      dir[ends[k]] = keep;
+      else if (!HoldsAnything(platform_, dir) && !platform_.RemoveDir(dir))
+        FailCall(dir, "could not be removed");
     }
   }
 }
@@ -296,7 +267,7 @@ void InstallRun::DeleteRemoveList() {
     // No earlier installation here: what was there before this run is the
     // user's and stays; of the run's own writes below the entry, all go.
     const PathKind kind = platform_.Classify(path);
-    if (kind == PathKind::kDirectory) RemoveOwn(entry);
+    if (kind == PathKind::kDirectory) VisitOwn(entry);
     if ((kind == PathKind::kDirectory || kind == PathKind::kLink) && Mark() == step.mark &&
         platform_.Classify(path) != PathKind::kMissing) {
       if (request_.note)
@@ -304,7 +275,7 @@ void InstallRun::DeleteRemoveList() {
       step.quiet = true;
     }
   }
-  if (scoped_) RecordOwnSurvivors();
+  if (scoped_) VisitOwn(nullptr);
 }
 
 void InstallRun::WriteUninstaller() {

@@ -275,7 +275,11 @@ void InstallRun::DeleteRemoveList() {
       step.quiet = true;
     }
   }
-  if (scoped_) VisitOwn(nullptr);
+  if (!scoped_) return;
+  VisitOwn(nullptr);
+  // What the later steps write is theirs to record, whatever its path.
+  delete[] ownFiles_;
+  ownFiles_ = nullptr;
 }
 
 void InstallRun::WriteUninstaller() {

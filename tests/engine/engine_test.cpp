@@ -536,6 +536,9 @@ TEST(RemoveList, InAFolderOfTheUsersRemovesOnlyWhatTheRunWrote) {
       {"the run's own extracted folder, copied out of",
        {{"tmp", {File("setup.dat", "s")}}, {"tmp\\deep", {File("y", "y")}}}, {{"tmp\\setup.dat", "main.dat", ""}},
        {"tmp"}, {}, {"C:\\App\\tmp"}, {"C:\\App\\main.dat", "C:\\App\\a.ini"}, false},
+      // A name whose second byte is '\\' is one character, not a level.
+      {"the run's own folder of a double-byte name", {{"\xB1\x5C\\\x95\x5C", {File("z", "z")}}}, {},
+       {"\xB1\x5C"}, {}, {"C:\\App\\\xB1\x5C"}, {}, false},
       {"an upgrade: the earlier installation's tree", {}, {}, {"mine"},
        {"C:\\App\\Install.rec", "C:\\App\\mine\\notes.txt"}, {"C:\\App\\mine"}, {}, false},
       {"an upgrade known by its uninstaller", {}, {}, {"mine"},

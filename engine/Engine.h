@@ -69,6 +69,10 @@ struct InstallOptions {
   bool shortcuts = true;    // the program group and the links (steps 3, 4)
   bool copyRules = true;    // step 5
   bool removals = true;     // step 6
+  // The removal list deletes its folders whole, also in a folder no earlier
+  // installation used, where otherwise only this run's own writes go (the
+  // extractor, whose files other runs wrote into a folder of its own).
+  bool removeWhole = false;
   bool uninstaller = true;  // step 7
   bool registration = true; // among the installed programs, after step 7
   // Every name of the package is checked before anything is written (see

@@ -63,6 +63,25 @@ InstallRun::InstallRun(const InstallRequest& request, InstallPlatform& platform,
   content_.bytesContext = this;
 }
 
+InstallRun::~InstallRun() { delete[] ownFiles_; }
+
+void InstallRun::ScopeRemovals() {
+  if (!options_.removals || options_.removeWhole) return;
+  bool any = false;
+  for (int32_t i = 0; i < Bounded(pkg_.removeCount, kMaxRemovePaths) && !any; ++i) any = pkg_.removePaths[i][0] != 0;
+  if (!any) return;
+  // An earlier installation here: the entries clean up its leftovers whole.
+  // Only a plain file counts, as the upgrade question of the wizard asks.
+  char path[kPathCapacity];
+  for (const char* name : {static_cast<const char*>(kInstallRecordName), pkg_.uninstallerName})
+    if (name[0] && JoinPath(path, sizeof path, installDir_, name) && platform_.Classify(path) == PathKind::kFile) return;
+  int32_t files = 0;
+  for (int32_t g = 0; g < Bounded(pkg_.groupCount, kMaxGroups); ++g) files += Bounded(pkg_.groups[g].fileCount, kMaxFilesPerGroup);
+  scoped_ = true;
+  // Without the memory nothing counts as the run's own: everything stays.
+  ownFiles_ = new (std::nothrow) uint8_t[static_cast<size_t>(files) / 8 + 1]();
+}
+
 void InstallRun::Step(InstallStep step, const char* path, int32_t mark, const char* failure) {
   if (!request_.observer) return;
   if (!failure && report_ && report_->failedCount > mark) failure = report_->last.what;
@@ -219,7 +238,7 @@ void InstallRun::CountTotal() {
   }
 }
 
-bool InstallRun::MakeGroupDir(const FileGroup& group, bool owner, char* dir) {
+bool InstallRun::MakeGroupDir(int32_t g, const FileGroup& group, bool owner, char* dir) {
   const PathRules rules = options_.portableNames ? PathRules::kPortableName : PathRules::kStayInside;
   const char* why = nullptr;
   bool refused = false;
@@ -252,6 +271,25 @@ bool InstallRun::MakeGroupDir(const FileGroup& group, bool owner, char* dir) {
     }
   }
   if (dirOk) {
+    // The first level this run makes, when the directory lies below a
+    // removal entry: from there down the folders are the run's own.
+    if (WrittenForRemoval(dir) && !groupMade_[g]) {
+      const size_t base = std::strlen(installDir_) + 1;
+      PathComponents parts(dir + base, isLead_);
+      const char* part;
+      size_t n;
+      while (parts.Next(&part, &n)) {
+        char* const end = const_cast<char*>(part) + n;
+        const char keep = *end;
+        *end = 0;
+        const bool missing = n && platform_.Classify(dir) == PathKind::kMissing;
+        *end = keep;
+        if (missing) {
+          groupMade_[g] = static_cast<uint16_t>(end - dir);
+          break;
+        }
+      }
+    }
     MakeDirectoryPath(platform_, dir);
     // Its files say what failed and the directory's line only shows it; a
     // group without files says it itself, so that no failure goes unreported.
@@ -274,12 +312,14 @@ bool InstallRun::WriteFile(int32_t index, const FileEntry& file, const char* pat
     if (file.packedSize > 0) done_ += file.packedSize;
     Progress();
   };
+  const bool own = WrittenForRemoval(path) && platform_.Classify(path) == PathKind::kMissing;
   OutputFile* out = platform_.CreateOutputFile(path);
   if (!out) {
     FailCall(path, "could not be opened");
     progress();
     return false;
   }
+  if (own) ownFiles_[index >> 3] = static_cast<uint8_t>(ownFiles_[index >> 3] | 1u << (index & 7));
   const bool whole = Arrived(path, content_.File(index, file, *out));
   progress();
   const bool closed = out->Close();
@@ -342,7 +382,7 @@ void InstallRun::ExtractFiles() {
     const int32_t to = start + files < options_.endFile ? start + files : options_.endFile;
     index += files;
     if (!owner && from >= to) continue;
-    const bool dirOk = MakeGroupDir(group, owner, dir);
+    const bool dirOk = MakeGroupDir(g, group, owner, dir);
     for (int32_t f = 0; f < files; ++f)
       if (Chosen(start + f)) ExtractFile(start + f, group.files[f], group.dirName, dir, dirOk);
   }
@@ -361,7 +401,13 @@ void RunSteps(const InstallRequest& request, InstallPlatform& platform, InstallR
   RecordingPlatform recording(platform, request.Dir());
   InstallPlatform& used = recorded ? static_cast<InstallPlatform&>(recording) : platform;
   InstallRun run(request, used, report, content);
-  if (!run.CheckNames() || !run.MakeInstallDir()) {
+  // Held off the record: what the removal list removes again.
+  if (recorded)
+    recording.HoldOff([](void* r, const char* path) { return static_cast<InstallRun*>(r)->WrittenForRemoval(path); },
+                      &run);
+  bool named = run.CheckNames();
+  if (named) run.ScopeRemovals();
+  if (!named || !run.MakeInstallDir()) {
     if (report) report->stopped = true;
     return;
   }

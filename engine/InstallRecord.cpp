@@ -66,7 +66,7 @@ bool RecordingPlatform::CreateDir(const char* path) {
     // Outside the installation directory the engine makes the levels above
     // it (before it) and the program group (after it).
     const bool group = installDirNoted_ && !AtOrBelow(path, installDir_);
-    Note(group ? RecordTag::kProgramGroup : RecordTag::kFolder, path);
+    if (!Held(path)) Note(group ? RecordTag::kProgramGroup : RecordTag::kFolder, path);
     if (isInstallDir) installDirNoted_ = true;
   } else if (ok && isInstallDir && !installDirNoted_) {
     Note(RecordTag::kFolderExisted, path);
@@ -80,7 +80,8 @@ OutputFile* RecordingPlatform::CreateOutputFile(const char* path) {
   const PathKind before = inner_.Classify(path);
   OutputFile* out = inner_.CreateOutputFile(path);
   // Noted before any data goes in: a file cut short by a crash is still ours.
-  if (out) Note(before == PathKind::kMissing ? RecordTag::kFile : RecordTag::kFileExisted, path);
+  if (out && !(before == PathKind::kMissing && Held(path)))
+    Note(before == PathKind::kMissing ? RecordTag::kFile : RecordTag::kFileExisted, path);
   return out;
 }
 
@@ -96,7 +97,8 @@ int32_t RecordingPlatform::CreateShortcut(const char* linkPath, const char* targ
 bool RecordingPlatform::CopyFileTo(const char* from, const char* to) {
   const PathKind before = inner_.Classify(to);
   const bool ok = inner_.CopyFileTo(from, to);
-  if (ok) Note(before == PathKind::kMissing ? RecordTag::kCopy : RecordTag::kCopyExisted, to);
+  if (ok && !(before == PathKind::kMissing && Held(to)))
+    Note(before == PathKind::kMissing ? RecordTag::kCopy : RecordTag::kCopyExisted, to);
   return ok;
 }
 

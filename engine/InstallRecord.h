@@ -28,6 +28,13 @@ class RecordingPlatform final : public InstallPlatform {
   // The record level the uninstaller reads (see the constructor).
   void SetLevel(int level) { level_ = level; }
   int level() const { return level_; }
+  // What the installation makes new at a path that held(context, path)
+  // calls held goes on the record only when the engine notes it later
+  // (NoteOnRecord): it is to be removed again in the same run.
+  void HoldOff(bool (*held)(void* context, const char* path), void* context) {
+    held_ = held;
+    heldContext_ = context;
+  }
   // The record file has been written to.
   bool started() const { return headerWritten_; }
 
@@ -69,11 +76,14 @@ class RecordingPlatform final : public InstallPlatform {
 
  private:
   void Note(RecordTag tag, const char* path);
+  bool Held(const char* path) const { return held_ && held_(heldContext_, path); }
   // Writes what is pending; it waits while the installation directory does
   // not exist yet (the folders made on the way to it come first).
   void Flush();
 
   InstallPlatform& inner_;
+  bool (*held_)(void*, const char*) = nullptr;
+  void* heldContext_ = nullptr;
   char installDir_[kPathCapacity] = {};
   char recordPath_[kPathCapacity] = {};
   bool installDirNoted_ = false;

@@ -15,11 +15,18 @@ class InstallRun {
  public:
   // request.package and request.stream are set.
   InstallRun(const InstallRequest& request, InstallPlatform& platform, InstallReport* report, ContentSource& content);
+  ~InstallRun();
+  InstallRun(const InstallRun&) = delete;
+  InstallRun& operator=(const InstallRun&) = delete;
 
   // Before anything is written: every name of the package, then the
   // installation directory, which must exist (or be made) as a directory.
   // False, reported, when the run must stop here.
   bool CheckNames();
+  // Before the installation directory is made: whether an earlier
+  // installation is there (its record or its uninstaller). Without one the
+  // removal list removes only what this run writes below its entries.
+  void ScopeRemovals();
   bool MakeInstallDir();
   void ExtractFiles();       // steps 1 and 2
   void CreateProgramGroup(); // step 3
@@ -31,6 +38,11 @@ class InstallRun {
   // The record level the package's uninstaller declares (1 when it
   // declares none, or cannot be unpacked).
   int UninstallerRecordLevel();
+  // A file or folder this run would make at path is removed again by the
+  // removal list (ScopeRemovals): it goes on the install record only if it
+  // stays (the record never names what is gone: the user may put a file of
+  // that name there later).
+  bool WrittenForRemoval(const char* path) const;
 
   // Step observation: a mark before the step, and its end, which tells the
   // report's observer whether a failure was added since the mark.
@@ -68,7 +80,7 @@ class InstallRun {
   // a group's directory (false: its files are not written), one file.
   bool Chosen(int32_t index) const;
   void CountTotal();
-  bool MakeGroupDir(const FileGroup& group, bool owner, char* dir);
+  bool MakeGroupDir(int32_t g, const FileGroup& group, bool owner, char* dir);
   void ExtractFile(int32_t index, const FileEntry& file, const char* groupDir, const char* dir, bool dirOk);
   bool WriteFile(int32_t index, const FileEntry& file, const char* path);  // true: written with its times
   // The first level of rel below base that exists as a directory link or
@@ -76,6 +88,16 @@ class InstallRun {
   bool LinkBelow(const char* base, const char* rel, char* at);
   // DeleteTree that reports what it could not remove; true when all went.
   bool DeleteReported(const char* path);
+  // This run's own writes below the removal entries, in a folder no earlier
+  // installation used. With an entry (as the package spells it, below the
+  // installation directory): removes its own files and copies below it,
+  // then the folders it made there that are empty by then. Without one:
+  // puts what of them is still there on the install record.
+  void VisitOwn(const char* entry);
+  // The directory of a group (the installation directory for an empty
+  // name); false when too long.
+  bool GroupDir(const FileGroup& group, char* dir) const;
+  bool OwnFile(int32_t index) const { return ownFiles_ && (ownFiles_[index >> 3] >> (index & 7) & 1); }
   // The folder of a shortcut: the desktop or the program group.
   bool LinkFolder(char* out, int32_t location);
 
@@ -99,6 +121,15 @@ class InstallRun {
   int32_t carried_ = 0;
   char programGroup_[kPathCapacity] = {};
   bool groupRefused_ = false;  // the program group lies behind a link, or is a folder of the system's
+  // What this run made below the removal entries, in a folder no earlier
+  // installation used (null: removals apply to everything, as in an
+  // upgrade): one bit per file index that the run created, per copy rule
+  // whether it created its destination, and per group the length of its
+  // directory path up to the first level the run made (0: none).
+  bool scoped_ = false;
+  uint8_t* ownFiles_ = nullptr;
+  bool ownCopies_[kMaxCopyRules] = {};
+  uint16_t groupMade_[kMaxGroups] = {};
 };
 
 // The loop bounds of the tables: the counts as stored, within the capacities

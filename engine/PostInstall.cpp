@@ -51,7 +51,119 @@ bool RemoveTree(InstallPlatform& platform, const char* path, TreeFailure stays, 
   return all;
 }
 
+// rel names the entry or lies below it, both relative to the installation
+// directory, as Windows compares names: ASCII letters without case, a
+// double-byte character's bytes as they are; empty and "." components are
+// the folder itself. An entry of no component names nothing.
+bool WithinEntry(const char* rel, const char* entry, LeadByteTest isLead) {
+  auto next = [](PathComponents& c, const char** p, size_t* n) {
+    while (c.Next(p, n))
+      if (*n && !(*n == 1 && **p == '.')) return true;
+    return false;
+  };
+  PathComponents a(rel, isLead), b(entry, isLead);
+  const char *pa, *pb;
+  size_t na, nb;
+  bool any = false;
+  while (next(b, &pb, &nb)) {
+    any = true;
+    if (!next(a, &pa, &na) || na != nb) return false;
+    for (size_t i = 0; i < na; ++i) {
+      uint8_t x = static_cast<uint8_t>(pa[i]), y = static_cast<uint8_t>(pb[i]);
+      if (isLead(x) && i + 1 < na) {
+        if (x != y || pa[i + 1] != pb[i + 1]) return false;
+        ++i;
+        continue;
+      }
+      if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 32);
+      if (x != y) return false;
+    }
+  }
+  return any;
+}
+
+bool HoldsAnything(InstallPlatform& platform, const char* dir) {
+  DirectorySearch* search = platform.FindFiles(dir);
+  if (!search) return false;
+  DirEntry entry = {};
+  bool any = false;
+  while (!any && search->Next(entry)) any = std::strcmp(entry.name, ".") && std::strcmp(entry.name, "..");
+  delete search;
+  return any;
+}
+
+// The end of each level of dir below the installation directory (base
+// bytes of it), shallowest first; their number.
+int LevelEnds(const char* dir, size_t base, LeadByteTest isLead, uint16_t* ends, int capacity) {
+  PathComponents parts(dir + base, isLead);
+  const char* part;
+  size_t n;
+  int count = 0;
+  while (count < capacity && parts.Next(&part, &n))
+    if (n) ends[count++] = static_cast<uint16_t>(part + n - dir);
+  return count;
+}
+
 }  // namespace
+
+bool InstallRun::WrittenForRemoval(const char* path) const {
+  if (!ownFiles_) return false;
+  const size_t n = std::strlen(installDir_);
+  if (std::strncmp(path, installDir_, n) != 0 || path[n] != '\\' || !path[n + 1]) return false;
+  for (int32_t i = 0; i < Bounded(pkg_.removeCount, kMaxRemovePaths); ++i)
+    if (pkg_.removePaths[i][0] && WithinEntry(path + n + 1, pkg_.removePaths[i], isLead_)) return true;
+  return false;
+}
+
+bool InstallRun::GroupDir(const FileGroup& group, char* dir) const {
+  return group.dirName[0] ? JoinPath(dir, kPathCapacity, installDir_, group.dirName)
+                          : CopyPath(dir, kPathCapacity, installDir_);
+}
+
+void InstallRun::VisitOwn(const char* entry) {
+  if (!ownFiles_) return;
+  const size_t base = std::strlen(installDir_) + 1;
+  auto below = [&](const char* p) { return entry ? WithinEntry(p + base, entry, isLead_) : WrittenForRemoval(p); };
+  auto file = [&](const char* p, RecordTag tag) {
+    if (!below(p)) return;
+    const PathKind kind = platform_.Classify(p);
+    if (!entry) {
+      if (kind != PathKind::kMissing) platform_.NoteOnRecord(tag, p);
+    } else if (kind == PathKind::kFile && !platform_.RemoveFile(p)) {
+      FailCall(p, "could not be removed");
+    }
+  };
+  char dir[kPathCapacity], path[kPathCapacity];
+  const int32_t groups = Bounded(pkg_.groupCount, kMaxGroups);
+  int32_t index = 0;
+  for (int32_t g = 0; g < groups; ++g) {
+    const FileGroup& group = pkg_.groups[g];
+    const int32_t files = Bounded(group.fileCount, kMaxFilesPerGroup);
+    if (GroupDir(group, dir))
+      for (int32_t f = 0; f < files; ++f)
+        if (OwnFile(index + f) && JoinPath(path, sizeof path, dir, group.files[f].name)) file(path, RecordTag::kFile);
+    index += files;
+  }
+  for (int32_t i = 0; i < Bounded(pkg_.copyRuleCount, kMaxCopyRules); ++i)
+    if (ownCopies_[i] && JoinPath(path, sizeof path, installDir_, pkg_.copyRules[i].to)) file(path, RecordTag::kCopy);
+  // The folders, deepest first: a later group's new folder may lie in an
+  // earlier one's, never the other way round. One that holds anything
+  // (the user's, or a file that would not go) stays. The levels above the
+  // entries went on the record as they were made.
+  for (int32_t g = groups - 1; g >= 0; --g) {
+    if (!groupMade_[g] || !GroupDir(pkg_.groups[g], dir)) continue;
+    uint16_t ends[kPathCapacity / 2];
+    for (int k = LevelEnds(dir, base, isLead_, ends, kPathCapacity / 2) - 1; k >= 0 && ends[k] >= groupMade_[g]; --k) {
+      dir[ends[k]] = 0;
+      if (!below(dir) || platform_.Classify(dir) != PathKind::kDirectory) continue;
+      if (!entry)
+        platform_.NoteOnRecord(RecordTag::kFolder, dir);
+      else if (!HoldsAnything(platform_, dir) && !platform_.RemoveDir(dir))
+        FailCall(dir, "could not be removed");
+    }
+  }
+}
 
 int32_t DeleteTree(InstallPlatform& platform, const char* path) {
   if (path[0]) RemoveTree(platform, path, nullptr, nullptr);
@@ -102,10 +214,13 @@ void InstallRun::ApplyCopyRules() {
       continue;
     }
     step.path = to;
+    const bool own = WrittenForRemoval(to) && platform_.Classify(to) == PathKind::kMissing;
     if (!platform_.CopyFileTo(from, to)) {
       char doing[64];
       std::snprintf(doing, sizeof doing, "copy of '%.40s' failed", rule.from);
       FailCall(to, doing);
+    } else if (own) {
+      ownCopies_[i] = true;
     }
   }
 }
@@ -145,8 +260,26 @@ void InstallRun::DeleteRemoveList() {
       Refuse(shown, "the path runs through a directory link");
       continue;
     }
-    DeleteReported(path);
+    if (!scoped_) {
+      DeleteReported(path);
+      continue;
+    }
+    // No earlier installation here: what was there before this run is the
+    // user's and stays; of the run's own writes below the entry, all go.
+    const PathKind kind = platform_.Classify(path);
+    if (kind == PathKind::kDirectory) VisitOwn(entry);
+    if ((kind == PathKind::kDirectory || kind == PathKind::kLink) && Mark() == step.mark &&
+        platform_.Classify(path) != PathKind::kMissing) {
+      if (request_.note)
+        request_.note(request_.observerContext, InstallStep::kRemoval, path, "kept: it was there before this installation");
+      step.quiet = true;
+    }
   }
+  if (!scoped_) return;
+  VisitOwn(nullptr);
+  // What the later steps write is theirs to record, whatever its path.
+  delete[] ownFiles_;
+  ownFiles_ = nullptr;
 }
 
 void InstallRun::WriteUninstaller() {

@@ -508,6 +508,9 @@ TEST(RemoveList, DeletesOnlyTheLastLevelOfAnEntry) {
   Installed inst(s);
   FakePlatform fake;
   fake.AddDir("C:\\App");
+  // An upgrade: the tree is an earlier installation's, which the entry
+  // removes (in a folder no installation used it would be the user's).
+  fake.AddFile("C:\\App\\Install.rec");
   fake.AddDir("C:\\App\\tree");
   fake.AddDir("C:\\App\\tree\\sub");
   fake.AddDir("C:\\App\\tree\\sub\\deeper");
@@ -532,6 +535,116 @@ TEST(RemoveList, RefusesAnEntryThatRunsThroughALink) {
   EXPECT_EQ(report.refusedCount, 1);
   EXPECT_TRUE(fake.Calls("find").empty());
   EXPECT_TRUE(fake.Has("C:\\App\\junction"));
+}
+
+// In a folder no earlier installation used, an entry removes only what this
+// run wrote below it; what was there before is the user's and stays, noted
+// once per entry. An earlier installation's record makes the entries apply
+// to everything, as they clean up its leftovers. What was removed is never
+// on the record (the uninstaller would take a later file of that name).
+TEST(RemoveList, InAFolderOfTheUsersRemovesOnlyWhatTheRunWrote) {
+  struct Case {
+    const char* name;
+    std::vector<SourceGroup> groups;
+    std::vector<SourceCopyRule> copies;
+    std::vector<std::string> removals;
+    std::vector<std::string> plant;  // files, with their folders
+    std::vector<std::string> gone, kept;
+    bool noted;
+  };
+  const std::vector<Case> cases = {
+      {"the user's tree in a fresh folder", {}, {}, {"mine"},
+       {"C:\\App\\mine\\notes.txt", "C:\\App\\mine\\sub\\x"}, {},
+       {"C:\\App\\mine\\notes.txt", "C:\\App\\mine\\sub\\x"}, true},
+      {"the run's own extracted folder, copied out of",
+       {{"tmp", {File("setup.dat", "s")}}, {"tmp\\deep", {File("y", "y")}}}, {{"tmp\\setup.dat", "main.dat", ""}},
+       {"tmp"}, {}, {"C:\\App\\tmp"}, {"C:\\App\\main.dat", "C:\\App\\a.ini"}, false},
+      // A name whose second byte is '\\' is one character, not a level.
+      {"the run's own folder of a double-byte name", {{"\xB1\x5C\\\x95\x5C", {File("z", "z")}}}, {},
+       {"\xB1\x5C"}, {}, {"C:\\App\\\xB1\x5C"}, {}, false},
+      {"an upgrade: the earlier installation's tree", {}, {}, {"mine"},
+       {"C:\\App\\Install.rec", "C:\\App\\mine\\notes.txt"}, {"C:\\App\\mine"}, {}, false},
+      {"an upgrade known by its uninstaller", {}, {}, {"mine"},
+       {"C:\\App\\\xD0\xB6\xD4\xD8.exe", "C:\\App\\mine\\notes.txt"}, {"C:\\App\\mine"}, {}, false},
+      {"a mixed tree", {{"mine", {File("own.txt", "o"), File("readme.txt", "ours")}}, {"mine\\new\\deeper", {File("n", "n")}}},
+       {{"main.exe", "mine\\copy.exe", ""}}, {"mine"},
+       {"C:\\App\\mine\\notes.txt", "C:\\App\\mine\\readme.txt"},
+       {"C:\\App\\mine\\own.txt", "C:\\App\\mine\\new", "C:\\App\\mine\\copy.exe"},
+       {"C:\\App\\mine\\notes.txt", "C:\\App\\mine\\readme.txt"}, true},
+      {"an entry that is a link: there before the run", {}, {}, {"old"}, {}, {}, {"C:\\App\\old"}, true},
+  };
+  for (const Case& c : cases) {
+    PackageSource s = Basic();
+    s.shortcuts.clear();
+    for (const SourceGroup& g : c.groups) s.groups.push_back(g);
+    s.copyRules = c.copies;
+    s.removePaths = c.removals;
+    Installed inst(s);
+    FakePlatform fake;
+    fake.AddDir("C:\\App");
+    for (const std::string& f : c.plant) {
+      for (size_t at = f.find('\\', 7); at != std::string::npos; at = f.find('\\', at + 1)) fake.AddDir(f.substr(0, at));
+      fake.AddFile(f, "the user's");
+    }
+    if (c.removals[0] == "old") fake.AddLink("C:\\App\\old");
+    std::vector<std::string> notes;
+    MemoryInputStream in(inst.bytes().data(), inst.bytes().size());
+    InstallRequest request = inst.Request(fake, in);
+    request.observerContext = &notes;
+    request.note = [](void* context, InstallStep step, const char* path, const char* what) {
+      if (step == InstallStep::kRemoval) static_cast<std::vector<std::string>*>(context)->push_back(std::string(path) + " " + what);
+    };
+    InstallReport report;
+    RunInstall(request, fake, &report);
+    EXPECT_EQ(report.failedCount, 0) << c.name << ": " << report.first[0].path << ": " << report.first[0].what;
+    const std::string record = fake.Content("C:\\App\\Install.rec");
+    for (const std::string& p : c.gone) {
+      EXPECT_FALSE(fake.Has(p)) << c.name << ": " << p;
+      EXPECT_EQ(record.find(" " + p + "\r\n"), std::string::npos) << c.name << ": on record: " << p;
+    }
+    for (const std::string& p : c.kept) EXPECT_TRUE(fake.Has(p)) << c.name << ": " << p;
+    const std::string entry = "C:\\App\\" + c.removals[0];
+    EXPECT_EQ(notes, c.noted ? std::vector<std::string>{entry + " kept: it was there before this installation"}
+                             : std::vector<std::string>{})
+        << c.name;
+    // The user's files keep their bytes; a file the package wrote over
+    // stays, on record as one that was there.
+    for (const std::string& p : c.plant) {
+      if (fake.Has(p) && p.find("\\mine\\") != std::string::npos && p.find("readme") == std::string::npos) {
+        EXPECT_EQ(fake.Content(p), "the user's") << c.name;
+      }
+    }
+    if (fake.Has("C:\\App\\mine\\readme.txt") && !c.groups.empty()) {
+      EXPECT_NE(record.find("f C:\\App\\mine\\readme.txt\r\n"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// A folder the run made below an entry that cannot go (a file in it would
+// not be removed) stays on record with that file, so the uninstaller takes
+// both; the failure is reported, not noted as kept.
+TEST(RemoveList, WhatOfTheRunsOwnCannotBeRemovedStaysOnRecord) {
+  PackageSource s = Basic();
+  s.shortcuts.clear();
+  s.copyRules.clear();
+  s.groups.push_back({"tmp\\sub", {File("locked", "l"), File("free", "f")}});
+  s.removePaths = {"tmp"};
+  Installed inst(s);
+  // The platform refuses to delete the one file, as a file in use would.
+  struct Locking : FakePlatform {
+    bool RemoveFile(const char* path) override {
+      if (std::string(path) == "C:\\App\\tmp\\sub\\locked") fs[path].readOnly = true;
+      return FakePlatform::RemoveFile(path);
+    }
+  } locking;
+  const InstallReport report = inst.Run(locking);
+  EXPECT_EQ(report.failedCount, 1);
+  EXPECT_STREQ(report.first[0].path, "C:\\App\\tmp\\sub\\locked");
+  EXPECT_FALSE(locking.Has("C:\\App\\tmp\\sub\\free"));
+  const std::string record = locking.Content("C:\\App\\Install.rec");
+  for (const char* line : {"F C:\\App\\tmp\\sub\\locked\r\n", "D C:\\App\\tmp\r\n", "D C:\\App\\tmp\\sub\r\n"})
+    EXPECT_NE(record.find(line), std::string::npos) << line;
+  EXPECT_EQ(record.find("C:\\App\\tmp\\sub\\free"), std::string::npos);
 }
 
 TEST(DeleteTree, DeletesDepthFirstAndRemovesLinksWithoutEnteringThem) {
@@ -789,6 +902,7 @@ TEST(RemoveList, FailuresAreReported) {
   Installed inst(s);
   FakePlatform fake;
   fake.AddDir("C:\\App");
+  fake.AddFile("C:\\App\\Install.rec");  // an upgrade: the tree is removed whole
   fake.AddDir("C:\\App\\tree");
   fake.AddFile("C:\\App\\tree\\locked", "l");
   fake.fs["C:\\App\\tree\\locked"].readOnly = true;

@@ -150,6 +150,9 @@ TEST_F(PosixInstall, RemovalsDeleteLinksButNotWhatTheyPointTo) {
   s.removePaths = {"tree", "via\\inner"};
   mkdir(out_.c_str(), 0777);
   mkdir((out_ + "/tree").c_str(), 0777);
+  // An upgrade, so that the planted tree is removed at all (in a folder no
+  // installation used it would be kept as the user's).
+  { std::ofstream(out_ + "/Install.rec") << ""; }
   ASSERT_EQ(symlink(outside_.c_str(), (out_ + "/tree/escape").c_str()), 0);
   ASSERT_EQ(symlink(outside_.c_str(), (out_ + "/via").c_str()), 0);
   mkdir((outside_ + "/inner").c_str(), 0777);

@@ -31,6 +31,10 @@ echo keep >"$C/测试目录/outside/keep.txt"
 echo keep >"$C/outside/keep.txt"
 head -c 10000 /dev/zero >"$inst/demo.exe"   # longer than the new one: must be truncated
 echo user >"$inst/old/user.txt"
+# The older installation's record: its leftovers (old\user.txt) go with the
+# removal list. Without one the folder would be the user's, and the entries
+# would remove only what this installation wrote.
+printf 'SETUPKIT-INSTALL-RECORD 1\r\n' >"$inst/Install.rec"
 run_driver "$WINE_TMP/install.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
 [ "$rc" = 0 ] || fail "install: exit code $rc: $(iconv -f GBK -t UTF-8 "$WINE_TMP/install.out")"
 python3 "$here/../support/check_install.py" "$fx/install.expect/install.json" "$WINEPREFIX" 'C:\测试目录\Demo App' \

@@ -36,6 +36,10 @@ ln -s "$out/empty" "$app/rm1"             # a removal entry that is a link to an
 ln -s "$out/full" "$app/rm2/dirlink"      # inside a removed tree
 ln -s "$out/secret.txt" "$app/rm2/filelink"
 echo own >"$app/rm2/own.txt"
+# An earlier installation's record, so that the removal entries apply to the
+# planted trees (in a folder no installation used they would be kept as the
+# user's, and the links never reached).
+printf 'SETUPKIT-INSTALL-RECORD 1\r\n' >"$app/Install.rec"
 
 "$WINE" "$driver" "Z:$fx/links.exe" 'C:\links\app' >"$WINE_TMP/links.out" 2>"$WINE_TMP/links.err"
 rc=$?

@@ -186,6 +186,20 @@ def ini_keeps(path, section, key, value):
     return fn
 
 
+def log_notes(kind, path, reason):
+    """Some log of the case has the line KIND note PATH REASON."""
+    def fn(ctx):
+        want = ctx.sub(path).lower()
+        logs = ctx.lin(r'C:\logs')
+        for name in sorted(os.listdir(logs)):
+            if name.startswith(ctx.case['id'] + '-'):
+                for l in read_log(os.path.join(logs, name)) or []:
+                    if l[:2] == [kind, 'note'] and len(l) > 3 and l[2].lower() == want and l[3] == reason:
+                        return []
+        return ['no log says "%s note %s %s"' % (kind, ctx.sub(path), reason)]
+    return fn
+
+
 def registered_at(location):
     """An installed-programs entry whose InstallLocation is `location` exists."""
     def fn(ctx):
@@ -537,10 +551,14 @@ CASES = [
          pkgs={'star': package(removes=['*']), 'star2': package(removes=['data\\*.*'])},
          plant=[('file', r'{R}\app\data\notes.txt', b'the user\'s notes')],
          steps=[setup('3', exe='star'), setup('3', exe='star2'), setup('0'), uninstall('0')]),
+    # No earlier installation in the folder: the entry removes only what the
+    # run wrote below it (its own file there), the user's stay, noted as kept.
     dict(id='k3', what='removal entries naming a folder of the user\'s files and the user\'s Rur.ini',
-         pkg=package(removes=['mine', 'Rur.ini']),
+         pkg=package([('mine', 'own.txt')], removes=['mine', 'Rur.ini']),
          plant=[('file', r'{R}\app\mine\notes.txt', b'the user\'s notes'), ('file', r'{R}\app\Rur.ini', b'[MINE]\r\nk=1\r\n')],
-         steps=[setup('0|2'), uninstall('0|2')], pending='removal-scope'),
+         steps=[setup('0'), uninstall('0')],
+         check=[ini_keeps(r'{R}\app\Rur.ini', 'MINE', 'k', '1'),
+                log_notes('removal', r'{R}\app\mine', 'kept: it was there before this installation')]),
     # --- the program group and the user's folders in Programs ---------------
     dict(id='q1', what='the program group named as the Startup folder, or as the user\'s own folder there',
          pkg=package(linkgroup='StartUp'), pkgs={'mine': package(linkgroup='{id}-Mine'),

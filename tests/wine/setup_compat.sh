@@ -15,11 +15,15 @@
 #      record its record with the differences below, and nothing may be
 #      left after uninstalling (folder, links, program group, entry);
 #   2. into a folder that holds a stale cache (the package's removal entry)
-#      and a file of the user's: the cache goes, the record is the old one
-#      with the same differences, and uninstalling leaves the folder with
-#      the user's file only.
+#      and a file of the user's, and no earlier installation: a deliberate
+#      difference from the old setup program, which deleted the cache. Today
+#      a removal entry in a folder no installation used removes only what
+#      the run itself wrote below it, so the cache (there before, the
+#      user's) stays, noted as kept in the setup log; the record is the old
+#      one with the same differences, and uninstalling leaves the folder
+#      with the user's file and the cache.
 # The uninstaller's log must be the one it wrote after the old setup program,
-# with the same differences.
+# with the same differences (in case 2 also what it says of the cache).
 #
 # setup_compat.sh STUB OUT
 set -euo pipefail
@@ -98,11 +102,14 @@ PY
 # same_log OLD NAME WINDOWS-DIR: the uninstaller's log is the one it wrote
 # after the old setup program, with the entry's key of today (the old one was
 # the bare product name), and Rur.ini removed as the recorded file it now is
-# (its removal by name then finds it gone).
+# (its removal by name then finds it gone). Further arguments: files the
+# old setup program had removed that today stay as the user's; the
+# uninstaller notes them as kept, before the old log's first kept note.
 same_log() {
-  python3 - "$1" "$out/$2-uninstall.log" "$user" "$list\\$product" "$key" "$3" <<'PY' || fail "the uninstaller's log of $3"
+  python3 - "$1" "$out/$2-uninstall.log" "$user" "$list\\$product" "$key" "$3" "${@:4}" <<'PY' || fail "the uninstaller's log of $3"
 import difflib, sys
 old, new, user, bare, key, d = sys.argv[1:7]
+kept = ["kept\tnote\t%s\tnot made by the installation" % p for p in sys.argv[7:]]
 def lines(path):
     return open(path, encoding="utf-8-sig").read().splitlines()
 long = lambda k: k.replace("HKLM\\", "HKEY_LOCAL_MACHINE\\", 1)
@@ -110,8 +117,11 @@ settings = "settings\tok\t%s\\Rur.ini" % d
 want = []
 for l in lines(old):
     l = l.replace("C:\\users\\%USER%\\", "C:\\users\\%s\\" % user).replace(long(bare), long(key))
+    if kept and l.startswith("kept\tnote\t"):
+        want += kept
+        kept = []
     want += ["file\tok\t%s\\Rur.ini" % d, "settings\tnote\t%s\\Rur.ini\tnot there" % d] if l == settings else [l]
-assert len(want) == len(lines(old)) + 1, "no settings line in the old log"
+assert len(want) == len(lines(old)) + 1 + len(sys.argv[7:]), "no settings line (or no kept note) in the old log"
 got = lines(new)
 if got != want:
     sys.exit("\n".join(difflib.unified_diff(want, got, "expected", "logged", lineterm="")))
@@ -154,13 +164,17 @@ linux_dir="$C/Compat Apps/旧目录"
 key=$(python3 "$root/tests/support/uninstall_key.py" "$product" "$dir")
 mkdir -p "$linux_dir/cache/sub" && echo stale >"$linux_dir/cache/sub/old.txt" && echo mine >"$linux_dir/mine.txt"
 install existing "$dir"
-[ ! -e "$linux_dir/cache" ] || fail "the removal entry's folder is still there"
+# The old setup program deleted the cache here; today it is the user's.
+[ "$(cat "$linux_dir/cache/sub/old.txt" 2>/dev/null)" = stale ] || fail "the user's cache was removed"
+grep -q "^removal	note	C:\\\\Compat Apps\\\\旧目录\\\\cache	kept: it was there before this installation" \
+  "$out/existing-install.log" || fail "no kept note for the cache in the setup log: $(cat "$out/existing-install.log")"
 same_record "$data/existing.rec" "$dir"
 uninstall existing "$dir"
-wait_for 30 bash -c '[ "$(ls -A "$1")" = mine.txt ]' _ "$linux_dir" ||
+wait_for 30 bash -c '[ "$(ls -A "$1" | tr "\n" " ")" = "cache mine.txt " ]' _ "$linux_dir" ||
   fail "after uninstalling the folder holds: $(ls -A "$linux_dir")"
+[ "$(cat "$linux_dir/cache/sub/old.txt")" = stale ] || fail "the user's cache changed"
 [ "$(cat "$linux_dir/mine.txt")" = mine ] || fail "the user's file changed"
 links_gone
 ! registered "$key" || fail "the entry $key is left"
-same_log "$data/existing-uninstall.log" existing "$dir"
+same_log "$data/existing-uninstall.log" existing "$dir" "$dir\\cache\\sub\\old.txt"
 echo "PASS"

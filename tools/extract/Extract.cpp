@@ -246,6 +246,8 @@ int Extraction::AfterFiles() {
   options.firstFile = options.endFile = 0;
   options.shortcuts = true;  // recorded only: their paths go into the trailer
   options.copyRules = options.removals = o_.asInstall;
+  // The files were written by the extraction before this run.
+  options.removeWhole = true;
   options.uninstaller = o_.uninstaller || o_.asInstall;
   InstallReport report;
   report.listenerContext = &ctx;

@@ -112,9 +112,9 @@ void ReadSolidHeader(Reader& r, SetupPackage& p, PackageForms forms) {
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.unpackedSize = static_cast<uint64_t>(hi) << 32 | lo;
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.packedSize = static_cast<uint64_t>(hi) << 32 | lo;
   if (!r.ok()) return;
-  if (s.version != kSolidVersion) {
-    r.Refuse("solid package of version %u, which this reader does not know (it reads version %u)", s.version,
-             kSolidVersion);
+  if (s.version < kSolidOldestVersion || s.version > kSolidVersion) {
+    r.Refuse("solid package of version %u, which this reader does not know (it reads versions %u to %u)", s.version,
+             kSolidOldestVersion, kSolidVersion);
   } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86) {
     r.Refuse("solid package names filter %u, which does not exist", s.filter);
   } else if (s.dictionary < kMinSolidDictionary || s.dictionary > kMaxSolidDictionary) {
@@ -184,6 +184,50 @@ bool ReadPageImage(Reader& r, BlockDecoder& decoder, WorkArea& packed, PageImage
   return true;
 }
 
+// 3, solid form from version 2: one page picture as its own LZMA2 stream.
+// The picture's buffer is the stream's dictionary, so it is decoded in place
+// and nothing but the decoder is held besides; what the decoder hands out is
+// dropped. False when the package is refused.
+bool ReadLzmaPageImage(Reader& r, Lzma2Decoder& decoder, WorkArea& packed, PageImages keep, int s, uint8_t*& image,
+                       int32_t& imageSize) {
+  char ctx[64];
+  std::snprintf(ctx, sizeof ctx, "page image %d", s);
+  uint32_t size = 0;
+  if (!r.U32(size, ctx)) return false;
+  if (size == 0) return true;  // an empty page
+  if (size > kImageArea) return r.Refuse("page image %d is %u bytes, more than %u", s, size, kImageArea);
+  const uint8_t* data = nullptr;
+  uint32_t n = 0;
+  if (!r.PageStream(packed, size + kPictureStreamSlack, data, n, "page image", s)) return false;
+  const uint8_t dictionaryByte = SolidDictionaryByte(size);
+  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(dictionaryByte, size));
+  uint8_t* picture = new uint8_t[room];
+  if (!picture) return r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  LzmaStatus st = decoder.Init(dictionaryByte, false, picture, room, size);
+  LzmaBuffers io;
+  io.in = data;
+  io.inSize = n;
+  uint8_t dropped[1024];
+  while (st == LzmaStatus::kOk) {
+    io.out = dropped;
+    io.outPos = 0;
+    io.outSize = sizeof dropped;
+    st = decoder.Decode(io, true);
+  }
+  if (st != LzmaStatus::kStreamEnd || io.inPos != n) {
+    delete[] picture;
+    return r.Refuse("page image %d is damaged: %s", s,
+                    st == LzmaStatus::kStreamEnd ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
+  }
+  if (keep == PageImages::kKeep) {
+    image = picture;
+  } else {
+    delete[] picture;
+  }
+  imageSize = static_cast<int32_t>(size);
+  return true;
+}
+
 // 2 and 3. The page texts, all five before the first image, then the images.
 // What was read replaces the record's pages even when the package is refused
 // part way, as the record is then left cut at the damage.
@@ -201,7 +245,18 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
     WorkArea packed;
     for (int s = 0; s < kPageSlots && r.ok(); ++s)
       if (!ReadPageText(r, *decoder, packed, s, texts[s])) break;
-    for (int s = 0; s < kPageSlots && r.ok(); ++s)
+    if (p.solid.present && p.solid.version >= 2) {
+      // The block decoder goes before the LZMA2 decoder comes: the two are
+      // of a size, so the pictures cost no more memory than in version 1.
+      delete decoder;
+      decoder = nullptr;
+      Lzma2Decoder* lzma = new Lzma2Decoder;
+      if (!lzma) r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+      for (int s = 0; s < kPageSlots && r.ok(); ++s)
+        if (!ReadLzmaPageImage(r, *lzma, packed, keep, s, images[s], sizes[s])) break;
+      delete lzma;
+    }
+    for (int s = 0; s < kPageSlots && r.ok() && decoder; ++s)
       if (!ReadPageImage(r, *decoder, packed, keep, s, images[s], sizes[s])) break;
     delete decoder;
   }

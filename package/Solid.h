@@ -2,7 +2,7 @@
 //
 // Layout (all integers little-endian), at the package start:
 //   8  marker "SKSOLID1"
-//   4  version, 1
+//   4  version: 1 or 2 (the packer writes 2; both are read)
 //   4  filter: 0 none, 1 the x86 branch-call filter (start offset 0) before LZMA2
 //   4  LZMA2 dictionary size in bytes, 4096 to 64 MiB, at least what the encoder used
 //   8  unpacked size: every file's bytes and the uninstaller's
@@ -12,6 +12,15 @@
 // holds the uninstaller's unpacked size; then the stream, a raw LZMA2 stream
 // ending with its end marker, whose content is every file's bytes in record
 // order and then the uninstaller's. The package ends where the stream ends.
+//
+// Version 2 differs from version 1 in the five page pictures (item 3) alone:
+// each is a uint32 unpacked size U, 0 for an empty page with nothing after
+// it; otherwise at most 1 MiB, followed by a uint32 length L and L bytes, a
+// raw LZMA2 stream (no filter) of exactly U bytes ending with its end marker.
+// Its dictionary is the picture itself: the loader decodes it straight into
+// the picture's buffer (U rounded up to 16 bytes), the dictionary-size byte
+// being the smallest whose size holds U, so no match may reach further back
+// than the picture's first byte. The page texts stay in the classic block code.
 //
 // SolidReader hands the content out in order, checking every size on the
 // way; it allocates nothing: the decoder, the dictionary and the input buffer
@@ -27,7 +36,11 @@
 namespace setupkit {
 
 constexpr uint32_t kSolidHeaderSize = 36;
-constexpr uint32_t kSolidVersion = 1;
+constexpr uint32_t kSolidVersion = 2;        // what the packer writes
+constexpr uint32_t kSolidOldestVersion = 1;  // the oldest still read
+// Bytes a picture's LZMA2 stream may have beyond the picture: LZMA2 stores
+// what does not shrink in chunks of at most 64 KiB with 3 header bytes each.
+constexpr uint32_t kPictureStreamSlack = 4096;
 constexpr uint32_t kSolidFilterNone = 0;
 constexpr uint32_t kSolidFilterX86 = 1;
 constexpr uint32_t kMinSolidDictionary = 4096;

@@ -171,7 +171,8 @@ namespace {
 
 // Items 1 to 16, and 17 in the classic form. In the solid form a file record
 // and item 16 carry the unpacked size and no stream follows them.
-void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid) {
+void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid,
+                 const StreamPacker& picturePacker = nullptr) {
   auto stream = [&](const Bytes& content) {
     Bytes packed = packer(content);
     AppendU32(out, static_cast<uint32_t>(packed.size()));
@@ -189,7 +190,20 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
                                &s.sourceDir})
     AppendCountedString(out, *h);
   for (const Bytes& t : s.pageTexts) stream(t);
-  for (const Bytes& img : s.pageImages) stream(img);
+  for (const Bytes& img : s.pageImages) {
+    if (!picturePacker) {
+      stream(img);
+      continue;
+    }
+    // Solid, version 2: the picture's size first, so the reader can make
+    // its buffer (the stream's dictionary) before decoding.
+    AppendU32(out, static_cast<uint32_t>(img.size()));
+    if (!img.empty()) {
+      const Bytes packed = picturePacker(img);
+      AppendU32(out, static_cast<uint32_t>(packed.size()));
+      out.insert(out.end(), packed.begin(), packed.end());
+    }
+  }
   AppendU32(out, static_cast<uint32_t>(s.groups.size()));
   for (const SourceGroup& g : s.groups) {
     AppendCountedString(out, g.dirName);
@@ -240,14 +254,14 @@ uint64_t SolidContentSize(const PackageSource& s) {
 }
 
 void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& pagePacker, uint32_t filter,
-                        uint32_t dictionary, const Bytes& stream) {
+                        uint32_t dictionary, const Bytes& stream, const StreamPacker& picturePacker) {
   out.insert(out.end(), kSolidMarker, kSolidMarker + sizeof kSolidMarker);
-  AppendU32(out, kSolidVersion);
+  AppendU32(out, picturePacker ? kSolidVersion : kSolidOldestVersion);
   AppendU32(out, filter);
   AppendU32(out, dictionary);
   AppendU64(out, SolidContentSize(s));
   AppendU64(out, stream.size());
-  AppendItems(out, s, pagePacker, true);
+  AppendItems(out, s, pagePacker, true, picturePacker);
   out.insert(out.end(), stream.begin(), stream.end());
 }
 

@@ -121,6 +121,30 @@ std::vector<Piece> Sample(const std::vector<Piece>& pieces, uint64_t total) {
 
 }  // namespace
 
+Bytes EncodePicture(const Bytes& picture) {
+  // Pictures are rows of pixels: the literal bits that pay differ with the
+  // pixel size, so the two that suit 24- and 32-bit rows are tried.
+  static const uint32_t kCandidates[][3] = {{4, 0, 0}, {0, 2, 0}};
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 9);
+  // Never more than the picture: the reader's dictionary is the picture.
+  opt.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(picture.size()));
+  opt.mode = LZMA_MODE_NORMAL;
+  opt.mf = LZMA_MF_BT4;
+  opt.nice_len = 273;
+  opt.depth = 0;
+  const std::vector<Piece> pieces{{picture.data(), picture.size()}};
+  Bytes best, out;
+  for (const auto& c : kCandidates) {
+    opt.lc = c[0];
+    opt.lp = c[1];
+    opt.pb = c[2];
+    if (!Encode(pieces, false, opt, out, nullptr)) return {};
+    if (best.empty() || out.size() < best.size()) best.swap(out);
+  }
+  return best;
+}
+
 uint32_t FitDictionary(uint64_t content) {
   // Byte 0 is 4 KiB; each further byte is the next 2^n or 2^n + 2^(n-1).
   for (uint8_t b = 0;; ++b) {
@@ -182,7 +206,18 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
   SolidChoice c;
   Bytes stream;
   if (!EncodeSolidStream(source, settings, stream, c, error, progress)) return false;
-  AppendSolidPackage(out, source, pagePacker, c.x86 ? kSolidFilterX86 : kSolidFilterNone, c.dictionary, stream);
+  std::vector<Bytes> pictures;  // the pages that have one, in order
+  for (const Bytes& img : source.pageImages) {
+    if (img.empty()) continue;
+    pictures.push_back(EncodePicture(img));
+    if (pictures.back().empty()) {
+      if (error) *error = "the LZMA2 encoder failed on a page picture";
+      return false;
+    }
+  }
+  size_t next = 0;
+  AppendSolidPackage(out, source, pagePacker, c.x86 ? kSolidFilterX86 : kSolidFilterNone, c.dictionary, stream,
+                     StreamPacker([&](const Bytes&) { return std::move(pictures[next++]); }));
   if (choice) *choice = c;
   return true;
 }

@@ -38,7 +38,13 @@ using SolidProgress = std::function<void(uint64_t)>;
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error = nullptr, const SolidProgress& progress = nullptr);
 
-// The whole solid package: header, items, stream.
+// A page picture as the solid form's version 2 keeps it: its own raw LZMA2
+// stream, encoded with a dictionary no larger than the picture (at least
+// liblzma's smallest). Empty on an encoder failure.
+Bytes EncodePicture(const Bytes& picture);
+
+// The whole solid package: header, items, stream; the pictures each their own
+// LZMA2 stream (version 2).
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,
                        Bytes& out, SolidChoice* choice = nullptr, std::string* error = nullptr,
                        const SolidProgress& progress = nullptr);

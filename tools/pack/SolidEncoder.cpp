@@ -25,20 +25,25 @@ std::vector<Piece> ContentPieces(const PackageSource& s) {
   return pieces;
 }
 
-bool IsProgram(const Bytes& b) {
+// A 32-bit x86 Windows program: "MZ", a "PE" header, machine 0x14C.
+bool IsX86Program(const Bytes& b) {
   if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return false;
   const uint32_t pe = static_cast<uint32_t>(b[0x3C]) | static_cast<uint32_t>(b[0x3D]) << 8 |
                       static_cast<uint32_t>(b[0x3E]) << 16 | static_cast<uint32_t>(b[0x3F]) << 24;
-  return pe <= b.size() - 4 && b[pe] == 'P' && b[pe + 1] == 'E' && b[pe + 2] == 0 && b[pe + 3] == 0;
+  return pe <= b.size() - 6 && b[pe] == 'P' && b[pe + 1] == 'E' && b[pe + 2] == 0 && b[pe + 3] == 0 &&
+         b[pe + 4] == 0x4C && b[pe + 5] == 0x01;
 }
 
-// The branch filter pays on machine code and costs a little on anything
-// else; it is used when programs are a good share of the content.
+// The branch filter pays on 32-bit x86 code and costs a little on anything
+// else; it is used when such programs (the uninstaller counted) are a good
+// share of the content. On x86-64 programs it costs: their calls' targets
+// are as regular as x86 ones, but their data and RIP-relative operands take
+// E8 and E9 bytes for calls more often (about 3% larger on Wine's programs).
 bool WantX86(const PackageSource& s, uint64_t total) {
-  uint64_t programs = 0;
+  uint64_t programs = IsX86Program(s.uninstaller) ? s.uninstaller.size() : 0;
   for (const SourceGroup& g : s.groups)
     for (const SourceFile& f : g.files)
-      if (IsProgram(f.content)) programs += f.content.size();
+      if (IsX86Program(f.content)) programs += f.content.size();
   return total != 0 && programs * 10 >= total * 3;
 }
 

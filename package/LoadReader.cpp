@@ -98,6 +98,13 @@ bool Reader::Unpacked(BlockDecoder& decoder, int32_t size, const char* what, int
   return true;
 }
 
+void Reader::Adopt(const Reader& inner) {
+  if (ok_ && !inner.ok_) {
+    ok_ = false;
+    in_.Fail();
+  }
+}
+
 void Reader::Note(LoadFault fault, const char* fmt, va_list ap) {
   if (!ok_) return;
   ok_ = false;

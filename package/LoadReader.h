@@ -67,6 +67,11 @@ class Reader {
   bool Unpacked(BlockDecoder& decoder, int32_t size, const char* what, int slot, uint32_t limit);
 
   InputStream& in() { return in_; }
+  LoadVerdict* verdict() const { return verdict_; }
+
+  // Takes on the refusal of a reader over part of this package (a section
+  // decoded into memory), keeping its verdict.
+  void Adopt(const Reader& inner);
 
  private:
   void Note(LoadFault fault, const char* fmt, va_list ap);

@@ -184,6 +184,29 @@ bool ReadPageImage(Reader& r, BlockDecoder& decoder, WorkArea& packed, PageImage
   return true;
 }
 
+// A raw LZMA2 stream (no filter) of exactly `size` bytes, decoded into
+// `buffer` (Lzma2Decoder::DictionaryBytes of them), which is its dictionary:
+// as it never wraps, the content is left there. What the decoder hands out
+// is dropped. kStreamEnd when the stream ends exactly at its last byte; a
+// stream end with bytes after it is kChunkCodeMismatch's kin, told apart by
+// *trailing.
+LzmaStatus DecodeAlone(Lzma2Decoder& decoder, const uint8_t* data, uint32_t n, uint8_t* buffer, size_t room,
+                       uint32_t size, bool* trailing) {
+  LzmaStatus st = decoder.Init(SolidDictionaryByte(size), false, buffer, room, size);
+  LzmaBuffers io;
+  io.in = data;
+  io.inSize = n;
+  uint8_t dropped[1024];
+  while (st == LzmaStatus::kOk) {
+    io.out = dropped;
+    io.outPos = 0;
+    io.outSize = sizeof dropped;
+    st = decoder.Decode(io, true);
+  }
+  *trailing = st == LzmaStatus::kStreamEnd && io.inPos != n;
+  return st;
+}
+
 // 3, solid form from version 2: one page picture as its own LZMA2 stream.
 // The picture's buffer is the stream's dictionary, so it is decoded in place
 // and nothing but the decoder is held besides; what the decoder hands out is
@@ -199,25 +222,15 @@ bool ReadLzmaPageImage(Reader& r, Lzma2Decoder& decoder, WorkArea& packed, PageI
   const uint8_t* data = nullptr;
   uint32_t n = 0;
   if (!r.PageStream(packed, size + kPictureStreamSlack, data, n, "page image", s)) return false;
-  const uint8_t dictionaryByte = SolidDictionaryByte(size);
-  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(dictionaryByte, size));
+  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(size), size));
   uint8_t* picture = new uint8_t[room];
   if (!picture) return r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
-  LzmaStatus st = decoder.Init(dictionaryByte, false, picture, room, size);
-  LzmaBuffers io;
-  io.in = data;
-  io.inSize = n;
-  uint8_t dropped[1024];
-  while (st == LzmaStatus::kOk) {
-    io.out = dropped;
-    io.outPos = 0;
-    io.outSize = sizeof dropped;
-    st = decoder.Decode(io, true);
-  }
-  if (st != LzmaStatus::kStreamEnd || io.inPos != n) {
+  bool trailing = false;
+  const LzmaStatus st = DecodeAlone(decoder, data, n, picture, room, size, &trailing);
+  if (st != LzmaStatus::kStreamEnd || trailing) {
     delete[] picture;
     return r.Refuse("page image %d is damaged: %s", s,
-                    st == LzmaStatus::kStreamEnd ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
+                    trailing ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
   }
   if (keep == PageImages::kKeep) {
     image = picture;
@@ -404,12 +417,13 @@ void ReadSolidSizes(Reader& r, SetupPackage& p, uint32_t uninstaller, int64_t at
   s.offset = at;
 }
 
-// 8. The uninstaller: its size, and where its stream starts.
-void ReadUninstaller(Reader& r, SetupPackage& p) {
+// 8. The uninstaller: its size, and where its stream starts (streamAt, when
+// the records were read from memory: where the solid stream starts).
+void ReadUninstaller(Reader& r, SetupPackage& p, int64_t streamAt = -1) {
   std::memcpy(p.uninstallerName, kUninstallerName, sizeof kUninstallerName);
   uint32_t size = 0;
   if (!r.U32(size, "uninstaller size")) return;
-  const int64_t at = r.in().Tell();
+  const int64_t at = streamAt >= 0 ? streamAt : r.in().Tell();
   if (p.solid.present) {
     ReadSolidSizes(r, p, size, at);
     return;
@@ -420,6 +434,64 @@ void ReadUninstaller(Reader& r, SetupPackage& p) {
     p.uninstallerSize = static_cast<int32_t>(size);
     p.uninstallerOffset = static_cast<int32_t>(at);
   }
+}
+
+// 4 to 8, solid form from version 2: the records, from the groups to the
+// uninstaller's size, are one LZMA2 stream after their size. They are
+// decoded into a buffer of that size, which is the stream's dictionary, and
+// read from it by the same section readers as in version 1; the buffer and
+// the decoder go as soon as they are read.
+void ReadPackedRecords(Reader& r, SetupPackage& p) {
+  InputStream& in = r.in();
+  uint32_t size = 0, n = 0;
+  if (!r.U32(size, "size of the file records") || !r.U32(n, "length of the file records' stream")) return;
+  // No package the setup program holds has records larger than its record.
+  if (size == 0 || size > sizeof(SetupPackage)) {
+    r.Refuse("the file records claim %u bytes, which no package has", size);
+    return;
+  }
+  if (n > size + kPictureStreamSlack) {
+    r.Refuse("the file records' stream of %u bytes is longer than %u bytes of records need", n, size);
+    return;
+  }
+  const int64_t fileSize = in.Size();
+  if (fileSize >= 0 && static_cast<int64_t>(n) > fileSize - in.Tell()) {
+    in.Fail();
+    r.Check("the file records' stream");
+    return;
+  }
+  WorkArea packed, unpacked;
+  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(size), size));
+  uint8_t* data = packed.Get(n);
+  uint8_t* records = unpacked.Get(static_cast<uint32_t>(room));
+  Lzma2Decoder* decoder = data && records ? new Lzma2Decoder : nullptr;
+  if (!decoder) {
+    r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+    return;
+  }
+  in.Read(data, n);
+  bool trailing = false;
+  const LzmaStatus st = r.Check("the file records' stream") ? DecodeAlone(*decoder, data, n, records, room, size, &trailing)
+                                                             : LzmaStatus::kOk;
+  delete decoder;
+  if (!r.ok()) return;
+  if (st != LzmaStatus::kStreamEnd || trailing) {
+    r.Refuse("the file records' stream is damaged: %s",
+             trailing ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
+    return;
+  }
+  const int64_t streamAt = in.Tell();
+  MemoryInputStream from(records, size);
+  Reader inner(from, r.verdict());
+  ReadFileGroups(inner, p);
+  ReadShortcutTable(inner, p.shortcuts);
+  ReadCopyRules(inner, p);
+  ReadRemoveList(inner, p);
+  ReadUninstaller(inner, p, streamAt);
+  if (inner.ok() && from.Tell() != static_cast<int64_t>(size))
+    inner.Refuse("the file records hold %" PRId64 " bytes after the uninstaller's size",
+                 static_cast<int64_t>(size) - from.Tell());
+  r.Adopt(inner);
 }
 
 // Whether the bytes after the package's end are a signature's certificate
@@ -469,11 +541,15 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
   ReadSolidHeader(r, *this, forms);
   ReadHeaderStrings(r, *this);
   ReadPages(r, *this, keep);
-  ReadFileGroups(r, *this);
-  ReadShortcutTable(r, shortcuts);
-  ReadCopyRules(r, *this);
-  ReadRemoveList(r, *this);
-  ReadUninstaller(r, *this);
+  if (solid.present && solid.version >= 2) {
+    ReadPackedRecords(r, *this);
+  } else {
+    ReadFileGroups(r, *this);
+    ReadShortcutTable(r, shortcuts);
+    ReadCopyRules(r, *this);
+    ReadRemoveList(r, *this);
+    ReadUninstaller(r, *this);
+  }
   CheckPackageEnd(r, *this);
   return 1;
 }

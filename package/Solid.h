@@ -13,14 +13,20 @@
 // ending with its end marker, whose content is every file's bytes in record
 // order and then the uninstaller's. The package ends where the stream ends.
 //
-// Version 2 differs from version 1 in the five page pictures (item 3) alone:
+// Version 2 differs from version 1 in two places. The five page pictures:
 // each is a uint32 unpacked size U, 0 for an empty page with nothing after
-// it; otherwise at most 1 MiB, followed by a uint32 length L and L bytes, a
-// raw LZMA2 stream (no filter) of exactly U bytes ending with its end marker.
-// Its dictionary is the picture itself: the loader decodes it straight into
-// the picture's buffer (U rounded up to 16 bytes), the dictionary-size byte
-// being the smallest whose size holds U, so no match may reach further back
-// than the picture's first byte. The page texts stay in the classic block code.
+// it; otherwise at most 1 MiB, followed by a uint32 length L (at most
+// U + 4096) and L bytes, a raw LZMA2 stream (no filter) of exactly U bytes
+// ending with its end marker at its last byte. Its dictionary is the picture
+// itself: the loader decodes it straight into the picture's buffer (U
+// rounded up to 16 bytes), the dictionary-size byte being the smallest whose
+// size holds U, so no match may reach further back than the picture's first
+// byte. The page texts stay in the classic block code. And the records, from
+// the group count to the uninstaller's size (groups, file records, links,
+// copy rules, removals): a uint32 size R (at least 1), a uint32 length L (at
+// most R + 4096) and L bytes, a raw LZMA2 stream of exactly the R bytes that
+// version 1 has in place, likewise, ending exactly with the uninstaller's
+// size. The files' stream follows it.
 //
 // SolidReader hands the content out in order, checking every size on the
 // way; it allocates nothing: the decoder, the dictionary and the input buffer

@@ -1,5 +1,6 @@
-// The solid form's page pictures: from version 2 each is its own raw LZMA2
-// stream, decoded at load time into the picture's own buffer. Packages are
+// The solid form's page pictures and records: from version 2 each picture is
+// its own raw LZMA2 stream, decoded at load time into the picture's own
+// buffer, and so are the records (groups to the uninstaller's size). Packages are
 // laid out by hand from the documented layout with liblzma's raw encoder (an
 // independent writer) and by the packer's writer; version 1 packages, whose
 // pictures are in the classic block code, are still read.
@@ -83,6 +84,8 @@ struct HandV2 {
   size_t streamAt[kPageSlots] = {};
   size_t streamLength[kPageSlots] = {};
   size_t sizeAt[kPageSlots] = {};
+  size_t recordsSizeAt = 0, recordsAt = 0, recordsLength = 0;
+  Bytes recordsTail;  // bytes after the uninstaller's size, when a test wants them
 
   Bytes Package() {
     Bytes content = file;
@@ -113,18 +116,32 @@ struct HandV2 {
       streamLength[k] = s.size();
       p.insert(p.end(), s.begin(), s.end());
     }
-    U32(p, 1);  // one group
-    Str(p, "");
-    U32(p, 1);
-    Str(p, "file.bin");
+    Bytes r;
+    U32(r, 1);  // one group
+    Str(r, "");
+    U32(r, 1);
+    Str(r, "file.bin");
     for (int t = 0; t < 3; ++t)
-      for (uint16_t v : {2024, 1, 0, 2, 3, 4, 5, 6}) p.push_back(static_cast<uint8_t>(v)), p.push_back(v >> 8);
-    U32(p, static_cast<uint32_t>(file.size()));
-    Str(p, "Group");
-    U32(p, 0);
-    U32(p, 0);
-    U32(p, 0);
-    U32(p, static_cast<uint32_t>(uninstaller.size()));
+      for (uint16_t v : {2024, 1, 0, 2, 3, 4, 5, 6}) r.push_back(static_cast<uint8_t>(v)), r.push_back(v >> 8);
+    U32(r, static_cast<uint32_t>(file.size()));
+    Str(r, "Group");
+    U32(r, 1);  // one shortcut
+    Str(r, "link.lnk");
+    Str(r, "file.bin");
+    Str(r, "");
+    U32(r, 1);
+    U32(r, 0);  // copy rules
+    U32(r, 1);  // one removal
+    Str(r, "old.dll");
+    U32(r, static_cast<uint32_t>(uninstaller.size()));
+    r.insert(r.end(), recordsTail.begin(), recordsTail.end());
+    recordsSizeAt = p.size();
+    U32(p, static_cast<uint32_t>(r.size()));
+    const Bytes packed = RawLzma2(r, 4096);
+    U32(p, static_cast<uint32_t>(packed.size()));
+    recordsAt = p.size();
+    recordsLength = packed.size();
+    p.insert(p.end(), packed.begin(), packed.end());
     p.insert(p.end(), stream.begin(), stream.end());
     return p;
   }
@@ -181,7 +198,12 @@ TEST(SolidPictures, AnIndependentWritersPicturesAreReadExactly) {
     EXPECT_EQ(l.pkg->solid.version, 2u);
     EXPECT_EQ(l.pkg->pageTexts[3], "t3");
     ExpectPictures(*l.pkg, h);
+    EXPECT_STREQ(l.pkg->groups[0].files[0].name, "file.bin");
     EXPECT_EQ(l.pkg->groups[0].files[0].packedSize, 5000);
+    EXPECT_STREQ(l.pkg->shortcuts.entries[0].linkName, "link.lnk");
+    EXPECT_STREQ(l.pkg->removePaths[0], "old.dll");
+    EXPECT_EQ(l.pkg->uninstallerSize, 300);
+    EXPECT_EQ(l.pkg->solid.offset, static_cast<int64_t>(h.recordsAt + h.recordsLength));
     // Checked only: the same verdict, nothing kept.
     const Loaded checked = Load(package, PageImages::kCheckOnly);
     EXPECT_TRUE(checked.verdict.ok) << checked.verdict.reason;
@@ -216,28 +238,29 @@ TEST(SolidPictures, BothVersionsOfThePackersWriterAreRead) {
       if (!s.pageImages[k].empty())
         EXPECT_EQ(Bytes(l.pkg->pageImages[k], l.pkg->pageImages[k] + s.pageImages[k].size()), s.pageImages[k]);
     }
+    EXPECT_STREQ(l.pkg->groups[0].files[0].name, "a.txt");
+    EXPECT_EQ(l.pkg->groups[0].files[0].packedSize, 1000);
     EXPECT_EQ(l.pkg->uninstallerSize, 64);
   }
 }
 
-// A damaged picture stream refuses the whole package at load time, before
-// the setup program shows anything or writes anything, and names the page.
-TEST(SolidPictures, DamagedPictureStreamsRefuseThePackage) {
+// A damaged picture or records stream refuses the whole package at load
+// time, before the setup program shows anything or writes anything, and
+// names what is damaged.
+TEST(SolidPictures, DamagedStreamsRefuseThePackage) {
   HandV2 base;
   base.pictures[1].picture = Picture(200, 150, 24, 21);
   base.pictures[3].picture = Random(70000, 22);  // stored chunks
   const Bytes good = base.Package();
   ASSERT_TRUE(Load(good).verdict.ok);
-  auto changeU32 = [](Bytes& p, size_t at, int32_t by) {
-    uint32_t v = LoadU32(&p[at]) + static_cast<uint32_t>(by);
-    StoreU32(&p[at], v);
-  };
+  auto changeU32 = [](Bytes& p, size_t at, int32_t by) { StoreU32(&p[at], LoadU32(&p[at]) + static_cast<uint32_t>(by)); };
   struct Case {
     const char* what;
-    int slot;
+    int slot;  // the damaged picture, or -1 for the records
     std::function<void(Bytes&)> damage;
   };
   const size_t s1 = base.streamAt[1], n1 = base.streamLength[1];
+  const size_t rs = base.recordsAt, rn = base.recordsLength;
   const Case cases[] = {
       {"a byte changed early in the code", 1, [&](Bytes& p) { p[s1 + 7] ^= 0x20; }},
       {"a byte changed in the middle", 1, [&](Bytes& p) { p[s1 + n1 / 2] ^= 0x01; }},
@@ -249,8 +272,13 @@ TEST(SolidPictures, DamagedPictureStreamsRefuseThePackage) {
       {"the stored picture's size one less", 3, [&](Bytes& p) { changeU32(p, base.sizeAt[3], -1); }},
       {"the stream's length one short (the end marker outside)", 1,
        [&](Bytes& p) { changeU32(p, base.sizeAt[1] + 4, -1); }},
-      {"a picture of more than 1 MiB", 1,
-       [&](Bytes& p) { StoreU32(&p[base.sizeAt[1]], kImageArea + 1); }},
+      {"a picture of more than 1 MiB", 1, [&](Bytes& p) { StoreU32(&p[base.sizeAt[1]], kImageArea + 1); }},
+      {"a byte changed in the records' code", -1, [&](Bytes& p) { p[rs + rn / 2] ^= 0x04; }},
+      {"the records' end marker changed", -1, [&](Bytes& p) { p[rs + rn - 1] = 0x01; }},
+      {"the records' size one more", -1, [&](Bytes& p) { changeU32(p, base.recordsSizeAt, 1); }},
+      {"the records' size one less", -1, [&](Bytes& p) { changeU32(p, base.recordsSizeAt, -1); }},
+      {"the records' size 0", -1, [&](Bytes& p) { StoreU32(&p[base.recordsSizeAt], 0); }},
+      {"the records' stream one byte short", -1, [&](Bytes& p) { changeU32(p, base.recordsSizeAt + 4, -1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -259,11 +287,21 @@ TEST(SolidPictures, DamagedPictureStreamsRefuseThePackage) {
     for (PageImages keep : {PageImages::kKeep, PageImages::kCheckOnly}) {
       const Loaded l = Load(bad, keep);
       EXPECT_FALSE(l.verdict.ok);
-      EXPECT_NE(std::string(l.verdict.reason).find("page image"), std::string::npos) << l.verdict.reason;
-      EXPECT_NE(std::string(l.verdict.reason).find(std::to_string(c.slot)), std::string::npos) << l.verdict.reason;
-      EXPECT_EQ(l.pkg->pageImages[c.slot], nullptr);
+      const std::string want = c.slot >= 0 ? "page image " + std::to_string(c.slot) : "file records";
+      EXPECT_NE(std::string(l.verdict.reason).find(want), std::string::npos) << l.verdict.reason;
+      if (c.slot >= 0) EXPECT_EQ(l.pkg->pageImages[c.slot], nullptr);
     }
   }
+}
+
+// Records that are a sound stream but hold bytes after the uninstaller's size.
+TEST(SolidPictures, RecordsThatDoNotEndAtTheUninstallersSizeAreRefused) {
+  HandV2 extra;
+  extra.recordsTail = Bytes{0};
+  const Loaded l = Load(extra.Package());
+  EXPECT_FALSE(l.verdict.ok);
+  EXPECT_NE(std::string(l.verdict.reason).find("1 bytes after the uninstaller"), std::string::npos)
+      << l.verdict.reason;
 }
 
 }  // namespace

@@ -121,7 +121,10 @@ std::vector<Bytes> PackStreams(const BuildOptions& o, const PackageSource& s, un
                                uint64_t& raw, bool pagesOnly) {
   std::vector<const Bytes*> contents;
   for (const Bytes& t : s.pageTexts) contents.push_back(&t);
-  for (const Bytes& img : s.pageImages) contents.push_back(&img);
+  // The solid form packs its pictures itself (LZMA2); their places here stay
+  // empty.
+  static const Bytes kNone;
+  for (const Bytes& img : s.pageImages) contents.push_back(pagesOnly ? &kNone : &img);
   if (!pagesOnly) {
     for (const SourceGroup& g : s.groups)
       for (const SourceFile& f : g.files) contents.push_back(&f.content);
@@ -225,13 +228,16 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
     // one by one, readable without it.
     const uint64_t content = SolidContentSize(s);
     raw += content;
+    for (const Bytes& img : s.pageImages) raw += img.size();
     StartExecutable(stub, exe);
     size_t next = 0;
     std::string failure;
     ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, content);
+    SolidSettings settings;
+    settings.jobs = jobs;
     const bool encoded =
-        WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), SolidSettings{},
-                          exe, &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
+        WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), settings, exe,
+                          &choice, &failure, [&](uint64_t n) { bar.Advance(n); });
     bar.Finish();
     if (!encoded) {
       std::fprintf(err, "%s: error: %s; nothing was written\n", kTool, failure.c_str());

@@ -3,6 +3,8 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "package/Solid.h"
 
@@ -126,28 +128,46 @@ std::vector<Piece> Sample(const std::vector<Piece>& pieces, uint64_t total) {
 
 }  // namespace
 
-Bytes EncodePicture(const Bytes& picture) {
-  // Pictures are rows of pixels: the literal bits that pay differ with the
-  // pixel size, so the two that suit 24- and 32-bit rows are tried.
-  static const uint32_t kCandidates[][3] = {{4, 0, 0}, {0, 2, 0}};
+namespace {
+
+// A small stream of its own: the reader's dictionary is the content itself,
+// so the encoder's never needs to be larger. The smallest of the candidates'
+// streams; empty on an encoder failure.
+Bytes EncodeAlone(const Bytes& content, const uint32_t (*candidates)[3], size_t count, uint32_t niceLen) {
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 9);
-  // Never more than the picture: the reader's dictionary is the picture.
-  opt.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(picture.size()));
+  opt.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(content.size()));
   opt.mode = LZMA_MODE_NORMAL;
   opt.mf = LZMA_MF_BT4;
-  opt.nice_len = 273;
+  opt.nice_len = niceLen;
   opt.depth = 0;
-  const std::vector<Piece> pieces{{picture.data(), picture.size()}};
+  const std::vector<Piece> pieces{{content.data(), content.size()}};
   Bytes best, out;
-  for (const auto& c : kCandidates) {
-    opt.lc = c[0];
-    opt.lp = c[1];
-    opt.pb = c[2];
+  for (size_t k = 0; k < count; ++k) {
+    opt.lc = candidates[k][0];
+    opt.lp = candidates[k][1];
+    opt.pb = candidates[k][2];
     if (!Encode(pieces, false, opt, out, nullptr)) return {};
     if (best.empty() || out.size() < best.size()) best.swap(out);
   }
   return best;
+}
+
+}  // namespace
+
+Bytes EncodePicture(const Bytes& picture) {
+  // Rows of pixels: literals placed by their byte alone (lc 4, no position
+  // bits) suit 24-bit rows best and 32-bit ones nearly so. Nice length 64:
+  // on the long runs of a picture a longer one costs seven times the time
+  // for 9% (the sample's five: 53,864 bytes in 0.14 s against 48,990 in 1 s).
+  static const uint32_t kCandidates[][3] = {{4, 0, 0}};
+  return EncodeAlone(picture, kCandidates, 1, 64);
+}
+
+Bytes EncodeRecords(const Bytes& records) {
+  // Names, times and sizes: no alignment worth modelling.
+  static const uint32_t kCandidates[][3] = {{3, 0, 0}};
+  return EncodeAlone(records, kCandidates, 1, 273);
 }
 
 uint32_t FitDictionary(uint64_t content) {
@@ -211,18 +231,39 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
   SolidChoice c;
   Bytes stream;
   if (!EncodeSolidStream(source, settings, stream, c, error, progress)) return false;
-  std::vector<Bytes> pictures;  // the pages that have one, in order
-  for (const Bytes& img : source.pageImages) {
-    if (img.empty()) continue;
-    pictures.push_back(EncodePicture(img));
-    if (pictures.back().empty()) {
+  // The pages that have a picture, in order, encoded on up to `jobs` threads.
+  std::vector<const Bytes*> shown;
+  for (const Bytes& img : source.pageImages)
+    if (!img.empty()) shown.push_back(&img);
+  std::vector<Bytes> pictures(shown.size());
+  std::atomic<size_t> take{0};
+  auto work = [&] {
+    for (size_t k; (k = take++) < shown.size();) pictures[k] = EncodePicture(*shown[k]);
+  };
+  std::vector<std::thread> threads;
+  const unsigned jobs = settings.jobs ? settings.jobs : 1;
+  for (unsigned t = 1; t < jobs && t < shown.size(); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const Bytes& p : pictures)
+    if (p.empty()) {
       if (error) *error = "the LZMA2 encoder failed on a page picture";
       return false;
     }
-  }
+  // The pictures first, in order, then the records.
   size_t next = 0;
+  bool recordsFailed = false;
   AppendSolidPackage(out, source, pagePacker, c.x86 ? kSolidFilterX86 : kSolidFilterNone, c.dictionary, stream,
-                     StreamPacker([&](const Bytes&) { return std::move(pictures[next++]); }));
+                     StreamPacker([&](const Bytes& content) {
+                       if (next < pictures.size()) return std::move(pictures[next++]);
+                       Bytes packed = EncodeRecords(content);
+                       recordsFailed = packed.empty();
+                       return packed;
+                     }));
+  if (recordsFailed) {
+    if (error) *error = "the LZMA2 encoder failed on the file records";
+    return false;
+  }
   if (choice) *choice = c;
   return true;
 }

@@ -18,6 +18,8 @@ struct SolidSettings {
   int lc = -1, lp = -1, pb = -1;
   uint32_t dictionary = 0;  // 0: fitted to the content
   uint32_t niceLen = 273;
+  // Threads for the page pictures (0: one); the bytes never depend on it.
+  unsigned jobs = 0;
 };
 
 // The smallest LZMA2 dictionary size (2^n or 2^n + 2^(n-1)) holding `content`
@@ -42,9 +44,12 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
 // stream, encoded with a dictionary no larger than the picture (at least
 // liblzma's smallest). Empty on an encoder failure.
 Bytes EncodePicture(const Bytes& picture);
+// The records (groups to the uninstaller's size) as version 2 keeps them: one
+// raw LZMA2 stream, likewise.
+Bytes EncodeRecords(const Bytes& records);
 
-// The whole solid package: header, items, stream; the pictures each their own
-// LZMA2 stream (version 2).
+// The whole solid package: header, items, stream; the pictures and the
+// records each their own LZMA2 stream (version 2).
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,
                        Bytes& out, SolidChoice* choice = nullptr, std::string* error = nullptr,
                        const SolidProgress& progress = nullptr);

@@ -41,6 +41,7 @@ bool Reader::RefuseAs(LoadFault fault, const char* fmt, ...) {
 bool Reader::Check(const char* what) {
   if (!ok_) return false;
   if (in_.Failed()) {
+    if (area_) return Refuse("%s end at byte %" PRId64 " inside %s", area_, in_.Size(), what);
     const int64_t size = in_.Size();
     return RefuseAs(LoadFault::kIncomplete, "package ends at byte %" PRId64 " inside %s",
                     size >= 0 ? size : in_.Tell(), what);

@@ -42,6 +42,9 @@ class WorkArea {
 class Reader {
  public:
   Reader(InputStream& in, LoadVerdict* verdict) : in_(in), verdict_(verdict) {}
+  // A reader over a section decoded into memory (`area`, "the file records"):
+  // its end coming early is damage to the package, named after the area.
+  Reader(InputStream& in, LoadVerdict* verdict, const char* area) : in_(in), verdict_(verdict), area_(area) {}
 
   bool ok() const { return ok_; }
 
@@ -78,6 +81,7 @@ class Reader {
 
   InputStream& in_;
   LoadVerdict* verdict_;
+  const char* area_ = nullptr;
   bool ok_ = true;
 };
 

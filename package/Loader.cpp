@@ -115,8 +115,10 @@ void ReadSolidHeader(Reader& r, SetupPackage& p, PackageForms forms) {
   if (s.version < kSolidOldestVersion || s.version > kSolidVersion) {
     r.Refuse("solid package of version %u, which this reader does not know (it reads versions %u to %u)", s.version,
              kSolidOldestVersion, kSolidVersion);
-  } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86) {
-    r.Refuse("solid package names filter %u, which does not exist", s.filter);
+  } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86 &&
+             !(s.filter == kSolidFilterCode && s.version >= 2)) {
+    r.Refuse("solid package names filter %u, which does not exist%s", s.filter,
+             s.filter == kSolidFilterCode ? " in version 1" : "");
   } else if (s.dictionary < kMinSolidDictionary || s.dictionary > kMaxSolidDictionary) {
     r.Refuse("solid package's dictionary of %u bytes is outside %u to %u", s.dictionary, kMinSolidDictionary,
              kMaxSolidDictionary);
@@ -187,9 +189,8 @@ bool ReadPageImage(Reader& r, BlockDecoder& decoder, WorkArea& packed, PageImage
 // A raw LZMA2 stream (no filter) of exactly `size` bytes, decoded into
 // `buffer` (Lzma2Decoder::DictionaryBytes of them), which is its dictionary:
 // as it never wraps, the content is left there. What the decoder hands out
-// is dropped. kStreamEnd when the stream ends exactly at its last byte; a
-// stream end with bytes after it is kChunkCodeMismatch's kin, told apart by
-// *trailing.
+// is dropped. kStreamEnd when the content is whole; *trailing then tells
+// whether bytes follow the stream's end marker.
 LzmaStatus DecodeAlone(Lzma2Decoder& decoder, const uint8_t* data, uint32_t n, uint8_t* buffer, size_t room,
                        uint32_t size, bool* trailing) {
   LzmaStatus st = decoder.Init(SolidDictionaryByte(size), false, buffer, room, size);
@@ -436,6 +437,32 @@ void ReadUninstaller(Reader& r, SetupPackage& p, int64_t streamAt = -1) {
   }
 }
 
+// Solid form, filter 2: the code ranges after the uninstaller's size, in
+// content order, apart and inside the content.
+void ReadCodeRanges(Reader& r, SetupPackage& p) {
+  uint32_t count = 0;
+  if (!r.Count(count, static_cast<int>(kMaxCodeRanges), "code range count")) return;
+  uint64_t end = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    CodeRange& c = p.codeRanges[k];
+    uint32_t lo = 0, hi = 0;
+    if (!r.U32(lo, "code range") || !r.U32(hi, "code range") || !r.U32(c.length, "code range") ||
+        !r.U32(c.base, "code range"))
+      return;
+    c.offset = static_cast<uint64_t>(hi) << 32 | lo;
+    if (c.offset < end || c.length == 0 || c.offset > p.solid.unpackedSize ||
+        c.length > p.solid.unpackedSize - c.offset) {
+      r.Refuse("code range %u (%u bytes at content byte %" PRIu64 ") overlaps the one before, is empty or runs "
+               "past the content",
+               k, c.length, c.offset);
+      return;
+    }
+    end = c.offset + c.length;
+  }
+  p.solid.codeRanges = p.codeRanges;
+  p.solid.codeRangeCount = count;
+}
+
 // 4 to 8, solid form from version 2: the records, from the groups to the
 // uninstaller's size, are one LZMA2 stream after their size. They are
 // decoded into a buffer of that size, which is the stream's dictionary, and
@@ -482,12 +509,13 @@ void ReadPackedRecords(Reader& r, SetupPackage& p) {
   }
   const int64_t streamAt = in.Tell();
   MemoryInputStream from(records, size);
-  Reader inner(from, r.verdict());
+  Reader inner(from, r.verdict(), "the file records");
   ReadFileGroups(inner, p);
   ReadShortcutTable(inner, p.shortcuts);
   ReadCopyRules(inner, p);
   ReadRemoveList(inner, p);
   ReadUninstaller(inner, p, streamAt);
+  if (p.solid.filter == kSolidFilterCode) ReadCodeRanges(inner, p);
   if (inner.ok() && from.Tell() != static_cast<int64_t>(size))
     inner.Refuse("the file records hold %" PRId64 " bytes after the uninstaller's size",
                  static_cast<int64_t>(size) - from.Tell());

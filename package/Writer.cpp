@@ -173,7 +173,7 @@ namespace {
 // and item 16 carry the unpacked size and no stream follows them; with an
 // lzmaPacker (version 2) each picture and the records are LZMA2 streams.
 void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid,
-                 const StreamPacker& lzmaPacker = nullptr) {
+                 const StreamPacker& lzmaPacker = nullptr, const std::vector<CodeRange>* codeRanges = nullptr) {
   // Solid, version 2: the records (groups to the uninstaller's size) go into
   // one LZMA2 stream after their size; otherwise they are written in place.
   Bytes records;
@@ -238,6 +238,15 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
   AppendU32(rec, static_cast<uint32_t>(s.removePaths.size()));
   for (const std::string& p : s.removePaths) AppendCountedString(rec, p);
   data(s.uninstaller);  // item 16 (size) and item 17 (the stream)
+  if (codeRanges) {
+    AppendU32(rec, static_cast<uint32_t>(codeRanges->size()));
+    for (const CodeRange& c : *codeRanges) {
+      AppendU32(rec, static_cast<uint32_t>(c.offset));
+      AppendU32(rec, static_cast<uint32_t>(c.offset >> 32));
+      AppendU32(rec, c.length);
+      AppendU32(rec, c.base);
+    }
+  }
   if (lzmaPacker) {
     AppendU32(out, static_cast<uint32_t>(records.size()));
     const Bytes packed = lzmaPacker(records);
@@ -265,14 +274,16 @@ uint64_t SolidContentSize(const PackageSource& s) {
 }
 
 void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& pagePacker, uint32_t filter,
-                        uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker) {
+                        uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker,
+                        const std::vector<CodeRange>* codeRanges) {
   out.insert(out.end(), kSolidMarker, kSolidMarker + sizeof kSolidMarker);
   AppendU32(out, lzmaPacker ? kSolidVersion : kSolidOldestVersion);
   AppendU32(out, filter);
   AppendU32(out, dictionary);
   AppendU64(out, SolidContentSize(s));
   AppendU64(out, stream.size());
-  AppendItems(out, s, pagePacker, true, lzmaPacker);
+  // The range table belongs to filter 2, which only version 2 has.
+  AppendItems(out, s, pagePacker, true, lzmaPacker, lzmaPacker && filter == kSolidFilterCode ? codeRanges : nullptr);
   out.insert(out.end(), stream.begin(), stream.end());
 }
 

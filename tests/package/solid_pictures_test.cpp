@@ -85,7 +85,8 @@ struct HandV2 {
   size_t streamLength[kPageSlots] = {};
   size_t sizeAt[kPageSlots] = {};
   size_t recordsSizeAt = 0, recordsAt = 0, recordsLength = 0;
-  Bytes recordsTail;  // bytes after the uninstaller's size, when a test wants them
+  Bytes recordsTail;      // bytes after the uninstaller's size, when a test wants them
+  size_t recordsCut = 0;  // bytes cut off the records' end, likewise
 
   Bytes Package() {
     Bytes content = file;
@@ -135,6 +136,7 @@ struct HandV2 {
     Str(r, "old.dll");
     U32(r, static_cast<uint32_t>(uninstaller.size()));
     r.insert(r.end(), recordsTail.begin(), recordsTail.end());
+    r.resize(r.size() - recordsCut);
     recordsSizeAt = p.size();
     U32(p, static_cast<uint32_t>(r.size()));
     const Bytes packed = RawLzma2(r, 4096);
@@ -294,14 +296,23 @@ TEST(SolidPictures, DamagedStreamsRefuseThePackage) {
   }
 }
 
-// Records that are a sound stream but hold bytes after the uninstaller's size.
+// Records that are a sound stream but not sound records: bytes after the
+// uninstaller's size, or cut inside it. Damage, not a download cut short.
 TEST(SolidPictures, RecordsThatDoNotEndAtTheUninstallersSizeAreRefused) {
-  HandV2 extra;
+  HandV2 extra, cut;
   extra.recordsTail = Bytes{0};
-  const Loaded l = Load(extra.Package());
-  EXPECT_FALSE(l.verdict.ok);
-  EXPECT_NE(std::string(l.verdict.reason).find("1 bytes after the uninstaller"), std::string::npos)
-      << l.verdict.reason;
+  cut.recordsCut = 2;
+  const struct {
+    HandV2* hand;
+    const char* reason;
+  } cases[] = {{&extra, "1 bytes after the uninstaller's size"},
+               {&cut, "the file records end at byte"}};
+  for (const auto& c : cases) {
+    const Loaded l = Load(c.hand->Package());
+    EXPECT_FALSE(l.verdict.ok);
+    EXPECT_EQ(l.verdict.fault, LoadFault::kDamaged);
+    EXPECT_NE(std::string(l.verdict.reason).find(c.reason), std::string::npos) << l.verdict.reason;
+  }
 }
 
 }  // namespace

@@ -280,10 +280,15 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
                  o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
                  s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(raw).c_str(), Size(packageSize).c_str(),
                  raw ? 100.0 * packageSize / raw : 0.0, seconds);
-    if (solid)
+    if (solid) {
+      const std::string filter = choice.x86 ? "x86 branch filter"
+                                 : choice.codeRanges.empty()
+                                     ? "no filter"
+                                     : "x86-64 operand filter on " + std::to_string(choice.codeRanges.size()) +
+                                           " code ranges";
       std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u\n", kTool,
-                   Size(choice.dictionary).c_str(), choice.x86 ? "x86 branch filter" : "no filter", choice.lc,
-                   choice.lp, choice.pb);
+                   Size(choice.dictionary).c_str(), filter.c_str(), choice.lc, choice.lp, choice.pb);
+    }
   }
   return cli::kExitOk;
 }

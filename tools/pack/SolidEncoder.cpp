@@ -49,6 +49,34 @@ bool WantX86(const PackageSource& s, uint64_t total) {
   return total != 0 && programs * 10 >= total * 3;
 }
 
+uint32_t Get32(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The executable sections' raw data of a 64-bit x86 Windows program (machine
+// 0x8664), at content offset `at`, in file order; nothing for anything else.
+void AddCodeRanges(const Bytes& b, uint64_t at, std::vector<CodeRange>& ranges) {
+  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return;
+  const uint32_t pe = Get32(b, 0x3C);
+  if (pe > b.size() - 24 || b[pe] != 'P' || b[pe + 1] != 'E' || b[pe + 2] || b[pe + 3]) return;
+  if (b[pe + 4] != 0x64 || b[pe + 5] != 0x86) return;
+  const uint32_t sections = static_cast<uint32_t>(b[pe + 6]) | static_cast<uint32_t>(b[pe + 7]) << 8;
+  const uint64_t table = pe + 24ull + (static_cast<uint32_t>(b[pe + 20]) | static_cast<uint32_t>(b[pe + 21]) << 8);
+  uint64_t end = 0;
+  for (uint32_t k = 0; k < sections && table + 40ull * (k + 1) <= b.size(); ++k) {
+    const size_t h = static_cast<size_t>(table + 40ull * k);
+    const uint32_t base = Get32(b, h + 12), rawSize = Get32(b, h + 16), raw = Get32(b, h + 20);
+    const uint32_t flags = Get32(b, h + 36);
+    // Code, or executable.
+    if (!(flags & 0x20000020u) || raw < end || raw >= b.size()) continue;
+    const uint64_t length = std::min<uint64_t>(rawSize, b.size() - raw);
+    if (length < CodeFilter::kLookahead || ranges.size() == kMaxCodeRanges) continue;
+    ranges.push_back({at + raw, static_cast<uint32_t>(length), base});
+    end = raw + length;
+  }
+}
+
 const char* LzmaError(lzma_ret r) {
   switch (r) {
     case LZMA_MEM_ERROR: return "not enough memory for the LZMA2 encoder";
@@ -181,8 +209,35 @@ uint32_t FitDictionary(uint64_t content) {
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error, const SolidProgress& progress) {
   const uint64_t total = SolidContentSize(source);
-  const std::vector<Piece> pieces = ContentPieces(source);
+  std::vector<Piece> pieces = ContentPieces(source);
   choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
+  // Without the branch filter, 64-bit programs' code goes through the
+  // operand filter: copies of those files, their code ranges converted.
+  choice.codeRanges.clear();
+  std::vector<Bytes> filtered;
+  if (!choice.x86 && settings.codeFilter) {
+    std::vector<const Bytes*> contents;
+    for (const SourceGroup& g : source.groups)
+      for (const SourceFile& f : g.files)
+        if (!f.content.empty()) contents.push_back(&f.content);
+    if (!source.uninstaller.empty()) contents.push_back(&source.uninstaller);
+    uint64_t at = 0;
+    filtered.reserve(contents.size());
+    for (size_t k = 0; k < contents.size(); ++k) {
+      const size_t before = choice.codeRanges.size();
+      AddCodeRanges(*contents[k], at, choice.codeRanges);
+      if (choice.codeRanges.size() != before) {
+        filtered.push_back(*contents[k]);
+        Bytes& copy = filtered.back();
+        for (size_t r = before; r < choice.codeRanges.size(); ++r) {
+          const CodeRange& c = choice.codeRanges[r];
+          EncodeCodeRange(copy.data() + (c.offset - at), c.length, c.base);
+        }
+        pieces[k] = {copy.data(), copy.size()};
+      }
+      at += contents[k]->size();
+    }
+  }
   choice.dictionary = settings.dictionary ? settings.dictionary : FitDictionary(total);
 
   lzma_options_lzma opt;
@@ -253,13 +308,15 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
   // The pictures first, in order, then the records.
   size_t next = 0;
   bool recordsFailed = false;
-  AppendSolidPackage(out, source, pagePacker, c.x86 ? kSolidFilterX86 : kSolidFilterNone, c.dictionary, stream,
+  const uint32_t filter = c.x86 ? kSolidFilterX86 : !c.codeRanges.empty() ? kSolidFilterCode : kSolidFilterNone;
+  AppendSolidPackage(out, source, pagePacker, filter, c.dictionary, stream,
                      StreamPacker([&](const Bytes& content) {
                        if (next < pictures.size()) return std::move(pictures[next++]);
                        Bytes packed = EncodeRecords(content);
                        recordsFailed = packed.empty();
                        return packed;
-                     }));
+                     }),
+                     &c.codeRanges);
   if (recordsFailed) {
     if (error) *error = "the LZMA2 encoder failed on the file records";
     return false;

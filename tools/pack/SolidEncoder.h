@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "package/Writer.h"
 
@@ -15,6 +16,7 @@ struct SolidSettings {
   // -1: chosen from the content (PE share for the filter, a sample trial for
   // the literal and position bits).
   int x86 = -1;
+  bool codeFilter = true;  // the operand filter on 64-bit programs' code
   int lc = -1, lp = -1, pb = -1;
   uint32_t dictionary = 0;  // 0: fitted to the content
   uint32_t niceLen = 273;
@@ -29,6 +31,8 @@ uint32_t FitDictionary(uint64_t content);
 // What went into the stream, for the header and the build's report.
 struct SolidChoice {
   bool x86 = false;
+  // The x86-64 operand filter's ranges (filter 2), when there are any.
+  std::vector<CodeRange> codeRanges;
   uint32_t lc = 3, lp = 0, pb = 2;
   uint32_t dictionary = 0;
 };

@@ -38,9 +38,8 @@ bool IsX86Program(const Bytes& b) {
 
 // The branch filter pays on 32-bit x86 code and costs a little on anything
 // else; it is used when such programs (the uninstaller counted) are a good
-// share of the content. On x86-64 programs it costs: their calls' targets
-// are as regular as x86 ones, but their data and RIP-relative operands take
-// E8 and E9 bytes for calls more often (about 3% larger on Wine's programs).
+// share of the content. On x86-64 programs it costs (Wine's: 3% larger);
+// their code gets the operand filter instead.
 bool WantX86(const PackageSource& s, uint64_t total) {
   uint64_t programs = IsX86Program(s.uninstaller) ? s.uninstaller.size() : 0;
   for (const SourceGroup& g : s.groups)

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "package/CodeFilter.h"
+
 namespace setupkit {
 
 // Where the package starts in the setup executable. The stub image must end
@@ -106,7 +108,9 @@ constexpr char kSolidMarker[8] = {'S', 'K', 'S', 'O', 'L', 'I', 'D', '1'};
 struct SolidStream {
   bool present = false;
   uint32_t version = 0;
-  uint32_t filter = 0;         // kSolidFilterNone or kSolidFilterX86
+  uint32_t filter = 0;         // kSolidFilterNone, kSolidFilterX86 or kSolidFilterCode
+  const CodeRange* codeRanges = nullptr;  // filter kSolidFilterCode: the package record's table
+  uint32_t codeRangeCount = 0;
   uint32_t dictionary = 0;     // LZMA2 dictionary size in bytes
   uint64_t unpackedSize = 0;   // every file's bytes and the uninstaller's
   int64_t offset = 0;          // absolute offset of the stream's first byte
@@ -166,6 +170,7 @@ struct SetupPackage {
   int32_t uninstallerOffset;  // solid form: 0
   int32_t uninstallerSize;    // solid form: the unpacked size
   SolidStream solid;
+  CodeRange codeRanges[kMaxCodeRanges];  // solid form, filter 2: where the operand filter ran
 
   SetupPackage();
   // For storage that is already all zero (static storage, or fresh pages

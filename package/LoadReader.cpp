@@ -41,6 +41,7 @@ bool Reader::RefuseAs(LoadFault fault, const char* fmt, ...) {
 bool Reader::Check(const char* what) {
   if (!ok_) return false;
   if (in_.Failed()) {
+    if (area_) return Refuse("%s end at byte %" PRId64 " inside %s", area_, in_.Size(), what);
     const int64_t size = in_.Size();
     return RefuseAs(LoadFault::kIncomplete, "package ends at byte %" PRId64 " inside %s",
                     size >= 0 ? size : in_.Tell(), what);
@@ -96,6 +97,13 @@ bool Reader::Unpacked(BlockDecoder& decoder, int32_t size, const char* what, int
   }
   if (static_cast<uint32_t>(size) > limit) return Refuse("%s %d is %d bytes, more than %u", what, slot, size, limit);
   return true;
+}
+
+void Reader::Adopt(const Reader& inner) {
+  if (ok_ && !inner.ok_) {
+    ok_ = false;
+    in_.Fail();
+  }
 }
 
 void Reader::Note(LoadFault fault, const char* fmt, va_list ap) {

@@ -42,6 +42,9 @@ class WorkArea {
 class Reader {
  public:
   Reader(InputStream& in, LoadVerdict* verdict) : in_(in), verdict_(verdict) {}
+  // A reader over a section decoded into memory (`area`, "the file records"):
+  // its end coming early is damage to the package, named after the area.
+  Reader(InputStream& in, LoadVerdict* verdict, const char* area) : in_(in), verdict_(verdict), area_(area) {}
 
   bool ok() const { return ok_; }
 
@@ -67,12 +70,18 @@ class Reader {
   bool Unpacked(BlockDecoder& decoder, int32_t size, const char* what, int slot, uint32_t limit);
 
   InputStream& in() { return in_; }
+  LoadVerdict* verdict() const { return verdict_; }
+
+  // Takes on the refusal of a reader over part of this package (a section
+  // decoded into memory), keeping its verdict.
+  void Adopt(const Reader& inner);
 
  private:
   void Note(LoadFault fault, const char* fmt, va_list ap);
 
   InputStream& in_;
   LoadVerdict* verdict_;
+  const char* area_ = nullptr;
   bool ok_ = true;
 };
 

@@ -112,11 +112,13 @@ void ReadSolidHeader(Reader& r, SetupPackage& p, PackageForms forms) {
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.unpackedSize = static_cast<uint64_t>(hi) << 32 | lo;
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.packedSize = static_cast<uint64_t>(hi) << 32 | lo;
   if (!r.ok()) return;
-  if (s.version != kSolidVersion) {
-    r.Refuse("solid package of version %u, which this reader does not know (it reads version %u)", s.version,
-             kSolidVersion);
-  } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86) {
-    r.Refuse("solid package names filter %u, which does not exist", s.filter);
+  if (s.version < kSolidOldestVersion || s.version > kSolidVersion) {
+    r.Refuse("solid package of version %u, which this reader does not know (it reads versions %u to %u)", s.version,
+             kSolidOldestVersion, kSolidVersion);
+  } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86 &&
+             !(s.filter == kSolidFilterCode && s.version >= 2)) {
+    r.Refuse("solid package names filter %u, which does not exist%s", s.filter,
+             s.filter == kSolidFilterCode ? " in version 1" : "");
   } else if (s.dictionary < kMinSolidDictionary || s.dictionary > kMaxSolidDictionary) {
     r.Refuse("solid package's dictionary of %u bytes is outside %u to %u", s.dictionary, kMinSolidDictionary,
              kMaxSolidDictionary);
@@ -184,6 +186,62 @@ bool ReadPageImage(Reader& r, BlockDecoder& decoder, WorkArea& packed, PageImage
   return true;
 }
 
+// A raw LZMA2 stream (no filter) of exactly `size` bytes, decoded into
+// `buffer` (Lzma2Decoder::DictionaryBytes of them), which is its dictionary:
+// as it never wraps, the content is left there. What the decoder hands out
+// is dropped. kStreamEnd when the content is whole; *trailing then tells
+// whether bytes follow the stream's end marker.
+LzmaStatus DecodeAlone(Lzma2Decoder& decoder, const uint8_t* data, uint32_t n, uint8_t* buffer, size_t room,
+                       uint32_t size, bool* trailing) {
+  LzmaStatus st = decoder.Init(SolidDictionaryByte(size), false, buffer, room, size);
+  LzmaBuffers io;
+  io.in = data;
+  io.inSize = n;
+  uint8_t dropped[1024];
+  while (st == LzmaStatus::kOk) {
+    io.out = dropped;
+    io.outPos = 0;
+    io.outSize = sizeof dropped;
+    st = decoder.Decode(io, true);
+  }
+  *trailing = st == LzmaStatus::kStreamEnd && io.inPos != n;
+  return st;
+}
+
+// 3, solid form from version 2: one page picture as its own LZMA2 stream.
+// The picture's buffer is the stream's dictionary, so it is decoded in place
+// and nothing but the decoder is held besides; what the decoder hands out is
+// dropped. False when the package is refused.
+bool ReadLzmaPageImage(Reader& r, Lzma2Decoder& decoder, WorkArea& packed, PageImages keep, int s, uint8_t*& image,
+                       int32_t& imageSize) {
+  char ctx[64];
+  std::snprintf(ctx, sizeof ctx, "page image %d", s);
+  uint32_t size = 0;
+  if (!r.U32(size, ctx)) return false;
+  if (size == 0) return true;  // an empty page
+  if (size > kImageArea) return r.Refuse("page image %d is %u bytes, more than %u", s, size, kImageArea);
+  const uint8_t* data = nullptr;
+  uint32_t n = 0;
+  if (!r.PageStream(packed, size + kPictureStreamSlack, data, n, "page image", s)) return false;
+  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(size), size));
+  uint8_t* picture = new uint8_t[room];
+  if (!picture) return r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  bool trailing = false;
+  const LzmaStatus st = DecodeAlone(decoder, data, n, picture, room, size, &trailing);
+  if (st != LzmaStatus::kStreamEnd || trailing) {
+    delete[] picture;
+    return r.Refuse("page image %d is damaged: %s", s,
+                    trailing ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
+  }
+  if (keep == PageImages::kKeep) {
+    image = picture;
+  } else {
+    delete[] picture;
+  }
+  imageSize = static_cast<int32_t>(size);
+  return true;
+}
+
 // 2 and 3. The page texts, all five before the first image, then the images.
 // What was read replaces the record's pages even when the package is refused
 // part way, as the record is then left cut at the damage.
@@ -201,7 +259,18 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
     WorkArea packed;
     for (int s = 0; s < kPageSlots && r.ok(); ++s)
       if (!ReadPageText(r, *decoder, packed, s, texts[s])) break;
-    for (int s = 0; s < kPageSlots && r.ok(); ++s)
+    if (p.solid.present && p.solid.version >= 2) {
+      // The block decoder goes before the LZMA2 decoder comes: the two are
+      // of a size, so the pictures cost no more memory than in version 1.
+      delete decoder;
+      decoder = nullptr;
+      Lzma2Decoder* lzma = new Lzma2Decoder;
+      if (!lzma) r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+      for (int s = 0; s < kPageSlots && r.ok(); ++s)
+        if (!ReadLzmaPageImage(r, *lzma, packed, keep, s, images[s], sizes[s])) break;
+      delete lzma;
+    }
+    for (int s = 0; s < kPageSlots && r.ok() && decoder; ++s)
       if (!ReadPageImage(r, *decoder, packed, keep, s, images[s], sizes[s])) break;
     delete decoder;
   }
@@ -352,12 +421,13 @@ void ReadSolidSizes(Reader& r, SetupPackage& p, uint32_t uninstaller, int64_t at
   s.offset = at;
 }
 
-// 8. The uninstaller: its size, and where its stream starts.
-void ReadUninstaller(Reader& r, SetupPackage& p) {
+// 8. The uninstaller: its size, and where its stream starts (streamAt, when
+// the records were read from memory: where the solid stream starts).
+void ReadUninstaller(Reader& r, SetupPackage& p, int64_t streamAt = -1) {
   std::memcpy(p.uninstallerName, kUninstallerName, sizeof kUninstallerName);
   uint32_t size = 0;
   if (!r.U32(size, "uninstaller size")) return;
-  const int64_t at = r.in().Tell();
+  const int64_t at = streamAt >= 0 ? streamAt : r.in().Tell();
   if (p.solid.present) {
     ReadSolidSizes(r, p, size, at);
     return;
@@ -368,6 +438,91 @@ void ReadUninstaller(Reader& r, SetupPackage& p) {
     p.uninstallerSize = static_cast<int32_t>(size);
     p.uninstallerOffset = static_cast<int32_t>(at);
   }
+}
+
+// Solid form, filter 2: the code ranges after the uninstaller's size, in
+// content order, apart and inside the content.
+void ReadCodeRanges(Reader& r, SetupPackage& p) {
+  uint32_t count = 0;
+  if (!r.Count(count, static_cast<int>(kMaxCodeRanges), "code range count")) return;
+  uint64_t end = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    CodeRange& c = p.codeRanges[k];
+    uint32_t lo = 0, hi = 0;
+    if (!r.U32(lo, "code range") || !r.U32(hi, "code range") || !r.U32(c.length, "code range") ||
+        !r.U32(c.base, "code range"))
+      return;
+    c.offset = static_cast<uint64_t>(hi) << 32 | lo;
+    if (c.offset < end || c.length == 0 || c.offset > p.solid.unpackedSize ||
+        c.length > p.solid.unpackedSize - c.offset) {
+      r.Refuse("code range %u (%u bytes at content byte %" PRIu64 ") overlaps the one before, is empty or runs "
+               "past the content",
+               k, c.length, c.offset);
+      return;
+    }
+    end = c.offset + c.length;
+  }
+  p.solid.codeRanges = p.codeRanges;
+  p.solid.codeRangeCount = count;
+}
+
+// 4 to 8, solid form from version 2: the records, from the groups to the
+// uninstaller's size, are one LZMA2 stream after their size. They are
+// decoded into a buffer of that size, which is the stream's dictionary, and
+// read from it by the same section readers as in version 1; the buffer and
+// the decoder go as soon as they are read.
+void ReadPackedRecords(Reader& r, SetupPackage& p) {
+  InputStream& in = r.in();
+  uint32_t size = 0, n = 0;
+  if (!r.U32(size, "size of the file records") || !r.U32(n, "length of the file records' stream")) return;
+  // No package the setup program holds has records larger than its record.
+  if (size == 0 || size > sizeof(SetupPackage)) {
+    r.Refuse("the file records claim %u bytes, which no package has", size);
+    return;
+  }
+  if (n > size + kPictureStreamSlack) {
+    r.Refuse("the file records' stream of %u bytes is longer than %u bytes of records need", n, size);
+    return;
+  }
+  const int64_t fileSize = in.Size();
+  if (fileSize >= 0 && static_cast<int64_t>(n) > fileSize - in.Tell()) {
+    in.Fail();
+    r.Check("the file records' stream");
+    return;
+  }
+  WorkArea packed, unpacked;
+  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(size), size));
+  uint8_t* data = packed.Get(n);
+  uint8_t* records = unpacked.Get(static_cast<uint32_t>(room));
+  Lzma2Decoder* decoder = data && records ? new Lzma2Decoder : nullptr;
+  if (!decoder) {
+    r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+    return;
+  }
+  in.Read(data, n);
+  bool trailing = false;
+  const LzmaStatus st = r.Check("the file records' stream") ? DecodeAlone(*decoder, data, n, records, room, size, &trailing)
+                                                             : LzmaStatus::kOk;
+  delete decoder;
+  if (!r.ok()) return;
+  if (st != LzmaStatus::kStreamEnd || trailing) {
+    r.Refuse("the file records' stream is damaged: %s",
+             trailing ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
+    return;
+  }
+  const int64_t streamAt = in.Tell();
+  MemoryInputStream from(records, size);
+  Reader inner(from, r.verdict(), "the file records");
+  ReadFileGroups(inner, p);
+  ReadShortcutTable(inner, p.shortcuts);
+  ReadCopyRules(inner, p);
+  ReadRemoveList(inner, p);
+  ReadUninstaller(inner, p, streamAt);
+  if (p.solid.filter == kSolidFilterCode) ReadCodeRanges(inner, p);
+  if (inner.ok() && from.Tell() != static_cast<int64_t>(size))
+    inner.Refuse("the file records hold %" PRId64 " bytes after the uninstaller's size",
+                 static_cast<int64_t>(size) - from.Tell());
+  r.Adopt(inner);
 }
 
 // Whether the bytes after the package's end are a signature's certificate
@@ -417,11 +572,15 @@ int32_t SetupPackage::ReadPackage(InputStream& in, LoadVerdict* verdict, PageIma
   ReadSolidHeader(r, *this, forms);
   ReadHeaderStrings(r, *this);
   ReadPages(r, *this, keep);
-  ReadFileGroups(r, *this);
-  ReadShortcutTable(r, shortcuts);
-  ReadCopyRules(r, *this);
-  ReadRemoveList(r, *this);
-  ReadUninstaller(r, *this);
+  if (solid.present && solid.version >= 2) {
+    ReadPackedRecords(r, *this);
+  } else {
+    ReadFileGroups(r, *this);
+    ReadShortcutTable(r, shortcuts);
+    ReadCopyRules(r, *this);
+    ReadRemoveList(r, *this);
+    ReadUninstaller(r, *this);
+  }
   CheckPackageEnd(r, *this);
   return 1;
 }

@@ -1,5 +1,7 @@
 #include "package/Solid.h"
 
+#include <cstring>
+
 #include "package/Stream.h"
 
 namespace setupkit {
@@ -47,6 +49,10 @@ SolidStatus SolidReader::Begin(InputStream& in, const SolidStream& stream, Lzma2
   packed_ = stream.packedSize;
   unpacked_ = stream.unpackedSize;
   consumed_ = produced_ = 0;
+  coded_ = stream.filter == kSolidFilterCode;
+  code_.Reset(stream.codeRanges, coded_ ? stream.codeRangeCount : 0);
+  decoded_ = stageAt_ = 0;
+  stageOut_ = stageFinal_ = stageEnd_ = 0;
   status_ = SolidStatus::kOk;
   if (!stream.present || !input || inputCapacity_ == 0) return Fail(SolidStatus::kNotStarted);
   const LzmaStatus s = decoder.Init(SolidDictionaryByte(stream.dictionary), stream.filter == kSolidFilterX86,
@@ -90,9 +96,42 @@ SolidStatus SolidReader::Pump(uint8_t* out, size_t n) {
   }
 }
 
+// Filter 2: keeps the bytes not yet final, decodes the next piece after
+// them and undoes the filter as far as the bytes allow.
+SolidStatus SolidReader::FillStage() {
+  const size_t keep = stageEnd_ - stageFinal_;
+  std::memmove(stage_, stage_ + stageFinal_, keep);
+  stageAt_ += stageFinal_;
+  stageOut_ = stageFinal_ = 0;
+  stageEnd_ = keep;
+  const uint64_t left = unpacked_ - decoded_;
+  const size_t want = left < kStageBytes - keep ? static_cast<size_t>(left) : kStageBytes - keep;
+  if (want != 0) {
+    if (Pump(stage_ + keep, want) != SolidStatus::kOk) return status_;
+    decoded_ += want;
+    stageEnd_ += want;
+  }
+  stageFinal_ = code_.Decode(stage_, stageAt_, stageEnd_);
+  // Every range ends inside the content, so at its end every byte is final.
+  if (stageFinal_ == 0) return Fail(SolidStatus::kPastContent);
+  return status_;
+}
+
 SolidStatus SolidReader::Read(uint8_t* out, size_t n) {
   if (status_ != SolidStatus::kOk) return status_;
   if (n > unpacked_ - produced_) return Fail(SolidStatus::kPastContent);
+  while (coded_ && n != 0) {
+    if (stageOut_ == stageFinal_ && FillStage() != SolidStatus::kOk) return status_;
+    size_t piece = stageFinal_ - stageOut_;
+    if (piece > n) piece = n;
+    if (out) {
+      std::memcpy(out, stage_ + stageOut_, piece);
+      out += piece;
+    }
+    stageOut_ += piece;
+    produced_ += piece;
+    n -= piece;
+  }
   while (n != 0) {
     size_t piece = n;
     uint8_t* to = out;

@@ -2,8 +2,9 @@
 //
 // Layout (all integers little-endian), at the package start:
 //   8  marker "SKSOLID1"
-//   4  version, 1
-//   4  filter: 0 none, 1 the x86 branch-call filter (start offset 0) before LZMA2
+//   4  version: 1 or 2 (the packer writes 2; both are read)
+//   4  filter: 0 none, 1 the x86 branch-call filter (start offset 0) before LZMA2,
+//      2 (version 2) the x86-64 operand filter over code ranges (CodeFilter.h)
 //   4  LZMA2 dictionary size in bytes, 4096 to 64 MiB, at least what the encoder used
 //   8  unpacked size: every file's bytes and the uninstaller's
 //   8  packed size: the length of the stream
@@ -12,6 +13,24 @@
 // holds the uninstaller's unpacked size; then the stream, a raw LZMA2 stream
 // ending with its end marker, whose content is every file's bytes in record
 // order and then the uninstaller's. The package ends where the stream ends.
+//
+// Version 2 differs from version 1 in two places. The five page pictures:
+// each is a uint32 unpacked size U, 0 for an empty page with nothing after
+// it; otherwise at most 1 MiB, followed by a uint32 length L (at most
+// U + 4096) and L bytes, a raw LZMA2 stream (no filter) of exactly U bytes
+// ending with its end marker at its last byte. Its dictionary is the picture
+// itself: the loader decodes it straight into the picture's buffer (U
+// rounded up to 16 bytes), the dictionary-size byte being the smallest whose
+// size holds U, so no match may reach further back than the picture's first
+// byte. The page texts stay in the classic block code. And the records, from
+// the group count to the uninstaller's size (groups, file records, links,
+// copy rules, removals): a uint32 size R (at least 1), a uint32 length L (at
+// most R + 4096) and L bytes, a raw LZMA2 stream of exactly the R bytes that
+// version 1 has in place, likewise, ending exactly with the uninstaller's
+// size, or with filter 2 with the code ranges after it: a uint32 count (at
+// most 4096), then per range a uint64 content offset, a uint32 length (at
+// least 1) and a uint32 base address, in content order, none overlapping
+// the one before, all inside the content. The files' stream follows it.
 //
 // SolidReader hands the content out in order, checking every size on the
 // way; it allocates nothing: the decoder, the dictionary and the input buffer
@@ -27,9 +46,16 @@
 namespace setupkit {
 
 constexpr uint32_t kSolidHeaderSize = 36;
-constexpr uint32_t kSolidVersion = 1;
+constexpr uint32_t kSolidVersion = 2;        // what the packer writes
+constexpr uint32_t kSolidOldestVersion = 1;  // the oldest still read
+// Bytes a picture's LZMA2 stream may have beyond the picture: LZMA2 stores
+// what does not shrink in chunks of at most 64 KiB with 3 header bytes each.
+constexpr uint32_t kPictureStreamSlack = 4096;
 constexpr uint32_t kSolidFilterNone = 0;
 constexpr uint32_t kSolidFilterX86 = 1;
+// Version 2 only: the x86-64 operand filter over the code ranges that the
+// records list (package/CodeFilter.h); the LZMA2 stream itself is unfiltered.
+constexpr uint32_t kSolidFilterCode = 2;
 constexpr uint32_t kMinSolidDictionary = 4096;
 constexpr uint32_t kMaxSolidDictionary = 64u << 20;
 
@@ -84,6 +110,7 @@ class SolidReader {
   SolidStatus Fail(SolidStatus s) { return status_ = s; }
   bool Refill();
   SolidStatus Pump(uint8_t* out, size_t n);
+  SolidStatus FillStage();
 
   SolidStatus status_ = SolidStatus::kNotStarted;
   InputStream* in_ = nullptr;
@@ -97,6 +124,17 @@ class SolidReader {
   uint64_t consumed_ = 0;
   uint64_t produced_ = 0;
   uint8_t scratch_[4096];  // where dropped bytes go
+
+  // Filter 2: the content goes through a staging area where the operand
+  // filter is undone: [stageOut_, stageFinal_) is final and waiting,
+  // [stageFinal_, stageEnd_) waits for the bytes after it.
+  static constexpr size_t kStageBytes = 8192;
+  bool coded_ = false;
+  CodeFilter code_;
+  uint64_t decoded_ = 0;  // content bytes out of the decoder
+  uint64_t stageAt_ = 0;  // content offset of stage_[0]
+  size_t stageOut_ = 0, stageFinal_ = 0, stageEnd_ = 0;
+  uint8_t stage_[kStageBytes];
 };
 
 const char* SolidStatusText(SolidStatus status);

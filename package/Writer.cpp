@@ -170,8 +170,14 @@ Bytes WritePackage(const PackageSource& s, const StreamPacker& packer) {
 namespace {
 
 // Items 1 to 16, and 17 in the classic form. In the solid form a file record
-// and item 16 carry the unpacked size and no stream follows them.
-void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid) {
+// and item 16 carry the unpacked size and no stream follows them; with an
+// lzmaPacker (version 2) each picture and the records are LZMA2 streams.
+void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid,
+                 const StreamPacker& lzmaPacker = nullptr, const std::vector<CodeRange>* codeRanges = nullptr) {
+  // Solid, version 2: the records (groups to the uninstaller's size) go into
+  // one LZMA2 stream after their size; otherwise they are written in place.
+  Bytes records;
+  Bytes& rec = lzmaPacker ? records : out;
   auto stream = [&](const Bytes& content) {
     Bytes packed = packer(content);
     AppendU32(out, static_cast<uint32_t>(packed.size()));
@@ -181,7 +187,7 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
   // form only their size.
   auto data = [&](const Bytes& content) {
     if (solid)
-      AppendU32(out, static_cast<uint32_t>(content.size()));
+      AppendU32(rec, static_cast<uint32_t>(content.size()));
     else
       stream(content);
   };
@@ -189,36 +195,64 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
                                &s.sourceDir})
     AppendCountedString(out, *h);
   for (const Bytes& t : s.pageTexts) stream(t);
-  for (const Bytes& img : s.pageImages) stream(img);
-  AppendU32(out, static_cast<uint32_t>(s.groups.size()));
+  for (const Bytes& img : s.pageImages) {
+    if (!lzmaPacker) {
+      stream(img);
+      continue;
+    }
+    // Solid, version 2: the picture's size first, so the reader can make
+    // its buffer (the stream's dictionary) before decoding.
+    AppendU32(out, static_cast<uint32_t>(img.size()));
+    if (!img.empty()) {
+      const Bytes packed = lzmaPacker(img);
+      AppendU32(out, static_cast<uint32_t>(packed.size()));
+      out.insert(out.end(), packed.begin(), packed.end());
+    }
+  }
+  AppendU32(rec, static_cast<uint32_t>(s.groups.size()));
   for (const SourceGroup& g : s.groups) {
-    AppendCountedString(out, g.dirName);
-    AppendU32(out, static_cast<uint32_t>(g.files.size()));
+    AppendCountedString(rec, g.dirName);
+    AppendU32(rec, static_cast<uint32_t>(g.files.size()));
     for (const SourceFile& f : g.files) {
-      AppendCountedString(out, f.name);
-      AppendTime(out, f.created);
-      AppendTime(out, f.accessed);
-      AppendTime(out, f.written);
+      AppendCountedString(rec, f.name);
+      AppendTime(rec, f.created);
+      AppendTime(rec, f.accessed);
+      AppendTime(rec, f.written);
       data(f.content);
     }
   }
-  AppendCountedString(out, s.shortcutGroupName);
-  AppendU32(out, static_cast<uint32_t>(s.shortcuts.size()));
+  AppendCountedString(rec, s.shortcutGroupName);
+  AppendU32(rec, static_cast<uint32_t>(s.shortcuts.size()));
   for (const SourceShortcut& sc : s.shortcuts) {
-    AppendCountedString(out, sc.linkName);
-    AppendCountedString(out, sc.target);
-    AppendCountedString(out, sc.icon);
-    AppendU32(out, static_cast<uint32_t>(sc.location));
+    AppendCountedString(rec, sc.linkName);
+    AppendCountedString(rec, sc.target);
+    AppendCountedString(rec, sc.icon);
+    AppendU32(rec, static_cast<uint32_t>(sc.location));
   }
-  AppendU32(out, static_cast<uint32_t>(s.copyRules.size()));
+  AppendU32(rec, static_cast<uint32_t>(s.copyRules.size()));
   for (const SourceCopyRule& r : s.copyRules) {
-    AppendCountedString(out, r.from);
-    AppendCountedString(out, r.to);
-    AppendCountedString(out, r.variant);
+    AppendCountedString(rec, r.from);
+    AppendCountedString(rec, r.to);
+    AppendCountedString(rec, r.variant);
   }
-  AppendU32(out, static_cast<uint32_t>(s.removePaths.size()));
-  for (const std::string& p : s.removePaths) AppendCountedString(out, p);
+  AppendU32(rec, static_cast<uint32_t>(s.removePaths.size()));
+  for (const std::string& p : s.removePaths) AppendCountedString(rec, p);
   data(s.uninstaller);  // item 16 (size) and item 17 (the stream)
+  if (codeRanges) {
+    AppendU32(rec, static_cast<uint32_t>(codeRanges->size()));
+    for (const CodeRange& c : *codeRanges) {
+      AppendU32(rec, static_cast<uint32_t>(c.offset));
+      AppendU32(rec, static_cast<uint32_t>(c.offset >> 32));
+      AppendU32(rec, c.length);
+      AppendU32(rec, c.base);
+    }
+  }
+  if (lzmaPacker) {
+    AppendU32(out, static_cast<uint32_t>(records.size()));
+    const Bytes packed = lzmaPacker(records);
+    AppendU32(out, static_cast<uint32_t>(packed.size()));
+    out.insert(out.end(), packed.begin(), packed.end());
+  }
 }
 
 void AppendU64(Bytes& out, uint64_t v) {
@@ -240,14 +274,16 @@ uint64_t SolidContentSize(const PackageSource& s) {
 }
 
 void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& pagePacker, uint32_t filter,
-                        uint32_t dictionary, const Bytes& stream) {
+                        uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker,
+                        const std::vector<CodeRange>* codeRanges) {
   out.insert(out.end(), kSolidMarker, kSolidMarker + sizeof kSolidMarker);
-  AppendU32(out, kSolidVersion);
+  AppendU32(out, lzmaPacker ? kSolidVersion : kSolidOldestVersion);
   AppendU32(out, filter);
   AppendU32(out, dictionary);
   AppendU64(out, SolidContentSize(s));
   AppendU64(out, stream.size());
-  AppendItems(out, s, pagePacker, true);
+  // The range table belongs to filter 2, which only version 2 has.
+  AppendItems(out, s, pagePacker, true, lzmaPacker, lzmaPacker && filter == kSolidFilterCode ? codeRanges : nullptr);
   out.insert(out.end(), stream.begin(), stream.end());
 }
 

@@ -115,11 +115,16 @@ Bytes WritePackage(const PackageSource& source, const BlockPacker& packer = Gree
 // The solid form (package/Solid.h): how many bytes of content the solid
 // stream holds (every file, then the uninstaller), and the package written
 // around a stream the caller encoded from that content: marker, header,
-// items 1 to 16 with unpacked sizes, the stream. Page texts and pictures are
-// packed by pagePacker as in the classic form.
+// items 1 to 16 with unpacked sizes, the stream. Page texts are packed by
+// pagePacker as in the classic form. With an lzmaPacker (a raw LZMA2 encoder)
+// the package is of version 2: each picture and the records (groups to the
+// uninstaller's size) are LZMA2 streams of lzmaPacker; without one, of
+// version 1, the pictures packed by pagePacker and the records in place.
+// codeRanges (version 2, filter 2) go after the uninstaller's size.
 uint64_t SolidContentSize(const PackageSource& source);
 void AppendSolidPackage(Bytes& out, const PackageSource& source, const StreamPacker& pagePacker, uint32_t filter,
-                        uint32_t dictionary, const Bytes& stream);
+                        uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker = nullptr,
+                        const std::vector<CodeRange>* codeRanges = nullptr);
 
 // A bitmap file as the pages draw it: 14-byte file header, 40-byte
 // information header (uncompressed, bottom-up, image size filled in), then

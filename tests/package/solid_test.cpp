@@ -269,7 +269,8 @@ TEST(SolidPackage, TheLoaderRefusesHeadersAndSizesThatDoNotHold) {
     return b;
   };
   const Case cases[] = {
-      {"unknown version", [&] { return patched(8, 2); }, "version 2"},
+      {"unknown version", [&] { return patched(8, 3); }, "version 3"},
+      {"version 0", [&] { return patched(8, 0); }, "version 0"},
       {"unknown filter", [&] { return patched(12, 7); }, "filter 7"},
       {"dictionary above 64 MiB", [&] { return patched(16, (64u << 20) + 1); }, "dictionary"},
       {"dictionary below 4 KiB", [&] { return patched(16, 4095); }, "dictionary"},

@@ -23,12 +23,22 @@ mkdir -p files/bin files/empty-folder files/data
 python3 - <<'EOF'
 import os, random, struct
 random.seed(4)
-def program(n):
+def program(n, machine=0x14C):
     b = bytearray(random.randrange(64) if random.randrange(7) else 0xE8 for _ in range(n))
     b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x80); b[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<H", b, 0x84, machine)
+    if machine == 0x8664:  # one code section from 0x400 to the end
+        struct.pack_into("<HH", b, 0x86, 1, 0)
+        struct.pack_into("<H", b, 0x94, 0xF0)
+        b[0x188:0x190] = b".text\0\0\0"
+        struct.pack_into("<IIII", b, 0x190, n - 0x400, 0x1000, n - 0x400, 0x400)
+        struct.pack_into("<I", b, 0x1AC, 0x60000020)
     return bytes(b)
 open("files/bin/app.exe", "wb").write(program(200000))
 open("files/bin/lib.dll", "wb").write(program(120000))
+# The same as x86-64 programs, which the branch filter would make larger.
+os.makedirs("files64", exist_ok=True)
+open("files64/app.exe", "wb").write(program(200000, 0x8664))
 open("files/readme.txt", "w").write("solid\r\n" * 3000)
 open("files/empty.txt", "w").close()
 open("files/data/table.bin", "wb").write(bytes((i * 31) % 256 for i in range(300000)))
@@ -73,6 +83,12 @@ cmp -s classic.exe back.exe || fail "--compression classic does not win over the
 "$setupkit" info solid.exe >info.txt || fail "info solid"
 grep -q "^form: *solid: one LZMA2 stream with the x86 branch filter, dictionary" info.txt || fail "info: $(cat info.txt)"
 "$setupkit" info classic.exe | grep -q "^form: *classic" || fail "info classic names no form"
+sed 's/^source = "files"/source = "files64"/' setup.toml >x64.toml
+build x64.toml -o x64.exe --compression solid || fail "solid build of x86-64 programs"
+"$setupkit" info x64.exe | grep -q "^form: *solid: one LZMA2 stream with the x86-64 operand filter on code ranges" ||
+  fail "x86-64 programs: $("$setupkit" info x64.exe | grep form)"
+rm -rf x64 && "$setupkit" extract x64.exe -d x64 -q || fail "extract x86-64 programs"
+cmp -s x64/app.exe files64/app.exe || fail "the x86-64 program extracts changed"
 "$setupkit" info --json solid.exe >info.json || fail "info --json solid"
 python3 - info.json <<'EOF' || fail "info --json: $(cat info.json)"
 import json, sys

@@ -336,7 +336,8 @@ void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
   o += std::string("  \"form\": ") + (st.present ? "\"solid\"" : "\"classic\"") + ",\n";
   if (st.present)
     o += "  \"solid\": {\"dictionary\": " + std::to_string(st.dictionary) + ", \"filter\": " +
-         (st.filter == kSolidFilterX86 ? "\"x86\"" : "\"none\"") + ", \"offset\": " + std::to_string(st.offset) +
+         (st.filter == kSolidFilterX86 ? "\"x86\"" : st.filter == kSolidFilterCode ? "\"x86-64 code\"" : "\"none\"") +
+         ", \"offset\": " + std::to_string(st.offset) +
          ", \"packed\": " + std::to_string(st.packedSize) + ", \"size\": " + std::to_string(st.unpackedSize) + "},\n";
   o += "  \"integrity\": " + Json(record.bare ? "none" : record.Key()) + "\n}\n";
   std::fputs(o.c_str(), stdout);
@@ -385,7 +386,10 @@ void InfoText(const SetupPackage& p, const InfoFacts& facts) {
                 static_cast<int>(p.uninstallerSize));
     std::printf("form:           solid: one LZMA2 stream%s, dictionary %u bytes, %" PRIu64 " bytes packed into %" PRIu64
                 " at offset %" PRId64 "\n",
-                st.filter == kSolidFilterX86 ? " with the x86 branch filter" : "", st.dictionary, st.unpackedSize,
+                st.filter == kSolidFilterX86    ? " with the x86 branch filter"
+                : st.filter == kSolidFilterCode ? " with the x86-64 operand filter on code ranges"
+                                                : "",
+                st.dictionary, st.unpackedSize,
                 st.packedSize, st.offset);
   } else {
     std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),

@@ -133,7 +133,9 @@ ParallelSolidReader::Start ParallelSolidReader::Begin(const std::string& path, c
     if (!w.input || !w.decoder || !w.dictionary) return sequential();
   }
   x86_ = stream.filter == kSolidFilterX86;
+  coded_ = stream.filter == kSolidFilterCode;
   filter_.Reset();
+  code_.Reset(stream.codeRanges, coded_ ? stream.codeRangeCount : 0);
   unpacked_ = stream.unpackedSize;
   status_ = SolidStatus::kOk;
   size_t started = 0;
@@ -230,7 +232,7 @@ bool ParallelSolidReader::NextRun() {
   const bool damaged = slot.lzma != LzmaStatus::kOk;
   if (damaged) lzma_ = slot.lzma;
   damagedAfterReady_ = damaged;
-  if (!x86_) {
+  if (!x86_ && !coded_) {
     ready_ = data;
     readyLeft_ = slot.decoded;
     return true;
@@ -239,7 +241,7 @@ bool ParallelSolidReader::NextRun() {
   uint8_t* start = data - carryLeft_;
   std::memcpy(start, carry_, carryLeft_);
   const size_t total = carryLeft_ + slot.decoded;
-  size_t final = filter_.Decode(start, total);
+  size_t final = x86_ ? filter_.Decode(start, total) : code_.Decode(start, runs_[next].contentAt - carryLeft_, total);
   if (damaged || next + 1 == runs_.size()) final = total;  // the stream's end: the tail stays as it is
   carryLeft_ = total - final;
   std::memcpy(carry_, start + final, carryLeft_);

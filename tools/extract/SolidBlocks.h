@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "package/BranchX86.h"
+#include "package/CodeFilter.h"
 #include "package/Format.h"
 #include "package/Lzma.h"
 #include "package/Solid.h"
@@ -76,7 +77,9 @@ class ParallelSolidReader {
   uint64_t consumed() const { return consumed_; }
 
  private:
-  static constexpr size_t kHead = BranchX86::kLookahead;  // room for the filter's carry before a run
+  // Room for a filter's carry before a run.
+  static constexpr size_t kHead =
+      BranchX86::kLookahead > CodeFilter::kLookahead ? BranchX86::kLookahead : CodeFilter::kLookahead;
 
   struct Slot {
     std::unique_ptr<uint8_t[]> buf;  // kHead bytes, then the run's content
@@ -108,6 +111,7 @@ class ParallelSolidReader {
   uint8_t dictionaryByte_ = 0;
   size_t dictionaryBytes_ = 0;
   bool x86_ = false;
+  bool coded_ = false;  // the x86-64 operand filter (its ranges are the stream's)
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -119,6 +123,7 @@ class ParallelSolidReader {
   SolidStatus status_ = SolidStatus::kNotStarted;
   LzmaStatus lzma_ = LzmaStatus::kOk;
   BranchX86 filter_;
+  CodeFilter code_;
   size_t current_ = SIZE_MAX;     // the run being handed out
   const uint8_t* ready_ = nullptr;  // its final bytes not yet handed out
   size_t readyLeft_ = 0;

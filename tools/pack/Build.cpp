@@ -121,7 +121,10 @@ std::vector<Bytes> PackStreams(const BuildOptions& o, const PackageSource& s, un
                                uint64_t& raw, bool pagesOnly) {
   std::vector<const Bytes*> contents;
   for (const Bytes& t : s.pageTexts) contents.push_back(&t);
-  for (const Bytes& img : s.pageImages) contents.push_back(&img);
+  // The solid form packs its pictures itself (LZMA2); their places here stay
+  // empty.
+  static const Bytes kNone;
+  for (const Bytes& img : s.pageImages) contents.push_back(pagesOnly ? &kNone : &img);
   if (!pagesOnly) {
     for (const SourceGroup& g : s.groups)
       for (const SourceFile& f : g.files) contents.push_back(&f.content);
@@ -260,12 +263,17 @@ void PrintSummary(const BuildOptions& o, const BuildInput& input, const Bytes& e
                o.output.c_str(), Size(exe.size()).c_str(), input.fileCount, input.fileCount == 1 ? "" : "s",
                s.groups.size(), s.groups.size() == 1 ? "" : "s", Size(b.raw).c_str(), Size(b.packageSize).c_str(),
                b.raw ? 100.0 * b.packageSize / b.raw : 0.0, seconds);
-  if (b.solid)
+  if (b.solid) {
+    const SolidChoice& c = b.choice;
+    const std::string filter = c.x86                 ? "x86 branch filter"
+                               : c.codeRanges.empty() ? "no filter"
+                                                      : "x86-64 operand filter on " +
+                                                            std::to_string(c.codeRanges.size()) + " code ranges";
     std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u, %s, %s\n", kTool,
-                 Size(b.choice.dictionary).c_str(), b.choice.x86 ? "x86 branch filter" : "no filter", b.choice.lc,
-                 b.choice.lp, b.choice.pb,
+                 Size(b.choice.dictionary).c_str(), filter.c_str(), b.choice.lc, b.choice.lp, b.choice.pb,
                  b.choice.segmentSize ? ("segments of " + Size(b.choice.segmentSize)).c_str() : "one segment",
                  b.choice.blockSize ? ("blocks of " + Size(b.choice.blockSize)).c_str() : "a block per segment");
+  }
 }
 
 }  // namespace
@@ -302,6 +310,7 @@ int RunBuild(const BuildOptions& o, std::FILE* err) {
   if (summary.solid) {
     const uint64_t content = SolidContentSize(s);
     summary.raw += content;
+    for (const Bytes& img : s.pageImages) summary.raw += img.size();
     if (!AssembleSolidExecutable(o, jobs, stub, s, packed, content, exe, summary.choice, err)) return cli::kExitFailure;
     summary.packageSize = exe.size() - PACKAGE_OFFSET;
   } else {

@@ -30,21 +30,53 @@ std::vector<Piece> ContentPieces(const PackageSource& s) {
   return pieces;
 }
 
-bool IsProgram(const Bytes& b) {
+// A 32-bit x86 Windows program: "MZ", a "PE" header, machine 0x14C.
+bool IsX86Program(const Bytes& b) {
   if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return false;
   const uint32_t pe = static_cast<uint32_t>(b[0x3C]) | static_cast<uint32_t>(b[0x3D]) << 8 |
                       static_cast<uint32_t>(b[0x3E]) << 16 | static_cast<uint32_t>(b[0x3F]) << 24;
-  return pe <= b.size() - 4 && b[pe] == 'P' && b[pe + 1] == 'E' && b[pe + 2] == 0 && b[pe + 3] == 0;
+  return pe <= b.size() - 6 && b[pe] == 'P' && b[pe + 1] == 'E' && b[pe + 2] == 0 && b[pe + 3] == 0 &&
+         b[pe + 4] == 0x4C && b[pe + 5] == 0x01;
 }
 
-// The branch filter pays on machine code and costs a little on anything
-// else; it is used when programs are a good share of the content.
+// The branch filter pays on 32-bit x86 code and costs a little on anything
+// else; it is used when such programs (the uninstaller counted) are a good
+// share of the content. On x86-64 programs it costs (Wine's: 3% larger);
+// their code gets the operand filter instead.
 bool WantX86(const PackageSource& s, uint64_t total) {
-  uint64_t programs = 0;
+  uint64_t programs = IsX86Program(s.uninstaller) ? s.uninstaller.size() : 0;
   for (const SourceGroup& g : s.groups)
     for (const SourceFile& f : g.files)
-      if (IsProgram(f.content)) programs += f.content.size();
+      if (IsX86Program(f.content)) programs += f.content.size();
   return total != 0 && programs * 10 >= total * 3;
+}
+
+uint32_t Get32(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The executable sections' raw data of a 64-bit x86 Windows program (machine
+// 0x8664), at content offset `at`, in file order; nothing for anything else.
+void AddCodeRanges(const Bytes& b, uint64_t at, std::vector<CodeRange>& ranges) {
+  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return;
+  const uint32_t pe = Get32(b, 0x3C);
+  if (pe > b.size() - 24 || b[pe] != 'P' || b[pe + 1] != 'E' || b[pe + 2] || b[pe + 3]) return;
+  if (b[pe + 4] != 0x64 || b[pe + 5] != 0x86) return;
+  const uint32_t sections = static_cast<uint32_t>(b[pe + 6]) | static_cast<uint32_t>(b[pe + 7]) << 8;
+  const uint64_t table = pe + 24ull + (static_cast<uint32_t>(b[pe + 20]) | static_cast<uint32_t>(b[pe + 21]) << 8);
+  uint64_t end = 0;
+  for (uint32_t k = 0; k < sections && table + 40ull * (k + 1) <= b.size(); ++k) {
+    const size_t h = static_cast<size_t>(table + 40ull * k);
+    const uint32_t base = Get32(b, h + 12), rawSize = Get32(b, h + 16), raw = Get32(b, h + 20);
+    const uint32_t flags = Get32(b, h + 36);
+    // Code, or executable.
+    if (!(flags & 0x20000020u) || raw < end || raw >= b.size()) continue;
+    const uint64_t length = std::min<uint64_t>(rawSize, b.size() - raw);
+    if (length < CodeFilter::kLookahead || ranges.size() == kMaxCodeRanges) continue;
+    ranges.push_back({at + raw, static_cast<uint32_t>(length), base});
+    end = raw + length;
+  }
 }
 
 const char* LzmaError(lzma_ret r) {
@@ -187,6 +219,47 @@ Bytes Sample(const Bytes& content) {
 
 }  // namespace
 
+namespace {
+
+// A small stream of its own: the reader's dictionary is the content itself,
+// so the encoder's never needs to be larger. The smallest of the candidates'
+// streams; empty on an encoder failure.
+Bytes EncodeAlone(const Bytes& content, const uint32_t (*candidates)[3], size_t count, uint32_t niceLen) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 9);
+  opt.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(content.size()));
+  opt.mode = LZMA_MODE_NORMAL;
+  opt.mf = LZMA_MF_BT4;
+  opt.nice_len = niceLen;
+  opt.depth = 0;
+  Bytes best, out;
+  for (size_t k = 0; k < count; ++k) {
+    opt.lc = candidates[k][0];
+    opt.lp = candidates[k][1];
+    opt.pb = candidates[k][2];
+    if (EncodeBlock(content.data(), content.size(), opt, out) != LZMA_OK) return {};
+    if (best.empty() || out.size() < best.size()) best.swap(out);
+  }
+  return best;
+}
+
+}  // namespace
+
+Bytes EncodePicture(const Bytes& picture) {
+  // Rows of pixels: literals placed by their byte alone (lc 4, no position
+  // bits) suit 24-bit rows best and 32-bit ones nearly so. Nice length 64:
+  // on the long runs of a picture a longer one costs seven times the time
+  // for 9% (the sample's five: 53,864 bytes in 0.14 s against 48,990 in 1 s).
+  static const uint32_t kCandidates[][3] = {{4, 0, 0}};
+  return EncodeAlone(picture, kCandidates, 1, 64);
+}
+
+Bytes EncodeRecords(const Bytes& records) {
+  // Names, times and sizes: no alignment worth modelling.
+  static const uint32_t kCandidates[][3] = {{3, 0, 0}};
+  return EncodeAlone(records, kCandidates, 1, 273);
+}
+
 uint32_t FitDictionary(uint64_t content) {
   // Byte 0 is 4 KiB; each further byte is the next 2^n or 2^n + 2^(n-1).
   for (uint8_t b = 0;; ++b) {
@@ -200,7 +273,26 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
   const uint64_t total = SolidContentSize(source);
   choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
   Bytes content = Gather(ContentPieces(source), total);
-  if (choice.x86) EncodeBranchX86(content.data(), content.size());
+  // Without the branch filter, 64-bit programs' code goes through the
+  // operand filter, in place in the gathered content.
+  choice.codeRanges.clear();
+  if (choice.x86) {
+    EncodeBranchX86(content.data(), content.size());
+  } else if (settings.codeFilter) {
+    uint64_t at = 0;
+    auto filter = [&](const Bytes& file) {
+      const size_t before = choice.codeRanges.size();
+      AddCodeRanges(file, at, choice.codeRanges);
+      for (size_t r = before; r < choice.codeRanges.size(); ++r) {
+        const CodeRange& c = choice.codeRanges[r];
+        EncodeCodeRange(content.data() + c.offset, c.length, c.base);
+      }
+      at += file.size();
+    };
+    for (const SourceGroup& g : source.groups)
+      for (const SourceFile& f : g.files) filter(f.content);
+    filter(source.uninstaller);
+  }
 
   // Segment and block, each at least 1 byte, the segment a whole number of
   // blocks. No match reaches before its segment's start: a dictionary larger
@@ -272,7 +364,41 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
   SolidChoice c;
   Bytes stream;
   if (!EncodeSolidStream(source, settings, stream, c, error, progress)) return false;
-  AppendSolidPackage(out, source, pagePacker, c.x86 ? kSolidFilterX86 : kSolidFilterNone, c.dictionary, stream);
+  // The pages that have a picture, in order, encoded on up to `jobs` threads.
+  std::vector<const Bytes*> shown;
+  for (const Bytes& img : source.pageImages)
+    if (!img.empty()) shown.push_back(&img);
+  std::vector<Bytes> pictures(shown.size());
+  std::atomic<size_t> take{0};
+  auto work = [&] {
+    for (size_t k; (k = take++) < shown.size();) pictures[k] = EncodePicture(*shown[k]);
+  };
+  std::vector<std::thread> threads;
+  const unsigned jobs = settings.jobs ? settings.jobs : 1;
+  for (unsigned t = 1; t < jobs && t < shown.size(); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (const Bytes& p : pictures)
+    if (p.empty()) {
+      if (error) *error = "the LZMA2 encoder failed on a page picture";
+      return false;
+    }
+  // The pictures first, in order, then the records.
+  size_t next = 0;
+  bool recordsFailed = false;
+  const uint32_t filter = c.x86 ? kSolidFilterX86 : !c.codeRanges.empty() ? kSolidFilterCode : kSolidFilterNone;
+  AppendSolidPackage(out, source, pagePacker, filter, c.dictionary, stream,
+                     StreamPacker([&](const Bytes& content) {
+                       if (next < pictures.size()) return std::move(pictures[next++]);
+                       Bytes packed = EncodeRecords(content);
+                       recordsFailed = packed.empty();
+                       return packed;
+                     }),
+                     &c.codeRanges);
+  if (recordsFailed) {
+    if (error) *error = "the LZMA2 encoder failed on the file records";
+    return false;
+  }
   if (choice) *choice = c;
   return true;
 }

@@ -1,0 +1,319 @@
+// The solid form's page pictures and records: from version 2 each picture is
+// its own raw LZMA2 stream, decoded at load time into the picture's own
+// buffer, and so are the records (groups to the uninstaller's size). Packages are
+// laid out by hand from the documented layout with liblzma's raw encoder (an
+// independent writer) and by the packer's writer; version 1 packages, whose
+// pictures are in the classic block code, are still read.
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/Format.h"
+#include "package/Solid.h"
+#include "package/Stream.h"
+#include "package/Writer.h"
+
+namespace setupkit {
+namespace {
+
+void U32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void U64(Bytes& b, uint64_t v) {
+  U32(b, static_cast<uint32_t>(v));
+  U32(b, static_cast<uint32_t>(v >> 32));
+}
+void Str(Bytes& b, const std::string& s) {
+  U32(b, static_cast<uint32_t>(s.size()));
+  b.insert(b.end(), s.begin(), s.end());
+}
+
+Bytes RawLzma2(const Bytes& content, uint32_t dictionary, uint32_t lc = 3, uint32_t lp = 0, uint32_t pb = 2) {
+  lzma_options_lzma opt;
+  EXPECT_FALSE(lzma_lzma_preset(&opt, 6));
+  opt.dict_size = dictionary;
+  opt.lc = lc;
+  opt.lp = lp;
+  opt.pb = pb;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(content.size() + content.size() / 8 + 4096);
+  size_t pos = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), out.data(), &pos, out.size()),
+            LZMA_OK);
+  out.resize(pos);
+  return out;
+}
+
+// A bitmap with smooth colours and a few sharp edges, as page pictures are.
+Bytes Picture(int32_t width, int32_t height, uint16_t bits, uint32_t seed) {
+  Bytes b = NewBitmap(width, height, bits);
+  std::mt19937 rng(seed);
+  const uint32_t stride = BitmapStride(width, bits);
+  for (int32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < stride; ++x)
+      b[54 + y * stride + x] = static_cast<uint8_t>((x / 3 + y) / 4 + ((x + y) % 97 == 0 ? rng() % 64 : 0));
+  return b;
+}
+
+Bytes Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// One picture as the hand writer lays it out: its size, then, unless empty,
+// the stream's length and the stream. `stream` overrides the encoded one.
+struct HandPicture {
+  Bytes picture;
+  uint32_t dictionary = 0;  // 0: the picture's size (at least liblzma's 4 KiB)
+};
+
+struct HandV2 {
+  HandPicture pictures[kPageSlots];
+  Bytes file = Bytes(5000, 'f');
+  Bytes uninstaller = Bytes(300, 'u');
+  uint32_t version = 2;
+
+  // Where each picture's stream starts and its length; filled by Package().
+  size_t streamAt[kPageSlots] = {};
+  size_t streamLength[kPageSlots] = {};
+  size_t sizeAt[kPageSlots] = {};
+  size_t recordsSizeAt = 0, recordsAt = 0, recordsLength = 0;
+  Bytes recordsTail;      // bytes after the uninstaller's size, when a test wants them
+  size_t recordsCut = 0;  // bytes cut off the records' end, likewise
+
+  Bytes Package() {
+    Bytes content = file;
+    content.insert(content.end(), uninstaller.begin(), uninstaller.end());
+    const Bytes stream = RawLzma2(content, 1 << 16);
+    Bytes p(kSolidMarker, kSolidMarker + 8);
+    U32(p, version);
+    U32(p, 0);
+    U32(p, 1 << 16);
+    U64(p, content.size());
+    U64(p, stream.size());
+    for (const char* s : {"Hand", "1.0", "Maker", "C:\\Hand", "hand.exe", "D:\\src"}) Str(p, s);
+    // Page texts in the classic block code: one stored block.
+    for (int k = 0; k < kPageSlots; ++k) {
+      const Bytes text = PackStream(Bytes{'t', static_cast<uint8_t>('0' + k)}, StoreBlock);
+      U32(p, static_cast<uint32_t>(text.size()));
+      p.insert(p.end(), text.begin(), text.end());
+    }
+    for (int k = 0; k < kPageSlots; ++k) {
+      const HandPicture& h = pictures[k];
+      sizeAt[k] = p.size();
+      U32(p, static_cast<uint32_t>(h.picture.size()));
+      if (h.picture.empty()) continue;
+      const uint32_t own = static_cast<uint32_t>(h.picture.size());
+      const Bytes s = RawLzma2(h.picture, h.dictionary ? h.dictionary : (own < 4096 ? 4096 : own));
+      U32(p, static_cast<uint32_t>(s.size()));
+      streamAt[k] = p.size();
+      streamLength[k] = s.size();
+      p.insert(p.end(), s.begin(), s.end());
+    }
+    Bytes r;
+    U32(r, 1);  // one group
+    Str(r, "");
+    U32(r, 1);
+    Str(r, "file.bin");
+    for (int t = 0; t < 3; ++t)
+      for (uint16_t v : {2024, 1, 0, 2, 3, 4, 5, 6}) r.push_back(static_cast<uint8_t>(v)), r.push_back(v >> 8);
+    U32(r, static_cast<uint32_t>(file.size()));
+    Str(r, "Group");
+    U32(r, 1);  // one shortcut
+    Str(r, "link.lnk");
+    Str(r, "file.bin");
+    Str(r, "");
+    U32(r, 1);
+    U32(r, 0);  // copy rules
+    U32(r, 1);  // one removal
+    Str(r, "old.dll");
+    U32(r, static_cast<uint32_t>(uninstaller.size()));
+    r.insert(r.end(), recordsTail.begin(), recordsTail.end());
+    r.resize(r.size() - recordsCut);
+    recordsSizeAt = p.size();
+    U32(p, static_cast<uint32_t>(r.size()));
+    const Bytes packed = RawLzma2(r, 4096);
+    U32(p, static_cast<uint32_t>(packed.size()));
+    recordsAt = p.size();
+    recordsLength = packed.size();
+    p.insert(p.end(), packed.begin(), packed.end());
+    p.insert(p.end(), stream.begin(), stream.end());
+    return p;
+  }
+};
+
+struct Loaded {
+  std::unique_ptr<SetupPackage> pkg{new SetupPackage};
+  LoadVerdict verdict;
+};
+
+Loaded Load(const Bytes& package, PageImages keep = PageImages::kKeep) {
+  Loaded l;
+  MemoryInputStream in(package.data(), package.size());
+  l.pkg->ReadPackage(in, &l.verdict, keep, PackageForms::kClassicOrSolid);
+  return l;
+}
+
+void ExpectPictures(const SetupPackage& p, const HandV2& h) {
+  for (int k = 0; k < kPageSlots; ++k) {
+    SCOPED_TRACE("picture " + std::to_string(k));
+    const Bytes& want = h.pictures[k].picture;
+    ASSERT_EQ(p.pageImageSizes[k], static_cast<int32_t>(want.size()));
+    if (want.empty()) continue;
+    ASSERT_NE(p.pageImages[k], nullptr);
+    EXPECT_EQ(Bytes(p.pageImages[k], p.pageImages[k] + want.size()), want);
+  }
+}
+
+// Pictures of every kind a stream can hold: tiny ones under liblzma's
+// smallest dictionary, sizes on and off the 16-byte rounding of the buffer,
+// incompressible ones (stored chunks), several LZMA2 chunks, empty slots
+// between others, and encoders with a dictionary smaller than the picture.
+TEST(SolidPictures, AnIndependentWritersPicturesAreReadExactly) {
+  struct Case {
+    const char* what;
+    HandPicture pictures[kPageSlots];
+  };
+  const Case cases[] = {
+      {"all five empty", {}},
+      {"24-bit, 32-bit, 16-bit and one empty",
+       {{Picture(97, 31, 24, 1)}, {Picture(64, 64, 32, 2)}, {}, {Picture(33, 7, 16, 3)}, {Picture(300, 200, 24, 4)}}},
+      {"one byte and 16 bytes", {{Bytes(1, 7)}, {Bytes(16, 8)}, {}, {}, {Bytes(17, 9)}}},
+      {"incompressible, larger than a stored chunk", {{}, {Random(200000, 5)}, {}, {}, {}}},
+      {"nearly 1 MiB, several chunks, a 64 KiB dictionary",
+       {{Picture(511, 512, 32, 6), 65536}, {}, {}, {}, {Picture(700, 400, 24, 7), 1 << 20}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HandV2 h;
+    for (int k = 0; k < kPageSlots; ++k) h.pictures[k] = c.pictures[k];
+    const Bytes package = h.Package();
+    const Loaded l = Load(package);
+    ASSERT_TRUE(l.verdict.ok) << l.verdict.reason;
+    EXPECT_EQ(l.pkg->solid.version, 2u);
+    EXPECT_EQ(l.pkg->pageTexts[3], "t3");
+    ExpectPictures(*l.pkg, h);
+    EXPECT_STREQ(l.pkg->groups[0].files[0].name, "file.bin");
+    EXPECT_EQ(l.pkg->groups[0].files[0].packedSize, 5000);
+    EXPECT_STREQ(l.pkg->shortcuts.entries[0].linkName, "link.lnk");
+    EXPECT_STREQ(l.pkg->removePaths[0], "old.dll");
+    EXPECT_EQ(l.pkg->uninstallerSize, 300);
+    EXPECT_EQ(l.pkg->solid.offset, static_cast<int64_t>(h.recordsAt + h.recordsLength));
+    // Checked only: the same verdict, nothing kept.
+    const Loaded checked = Load(package, PageImages::kCheckOnly);
+    EXPECT_TRUE(checked.verdict.ok) << checked.verdict.reason;
+  }
+}
+
+// The packer's writer makes version 2 with a picture packer and version 1
+// without; both give back the same pictures, texts and files.
+TEST(SolidPictures, BothVersionsOfThePackersWriterAreRead) {
+  PackageSource s;
+  s.productName = "P";
+  s.pageTexts[0] = Bytes{'h', 'i'};
+  s.pageImages[0] = Picture(120, 80, 24, 11);
+  s.pageImages[2] = Picture(40, 40, 32, 12);
+  s.groups.push_back({"", {{"a.txt", {}, {}, {}, Bytes(1000, 'a')}}});
+  s.uninstaller = Bytes(64, 'u');
+  Bytes content = s.groups[0].files[0].content;
+  content.insert(content.end(), s.uninstaller.begin(), s.uninstaller.end());
+  const Bytes stream = RawLzma2(content, 4096);
+  const StreamPacker blocks([](const Bytes& c) { return PackStream(c, GreedyPackBlock); });
+  const StreamPacker lzma([](const Bytes& c) { return RawLzma2(c, c.size() < 4096 ? 4096 : c.size(), 4, 0, 0); });
+  for (uint32_t version : {1u, 2u}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    Bytes package;
+    AppendSolidPackage(package, s, blocks, kSolidFilterNone, 4096, stream, version == 2 ? lzma : nullptr);
+    const Loaded l = Load(package);
+    ASSERT_TRUE(l.verdict.ok) << l.verdict.reason;
+    EXPECT_EQ(l.pkg->solid.version, version);
+    EXPECT_EQ(l.pkg->pageTexts[0], "hi");
+    for (int k = 0; k < kPageSlots; ++k) {
+      ASSERT_EQ(l.pkg->pageImageSizes[k], static_cast<int32_t>(s.pageImages[k].size())) << k;
+      if (!s.pageImages[k].empty())
+        EXPECT_EQ(Bytes(l.pkg->pageImages[k], l.pkg->pageImages[k] + s.pageImages[k].size()), s.pageImages[k]);
+    }
+    EXPECT_STREQ(l.pkg->groups[0].files[0].name, "a.txt");
+    EXPECT_EQ(l.pkg->groups[0].files[0].packedSize, 1000);
+    EXPECT_EQ(l.pkg->uninstallerSize, 64);
+  }
+}
+
+// A damaged picture or records stream refuses the whole package at load
+// time, before the setup program shows anything or writes anything, and
+// names what is damaged.
+TEST(SolidPictures, DamagedStreamsRefuseThePackage) {
+  HandV2 base;
+  base.pictures[1].picture = Picture(200, 150, 24, 21);
+  base.pictures[3].picture = Random(70000, 22);  // stored chunks
+  const Bytes good = base.Package();
+  ASSERT_TRUE(Load(good).verdict.ok);
+  auto changeU32 = [](Bytes& p, size_t at, int32_t by) { StoreU32(&p[at], LoadU32(&p[at]) + static_cast<uint32_t>(by)); };
+  struct Case {
+    const char* what;
+    int slot;  // the damaged picture, or -1 for the records
+    std::function<void(Bytes&)> damage;
+  };
+  const size_t s1 = base.streamAt[1], n1 = base.streamLength[1];
+  const size_t rs = base.recordsAt, rn = base.recordsLength;
+  const Case cases[] = {
+      {"a byte changed early in the code", 1, [&](Bytes& p) { p[s1 + 7] ^= 0x20; }},
+      {"a byte changed in the middle", 1, [&](Bytes& p) { p[s1 + n1 / 2] ^= 0x01; }},
+      {"a byte changed just before the end marker", 1, [&](Bytes& p) { p[s1 + n1 - 2] ^= 0x80; }},
+      {"the end marker changed", 1, [&](Bytes& p) { p[s1 + n1 - 1] = 0x02; }},
+      {"a chunk header's size changed", 1, [&](Bytes& p) { p[s1 + 2] ^= 0x01; }},
+      {"the picture's size one more than the stream holds", 1, [&](Bytes& p) { changeU32(p, base.sizeAt[1], 1); }},
+      {"the picture's size one less", 1, [&](Bytes& p) { changeU32(p, base.sizeAt[1], -1); }},
+      {"the stored picture's size one less", 3, [&](Bytes& p) { changeU32(p, base.sizeAt[3], -1); }},
+      {"the stream's length one short (the end marker outside)", 1,
+       [&](Bytes& p) { changeU32(p, base.sizeAt[1] + 4, -1); }},
+      {"a picture of more than 1 MiB", 1, [&](Bytes& p) { StoreU32(&p[base.sizeAt[1]], kImageArea + 1); }},
+      {"a byte changed in the records' code", -1, [&](Bytes& p) { p[rs + rn / 2] ^= 0x04; }},
+      {"the records' end marker changed", -1, [&](Bytes& p) { p[rs + rn - 1] = 0x01; }},
+      {"the records' size one more", -1, [&](Bytes& p) { changeU32(p, base.recordsSizeAt, 1); }},
+      {"the records' size one less", -1, [&](Bytes& p) { changeU32(p, base.recordsSizeAt, -1); }},
+      {"the records' size 0", -1, [&](Bytes& p) { StoreU32(&p[base.recordsSizeAt], 0); }},
+      {"the records' stream one byte short", -1, [&](Bytes& p) { changeU32(p, base.recordsSizeAt + 4, -1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    c.damage(bad);
+    for (PageImages keep : {PageImages::kKeep, PageImages::kCheckOnly}) {
+      const Loaded l = Load(bad, keep);
+      EXPECT_FALSE(l.verdict.ok);
+      const std::string want = c.slot >= 0 ? "page image " + std::to_string(c.slot) : "file records";
+      EXPECT_NE(std::string(l.verdict.reason).find(want), std::string::npos) << l.verdict.reason;
+      if (c.slot >= 0) EXPECT_EQ(l.pkg->pageImages[c.slot], nullptr);
+    }
+  }
+}
+
+// Records that are a sound stream but not sound records: bytes after the
+// uninstaller's size, or cut inside it. Damage, not a download cut short.
+TEST(SolidPictures, RecordsThatDoNotEndAtTheUninstallersSizeAreRefused) {
+  HandV2 extra, cut;
+  extra.recordsTail = Bytes{0};
+  cut.recordsCut = 2;
+  const struct {
+    HandV2* hand;
+    const char* reason;
+  } cases[] = {{&extra, "1 bytes after the uninstaller's size"},
+               {&cut, "the file records end at byte"}};
+  for (const auto& c : cases) {
+    const Loaded l = Load(c.hand->Package());
+    EXPECT_FALSE(l.verdict.ok);
+    EXPECT_EQ(l.verdict.fault, LoadFault::kDamaged);
+    EXPECT_NE(std::string(l.verdict.reason).find(c.reason), std::string::npos) << l.verdict.reason;
+  }
+}
+
+}  // namespace
+}  // namespace setupkit

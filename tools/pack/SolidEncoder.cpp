@@ -260,6 +260,13 @@ Bytes EncodeRecords(const Bytes& records) {
   return EncodeAlone(records, kCandidates, 1, 273);
 }
 
+uint64_t FitSegment(uint64_t content) {
+  constexpr uint64_t kAlone = 16u << 20, kLargest = 32u << 20;
+  if (content <= kAlone) return 0;
+  if (content <= 2 * kLargest) return (content + 1) / 2;
+  return kLargest;
+}
+
 uint32_t FitDictionary(uint64_t content) {
   // Byte 0 is 4 KiB; each further byte is the next 2^n or 2^n + 2^(n-1).
   for (uint8_t b = 0;; ++b) {
@@ -298,7 +305,8 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
   // blocks. No match reaches before its segment's start: a dictionary larger
   // than a segment would only cost the encoder and the reader memory.
   const uint64_t whole = std::max<uint64_t>(total, 1);
-  uint64_t segment = settings.segmentSize == 0 || settings.segmentSize >= whole ? whole : settings.segmentSize;
+  const uint64_t asked = settings.segmentSize == kFitSolidSegment ? FitSegment(total) : settings.segmentSize;
+  uint64_t segment = asked == 0 || asked >= whole ? whole : asked;
   const uint64_t block = settings.blockSize == 0 || settings.blockSize >= segment ? segment : settings.blockSize;
   segment = std::min(whole, (segment + block - 1) / block * block);
   choice.segmentSize = segment == whole ? 0 : segment;

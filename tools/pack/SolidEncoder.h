@@ -24,11 +24,14 @@
 
 namespace setupkit {
 
-// Segments of 16 MiB cost the pe and data payloads some 3% against one
-// stream and let four to five threads pack and decode; blocks inside them
-// gain nothing at that size (the preset has to be taken in again), so by
-// default a segment is one block.
-constexpr uint64_t kDefaultSolidSegment = 16u << 20;
+// By default the segments are fitted to the content (FitSegment): 32 MiB,
+// or two halves of content up to 64 MiB, and one segment up to 16 MiB, so
+// that two threads or more pack and decode while little context is lost
+// (Wine's 64-bit programs, 78.7 MB: 8,592,223 bytes in 16 MiB segments,
+// 8,375,924 in 32 MiB ones). Blocks inside a segment gain nothing at that
+// size (the preset has to be taken in again), so a segment is one block.
+constexpr uint64_t kFitSolidSegment = ~uint64_t{0};
+constexpr uint64_t kDefaultSolidSegment = kFitSolidSegment;
 constexpr uint64_t kDefaultSolidBlock = 0;
 constexpr uint64_t kDefaultSolidPrime = 8u << 20;
 
@@ -41,8 +44,8 @@ struct SolidSettings {
   uint32_t dictionary = 0;  // 0: fitted to the content
   uint32_t niceLen = 273;
   // Content bytes per segment and per block, cut at fixed multiples, never
-  // by the number of threads. Segment 0: one segment; block 0: a block per
-  // segment. The segment is rounded up to a multiple of the block. The
+  // by the number of threads. Segment 0: one segment; kFitSolidSegment:
+  // FitSegment of the content; block 0: a block per segment. The segment is rounded up to a multiple of the block. The
   // dictionary is fitted to the segment.
   uint64_t segmentSize = kDefaultSolidSegment;
   uint64_t blockSize = kDefaultSolidBlock;
@@ -52,6 +55,10 @@ struct SolidSettings {
   uint64_t primeSize = kDefaultSolidPrime;
   unsigned jobs = 1;  // threads packing blocks and pictures; the bytes do not depend on it
 };
+
+// The segment size for `content` bytes when it is fitted: 0 (one segment)
+// up to 16 MiB, half the content (rounded up) up to 64 MiB, else 32 MiB.
+uint64_t FitSegment(uint64_t content);
 
 // The smallest LZMA2 dictionary size (2^n or 2^n + 2^(n-1)) holding `content`
 // bytes, at least 4 KiB and at most 64 MiB.

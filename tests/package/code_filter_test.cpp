@@ -17,9 +17,14 @@
 #include "package/Solid.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tests/support/HandLayout.h"
+#include "tests/support/RawLzma2.h"
 
 namespace setupkit {
 namespace {
+
+using hand::U32;
+using hand::Str;
 
 using Ranges = std::vector<CodeRange>;
 
@@ -151,24 +156,12 @@ TEST(CodeFilter, TheDecoderUndoesTheEncoderInPiecesOfAnySize) {
 
 // --- solid packages with the filter --------------------------------------------
 
-void U32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Str(Bytes& b, const std::string& s) {
-  U32(b, static_cast<uint32_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-}
-
 Bytes RawLzma2(const Bytes& content) {
   lzma_options_lzma opt;
   EXPECT_FALSE(lzma_lzma_preset(&opt, 6));
   opt.dict_size = 1 << 20;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  Bytes out(content.size() + content.size() / 8 + 4096);
-  size_t pos = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), out.data(), &pos, out.size()),
-            LZMA_OK);
-  out.resize(pos);
+  Bytes out;
+  EXPECT_EQ(RawLzma2Encode(content.data(), content.size(), false, opt, out), LZMA_OK);
   return out;
 }
 

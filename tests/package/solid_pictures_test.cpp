@@ -17,21 +17,16 @@
 #include "package/Solid.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tests/support/HandLayout.h"
+#include "tests/support/RawLzma2.h"
 
 namespace setupkit {
 namespace {
 
-void U32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void U64(Bytes& b, uint64_t v) {
-  U32(b, static_cast<uint32_t>(v));
-  U32(b, static_cast<uint32_t>(v >> 32));
-}
-void Str(Bytes& b, const std::string& s) {
-  U32(b, static_cast<uint32_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-}
+using hand::U32;
+using hand::U64;
+using hand::Str;
+using hand::Random;
 
 Bytes RawLzma2(const Bytes& content, uint32_t dictionary, uint32_t lc = 3, uint32_t lp = 0, uint32_t pb = 2) {
   lzma_options_lzma opt;
@@ -40,12 +35,8 @@ Bytes RawLzma2(const Bytes& content, uint32_t dictionary, uint32_t lc = 3, uint3
   opt.lc = lc;
   opt.lp = lp;
   opt.pb = pb;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  Bytes out(content.size() + content.size() / 8 + 4096);
-  size_t pos = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), out.data(), &pos, out.size()),
-            LZMA_OK);
-  out.resize(pos);
+  Bytes out;
+  EXPECT_EQ(RawLzma2Encode(content.data(), content.size(), false, opt, out), LZMA_OK);
   return out;
 }
 
@@ -57,13 +48,6 @@ Bytes Picture(int32_t width, int32_t height, uint16_t bits, uint32_t seed) {
   for (int32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < stride; ++x)
       b[54 + y * stride + x] = static_cast<uint8_t>((x / 3 + y) / 4 + ((x + y) % 97 == 0 ? rng() % 64 : 0));
-  return b;
-}
-
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
   return b;
 }
 

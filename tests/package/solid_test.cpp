@@ -15,25 +15,19 @@
 #include "package/Format.h"
 #include "package/Solid.h"
 #include "package/Stream.h"
+#include "tests/support/HandLayout.h"
 #include "tests/support/PackageBuilder.h"
 #include "tests/support/RawLzma2.h"
 
 namespace setupkit {
 namespace {
 
-// --- an independent writer: the layout as documented, byte by byte ---------
+using hand::U32;
+using hand::U64;
+using hand::Str;
+using hand::Random;
 
-void U32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void U64(Bytes& b, uint64_t v) {
-  U32(b, static_cast<uint32_t>(v));
-  U32(b, static_cast<uint32_t>(v >> 32));
-}
-void Str(Bytes& b, const std::string& s) {
-  U32(b, static_cast<uint32_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-}
+// --- an independent writer: the layout as documented, byte by byte ---------
 
 struct HandFile {
   std::string name;
@@ -150,13 +144,6 @@ Bytes ProgramLike(size_t n, uint32_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(rng() % 7 == 0 ? 0xE8 : rng() % 64);
   if (n > 2) b[0] = 'M', b[1] = 'Z';
-  return b;
-}
-
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
   return b;
 }
 

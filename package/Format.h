@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "package/Catalog.h"
 #include "package/CodeFilter.h"
 
 namespace setupkit {
@@ -111,6 +112,9 @@ struct SolidStream {
   uint32_t filter = 0;         // kSolidFilterNone, kSolidFilterX86 or kSolidFilterCode
   const CodeRange* codeRanges = nullptr;  // filter kSolidFilterCode: the package record's table
   uint32_t codeRangeCount = 0;
+  uint32_t features = 0;       // version 3: kSolidFeature bits; 0 before
+  const CatalogRange* catalogRanges = nullptr;  // kSolidFeatureCatalogs: the package record's table
+  uint32_t catalogRangeCount = 0;
   uint32_t dictionary = 0;     // LZMA2 dictionary size in bytes
   uint64_t unpackedSize = 0;   // every file's bytes and the uninstaller's
   int64_t offset = 0;          // absolute offset of the stream's first byte
@@ -171,6 +175,7 @@ struct SetupPackage {
   int32_t uninstallerSize;    // solid form: the unpacked size
   SolidStream solid;
   CodeRange codeRanges[kMaxCodeRanges];  // solid form, filter 2: where the operand filter ran
+  CatalogRange catalogRanges[kMaxCatalogRanges];  // solid form, catalogs feature: the filtered catalogs
 
   SetupPackage();
   // For storage that is already all zero (static storage, or fresh pages

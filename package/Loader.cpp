@@ -111,10 +111,14 @@ void ReadSolidHeader(Reader& r, SetupPackage& p, PackageForms forms) {
   r.U32(s.dictionary, "solid header");
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.unpackedSize = static_cast<uint64_t>(hi) << 32 | lo;
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.packedSize = static_cast<uint64_t>(hi) << 32 | lo;
+  if (r.ok() && s.version == kSolidVersion3) r.U32(s.features, "solid header");
   if (!r.ok()) return;
-  if (s.version < kSolidOldestVersion || s.version > kSolidVersion) {
+  if (s.version < kSolidOldestVersion || s.version > kSolidVersion3) {
     r.Refuse("solid package of version %u, which this reader does not know (it reads versions %u to %u)", s.version,
-             kSolidOldestVersion, kSolidVersion);
+             kSolidOldestVersion, kSolidVersion3);
+  } else if (s.features & ~kSolidKnownFeatures) {
+    r.Refuse("solid package uses a solid-form feature this setup program does not know (feature bits 0x%X)",
+             s.features & ~kSolidKnownFeatures);
   } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86 &&
              !(s.filter == kSolidFilterCode && s.version >= 2)) {
     r.Refuse("solid package names filter %u, which does not exist%s", s.filter,
@@ -466,6 +470,45 @@ void ReadCodeRanges(Reader& r, SetupPackage& p) {
   p.solid.codeRangeCount = count;
 }
 
+// Solid form, catalogs feature: the filtered catalogs after the code ranges,
+// in content order, each exactly one file's bytes (files in record order;
+// the ranges are matched against them in one pass).
+void ReadCatalogRanges(Reader& r, SetupPackage& p) {
+  uint32_t count = 0;
+  if (!r.Count(count, static_cast<int>(kMaxCatalogRanges), "catalog range count")) return;
+  int32_t g = 0, f = 0;
+  uint64_t at = 0;  // content offset of file (g, f)
+  for (uint32_t k = 0; k < count; ++k) {
+    CatalogRange& c = p.catalogRanges[k];
+    uint32_t lo = 0, hi = 0;
+    if (!r.U32(lo, "catalog range") || !r.U32(hi, "catalog range") || !r.U32(c.length, "catalog range")) return;
+    c.offset = static_cast<uint64_t>(hi) << 32 | lo;
+    // Steps over the files before the range (and the empty ones at it):
+    // the range is then file (g, f)'s bytes, or none.
+    auto size = [&] { return static_cast<uint32_t>(p.groups[g].files[f].packedSize); };
+    while (g < p.groupCount && (f >= p.groups[g].fileCount || at < c.offset || size() == 0)) {
+      if (f >= p.groups[g].fileCount) {
+        ++g;
+        f = 0;
+      } else {
+        at += size();
+        ++f;
+      }
+    }
+    const bool found = g < p.groupCount && at == c.offset && size() == c.length;
+    if (!found || c.length > kMaxCatalogBytes) {
+      r.Refuse("catalog range %u (%u bytes at content byte %" PRIu64 ") is not one file's bytes in order, or is "
+               "longer than %u bytes",
+               k, c.length, c.offset, kMaxCatalogBytes);
+      return;
+    }
+    at += c.length;
+    ++f;
+  }
+  p.solid.catalogRanges = p.catalogRanges;
+  p.solid.catalogRangeCount = count;
+}
+
 // 4 to 8, solid form from version 2: the records, from the groups to the
 // uninstaller's size, are one LZMA2 stream after their size. They are
 // decoded into a buffer of that size, which is the stream's dictionary, and
@@ -519,6 +562,7 @@ void ReadPackedRecords(Reader& r, SetupPackage& p) {
   ReadRemoveList(inner, p);
   ReadUninstaller(inner, p, streamAt);
   if (p.solid.filter == kSolidFilterCode) ReadCodeRanges(inner, p);
+  if (p.solid.features & kSolidFeatureCatalogs) ReadCatalogRanges(inner, p);
   if (inner.ok() && from.Tell() != static_cast<int64_t>(size))
     inner.Refuse("the file records hold %" PRId64 " bytes after the uninstaller's size",
                  static_cast<int64_t>(size) - from.Tell());

@@ -12,8 +12,20 @@ uint8_t SolidDictionaryByte(uint32_t dictionary) {
   return b;
 }
 
+namespace {
+
+uint32_t CatalogBytes(const SolidStream& stream) {
+  // Rounded up: the dictionary before it keeps its alignment for whoever
+  // places something after the whole.
+  const uint32_t n = CatalogBufferBytes(stream.catalogRanges, stream.catalogRanges ? stream.catalogRangeCount : 0);
+  return (n + 15) & ~15u;
+}
+
+}  // namespace
+
 uint64_t SolidDictionaryBytes(const SolidStream& stream) {
-  return Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(stream.dictionary), stream.unpackedSize);
+  return Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(stream.dictionary), stream.unpackedSize) +
+         CatalogBytes(stream);
 }
 
 const char* SolidStatusText(SolidStatus status) {
@@ -26,6 +38,7 @@ const char* SolidStatusText(SolidStatus status) {
     case SolidStatus::kNoDictionary: return "the dictionary given is smaller than the solid stream needs";
     case SolidStatus::kPastContent: return "more bytes were asked for than the solid stream holds";
     case SolidStatus::kNotStarted: return "the solid stream was not started";
+    case SolidStatus::kBadCatalog: return "a message catalog in the solid stream is damaged";
   }
   return "unknown status";
 }
@@ -48,13 +61,19 @@ SolidStatus SolidReader::Begin(InputStream& in, const SolidStream& stream, Lzma2
   offset_ = stream.offset;
   packed_ = stream.packedSize;
   unpacked_ = stream.unpackedSize;
-  consumed_ = produced_ = 0;
+  consumed_ = produced_ = passed_ = 0;
   coded_ = stream.filter == kSolidFilterCode;
   code_.Reset(stream.codeRanges, coded_ ? stream.codeRangeCount : 0);
   decoded_ = stageAt_ = 0;
   stageOut_ = stageFinal_ = stageEnd_ = 0;
   status_ = SolidStatus::kOk;
+  // The catalogs' buffer is the dictionary's last bytes.
+  const uint32_t catalogBytes = CatalogBytes(stream);
+  catalogs_.Reset(nullptr, 0, nullptr);
   if (!stream.present || !input || inputCapacity_ == 0) return Fail(SolidStatus::kNotStarted);
+  if (dictionaryCapacity < catalogBytes) return Fail(SolidStatus::kNoDictionary);
+  dictionaryCapacity -= catalogBytes;
+  if (catalogBytes) catalogs_.Reset(stream.catalogRanges, stream.catalogRangeCount, dictionary + dictionaryCapacity);
   const LzmaStatus s = decoder.Init(SolidDictionaryByte(stream.dictionary), stream.filter == kSolidFilterX86,
                                     dictionary, dictionaryCapacity, stream.unpackedSize);
   if (s == LzmaStatus::kDictionaryTooSmall) return Fail(SolidStatus::kNoDictionary);
@@ -120,6 +139,23 @@ SolidStatus SolidReader::FillStage() {
 SolidStatus SolidReader::Read(uint8_t* out, size_t n) {
   if (status_ != SolidStatus::kOk) return status_;
   if (n > unpacked_ - produced_) return Fail(SolidStatus::kPastContent);
+  if (!catalogs_.active()) {
+    Pass(out, n);
+    produced_ = passed_;
+    return status_;
+  }
+  const CatalogPass::Result r = catalogs_.Read(out, n, &SolidReader::Pull, this);
+  if (r == CatalogPass::Result::kDamaged) return Fail(SolidStatus::kBadCatalog);
+  if (r == CatalogPass::Result::kOk) produced_ += n;
+  return status_;
+}
+
+bool SolidReader::Pull(void* self, uint8_t* out, size_t n) {
+  return static_cast<SolidReader*>(self)->Pass(out, n) == SolidStatus::kOk;
+}
+
+SolidStatus SolidReader::Pass(uint8_t* out, size_t n) {
+  if (n > unpacked_ - passed_) return Fail(SolidStatus::kPastContent);
   while (coded_ && n != 0) {
     if (stageOut_ == stageFinal_ && FillStage() != SolidStatus::kOk) return status_;
     size_t piece = stageFinal_ - stageOut_;
@@ -129,7 +165,7 @@ SolidStatus SolidReader::Read(uint8_t* out, size_t n) {
       out += piece;
     }
     stageOut_ += piece;
-    produced_ += piece;
+    passed_ += piece;
     n -= piece;
   }
   while (n != 0) {
@@ -140,7 +176,7 @@ SolidStatus SolidReader::Read(uint8_t* out, size_t n) {
       if (piece > sizeof scratch_) piece = sizeof scratch_;
     }
     if (Pump(to, piece) != SolidStatus::kOk) return status_;
-    produced_ += piece;
+    passed_ += piece;
     n -= piece;
     if (out) out += piece;
   }

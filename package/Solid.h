@@ -32,6 +32,14 @@
 // least 1) and a uint32 base address, in content order, none overlapping
 // the one before, all inside the content. The files' stream follows it.
 //
+// Version 3 is version 2 with a uint32 features field after the packed
+// size (a header of 40 bytes); a reader refuses bits it does not know. With
+// kSolidFeatureCatalogs the records end with the catalog ranges (after the
+// code ranges, when there are any): a uint32 count (at most 8192), then per
+// range a uint64 content offset and a uint32 length (at most 4 MiB), in
+// content order, apart, each exactly one file's bytes, which went through
+// the catalog filter (package/Catalog.h) before the other filters.
+//
 // SolidReader hands the content out in order, checking every size on the
 // way; it allocates nothing: the decoder, the dictionary and the input buffer
 // are the caller's.
@@ -46,7 +54,9 @@
 namespace setupkit {
 
 constexpr uint32_t kSolidHeaderSize = 36;
-constexpr uint32_t kSolidVersion = 2;        // what the packer writes
+constexpr uint32_t kSolidHeaderSize3 = 40;  // version 3: the features field too
+constexpr uint32_t kSolidVersion = 2;        // what the packer writes with no feature used
+constexpr uint32_t kSolidVersion3 = 3;       // what it writes when one is
 constexpr uint32_t kSolidOldestVersion = 1;  // the oldest still read
 // Bytes a picture's LZMA2 stream may have beyond the picture: LZMA2 stores
 // what does not shrink in chunks of at most 64 KiB with 3 header bytes each.
@@ -56,6 +66,12 @@ constexpr uint32_t kSolidFilterX86 = 1;
 // Version 2 only: the x86-64 operand filter over the code ranges that the
 // records list (package/CodeFilter.h); the LZMA2 stream itself is unfiltered.
 constexpr uint32_t kSolidFilterCode = 2;
+// Version 3's feature bits.
+constexpr uint32_t kSolidFeatureSharedPictures = 1;
+constexpr uint32_t kSolidFeatureOwnUninstaller = 2;
+constexpr uint32_t kSolidFeatureCatalogs = 4;
+// The bits this reader knows.
+constexpr uint32_t kSolidKnownFeatures = kSolidFeatureCatalogs;
 constexpr uint32_t kMinSolidDictionary = 4096;
 constexpr uint32_t kMaxSolidDictionary = 64u << 20;
 
@@ -64,7 +80,8 @@ uint8_t SolidDictionaryByte(uint32_t dictionary);
 
 // How many bytes of dictionary a SolidReader over `stream` needs: at most the
 // header's dictionary size (rounded up to the next LZMA2 size), less when the
-// content is smaller.
+// content is smaller; with catalogs, the longest one's bytes more, where the
+// reader undoes their filter.
 uint64_t SolidDictionaryBytes(const SolidStream& stream);
 
 enum class SolidStatus : uint8_t {
@@ -76,6 +93,7 @@ enum class SolidStatus : uint8_t {
   kNoDictionary,   // the caller's dictionary is smaller than SolidDictionaryBytes
   kPastContent,    // asked for more bytes than the content holds
   kNotStarted,     // Read or Finish without a successful Begin
+  kBadCatalog,     // a filtered catalog's bytes do not make one
 };
 
 class SolidReader {
@@ -108,6 +126,9 @@ class SolidReader {
 
  private:
   SolidStatus Fail(SolidStatus s) { return status_ = s; }
+  // The content before the catalog filter's inverse.
+  SolidStatus Pass(uint8_t* out, size_t n);
+  static bool Pull(void* self, uint8_t* out, size_t n);
   bool Refill();
   SolidStatus Pump(uint8_t* out, size_t n);
   SolidStatus FillStage();
@@ -123,6 +144,8 @@ class SolidReader {
   uint64_t unpacked_ = 0;
   uint64_t consumed_ = 0;
   uint64_t produced_ = 0;
+  uint64_t passed_ = 0;  // content bytes out of the other filters
+  CatalogPass catalogs_;
   uint8_t scratch_[4096];  // where dropped bytes go
 
   // Filter 2: the content goes through a staging area where the operand

@@ -173,7 +173,8 @@ namespace {
 // and item 16 carry the unpacked size and no stream follows them; with an
 // lzmaPacker (version 2) each picture and the records are LZMA2 streams.
 void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid,
-                 const StreamPacker& lzmaPacker = nullptr, const std::vector<CodeRange>* codeRanges = nullptr) {
+                 const StreamPacker& lzmaPacker = nullptr, const std::vector<CodeRange>* codeRanges = nullptr,
+                 const std::vector<CatalogRange>* catalogRanges = nullptr) {
   // Solid, version 2: the records (groups to the uninstaller's size) go into
   // one LZMA2 stream after their size; otherwise they are written in place.
   Bytes records;
@@ -247,6 +248,14 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
       AppendU32(rec, c.base);
     }
   }
+  if (catalogRanges) {
+    AppendU32(rec, static_cast<uint32_t>(catalogRanges->size()));
+    for (const CatalogRange& c : *catalogRanges) {
+      AppendU32(rec, static_cast<uint32_t>(c.offset));
+      AppendU32(rec, static_cast<uint32_t>(c.offset >> 32));
+      AppendU32(rec, c.length);
+    }
+  }
   if (lzmaPacker) {
     AppendU32(out, static_cast<uint32_t>(records.size()));
     const Bytes packed = lzmaPacker(records);
@@ -275,15 +284,21 @@ uint64_t SolidContentSize(const PackageSource& s) {
 
 void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& pagePacker, uint32_t filter,
                         uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker,
-                        const std::vector<CodeRange>* codeRanges) {
+                        const std::vector<CodeRange>* codeRanges,
+                        const std::vector<CatalogRange>* catalogRanges) {
+  // Version 3 only when a feature of it is used: without one the bytes stay
+  // those of version 2.
+  const uint32_t features = lzmaPacker && catalogRanges && !catalogRanges->empty() ? kSolidFeatureCatalogs : 0;
   out.insert(out.end(), kSolidMarker, kSolidMarker + sizeof kSolidMarker);
-  AppendU32(out, lzmaPacker ? kSolidVersion : kSolidOldestVersion);
+  AppendU32(out, features ? kSolidVersion3 : lzmaPacker ? kSolidVersion : kSolidOldestVersion);
   AppendU32(out, filter);
   AppendU32(out, dictionary);
   AppendU64(out, SolidContentSize(s));
   AppendU64(out, stream.size());
-  // The range table belongs to filter 2, which only version 2 has.
-  AppendItems(out, s, pagePacker, true, lzmaPacker, lzmaPacker && filter == kSolidFilterCode ? codeRanges : nullptr);
+  if (features) AppendU32(out, features);
+  // The range table belongs to filter 2, which only version 2 on has.
+  AppendItems(out, s, pagePacker, true, lzmaPacker, lzmaPacker && filter == kSolidFilterCode ? codeRanges : nullptr,
+              features & kSolidFeatureCatalogs ? catalogRanges : nullptr);
   out.insert(out.end(), stream.begin(), stream.end());
 }
 

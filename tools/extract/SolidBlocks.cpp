@@ -137,6 +137,13 @@ ParallelSolidReader::Start ParallelSolidReader::Begin(const std::string& path, c
   filter_.Reset();
   code_.Reset(stream.codeRanges, coded_ ? stream.codeRangeCount : 0);
   unpacked_ = stream.unpackedSize;
+  const uint32_t catalogBytes =
+      CatalogBufferBytes(stream.catalogRanges, stream.catalogRanges ? stream.catalogRangeCount : 0);
+  if (catalogBytes) {
+    catalogBuffer_.reset(new (std::nothrow) uint8_t[catalogBytes]);
+    if (!catalogBuffer_) return sequential();
+    catalogs_.Reset(stream.catalogRanges, stream.catalogRangeCount, catalogBuffer_.get());
+  }
   status_ = SolidStatus::kOk;
   size_t started = 0;
   for (auto& worker : workers_) {
@@ -258,6 +265,23 @@ const char* ParallelSolidReader::StatusText() const {
 SolidStatus ParallelSolidReader::Read(uint8_t* out, size_t n) {
   if (status_ != SolidStatus::kOk) return status_;
   if (n > unpacked_ - produced_) return Fail(SolidStatus::kPastContent);
+  if (!catalogs_.active()) {
+    Pass(out, n);
+    produced_ = passed_;
+    return status_;
+  }
+  const CatalogPass::Result r = catalogs_.Read(out, n, &ParallelSolidReader::Pull, this);
+  if (r == CatalogPass::Result::kDamaged) return Fail(SolidStatus::kBadCatalog);
+  if (r == CatalogPass::Result::kOk) produced_ += n;
+  return status_;
+}
+
+bool ParallelSolidReader::Pull(void* self, uint8_t* out, size_t n) {
+  return static_cast<ParallelSolidReader*>(self)->Pass(out, n) == SolidStatus::kOk;
+}
+
+SolidStatus ParallelSolidReader::Pass(uint8_t* out, size_t n) {
+  if (n > unpacked_ - passed_) return Fail(SolidStatus::kPastContent);
   while (n > 0) {
     if (readyLeft_ == 0) {
       if (unread_) return Fail(SolidStatus::kIncomplete);
@@ -275,7 +299,7 @@ SolidStatus ParallelSolidReader::Read(uint8_t* out, size_t n) {
     ready_ += k;
     readyLeft_ -= k;
     n -= k;
-    produced_ += k;
+    passed_ += k;
   }
   return status_;
 }

@@ -5,7 +5,8 @@
 // found from the chunk headers alone (each says how many bytes it holds and
 // packs), decoded ahead by worker threads, each with its own decoder and a
 // dictionary fitted to the block, and handed out in order through the x86
-// filter's inverse, which runs over the whole content on the reading thread.
+// filter's inverse, which runs over the whole content on the reading thread,
+// and then through the catalog filter's.
 // A stream whose headers do not chain up cleanly to one end marker at its
 // recorded length, or whose sizes do not add up, is left to the one-thread
 // reader, which names the damage as before.
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "package/BranchX86.h"
+#include "package/Catalog.h"
 #include "package/CodeFilter.h"
 #include "package/Format.h"
 #include "package/Lzma.h"
@@ -102,6 +104,9 @@ class ParallelSolidReader {
   void Decode(Worker& w, size_t run, Slot& slot);
   bool NextRun();  // makes the next run current; false on damage
   SolidStatus Fail(SolidStatus s) { return status_ = s; }
+  // The content before the catalog filter's inverse.
+  SolidStatus Pass(uint8_t* out, size_t n);
+  static bool Pull(void* self, uint8_t* out, size_t n);
 
   std::vector<SolidRun> runs_;
   int64_t offset_ = 0;      // the stream's start in the file
@@ -133,7 +138,10 @@ class ParallelSolidReader {
   bool unread_ = false;
   uint64_t unpacked_ = 0;
   uint64_t produced_ = 0;
+  uint64_t passed_ = 0;  // content bytes out of the other filters
   uint64_t consumed_ = 0;
+  CatalogPass catalogs_;
+  std::unique_ptr<uint8_t[]> catalogBuffer_;
 };
 
 }  // namespace setupkit::cli

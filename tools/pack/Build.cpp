@@ -269,10 +269,12 @@ void PrintSummary(const BuildOptions& o, const BuildInput& input, const Bytes& e
                                : c.codeRanges.empty() ? "no filter"
                                                       : "x86-64 operand filter on " +
                                                             std::to_string(c.codeRanges.size()) + " code ranges";
-    std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u, %s, %s\n", kTool,
-                 Size(b.choice.dictionary).c_str(), filter.c_str(), b.choice.lc, b.choice.lp, b.choice.pb,
+    const size_t catalogs = c.catalogRanges.size();
+    std::fprintf(err, "%s: solid form: dictionary %s, %s, lc %u lp %u pb %u, %s, %s, %zu message catalog%s filtered\n",
+                 kTool, Size(b.choice.dictionary).c_str(), filter.c_str(), b.choice.lc, b.choice.lp, b.choice.pb,
                  b.choice.segmentSize ? ("segments of " + Size(b.choice.segmentSize)).c_str() : "one segment",
-                 b.choice.blockSize ? ("blocks of " + Size(b.choice.blockSize)).c_str() : "a block per segment");
+                 b.choice.blockSize ? ("blocks of " + Size(b.choice.blockSize)).c_str() : "a block per segment",
+                 catalogs, catalogs == 1 ? "" : "s");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "package/BranchX86Encode.h"
+#include "package/Catalog.h"
 #include "package/Solid.h"
 
 namespace setupkit {
@@ -77,6 +78,28 @@ void AddCodeRanges(const Bytes& b, uint64_t at, std::vector<CodeRange>& ranges) 
     ranges.push_back({at + raw, static_cast<uint32_t>(length), base});
     end = raw + length;
   }
+}
+
+// The message catalogs among the files (by content, whatever their names),
+// filtered in place in the gathered content before the other filters. Each
+// is undone again on a copy: a file is listed only when that gives back its
+// bytes exactly.
+void FilterCatalogs(const PackageSource& s, Bytes& content, std::vector<CatalogRange>& ranges) {
+  uint64_t at = 0;
+  Bytes check;
+  for (const SourceGroup& g : s.groups)
+    for (const SourceFile& f : g.files) {
+      const size_t size = f.content.size();
+      uint8_t* bytes = content.data() + at;
+      if (size != 0 && size <= kMaxCatalogBytes && ranges.size() < kMaxCatalogRanges && EncodeCatalog(bytes, size)) {
+        check.assign(bytes, bytes + size);
+        if (DecodeCatalog(check.data(), size) && check == f.content)
+          ranges.push_back({at, static_cast<uint32_t>(size)});
+        else
+          std::copy(f.content.begin(), f.content.end(), bytes);
+      }
+      at += size;
+    }
 }
 
 const char* LzmaError(lzma_ret r) {
@@ -280,6 +303,8 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
   const uint64_t total = SolidContentSize(source);
   choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
   Bytes content = Gather(ContentPieces(source), total);
+  choice.catalogRanges.clear();
+  if (settings.catalogs) FilterCatalogs(source, content, choice.catalogRanges);
   // Without the branch filter, 64-bit programs' code goes through the
   // operand filter, in place in the gathered content.
   choice.codeRanges.clear();
@@ -402,7 +427,7 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
                        recordsFailed = packed.empty();
                        return packed;
                      }),
-                     &c.codeRanges);
+                     &c.codeRanges, &c.catalogRanges);
   if (recordsFailed) {
     if (error) *error = "the LZMA2 encoder failed on the file records";
     return false;

@@ -40,6 +40,7 @@ struct SolidSettings {
   // the literal and position bits).
   int x86 = -1;
   bool codeFilter = true;  // the operand filter on 64-bit programs' code
+  bool catalogs = true;    // the message-catalog filter on the files that qualify
   int lc = -1, lp = -1, pb = -1;
   uint32_t dictionary = 0;  // 0: fitted to the content
   uint32_t niceLen = 273;
@@ -69,6 +70,8 @@ struct SolidChoice {
   bool x86 = false;
   // The x86-64 operand filter's ranges (filter 2), when there are any.
   std::vector<CodeRange> codeRanges;
+  // The files that went through the catalog filter (package/Catalog.h).
+  std::vector<CatalogRange> catalogRanges;
   uint32_t lc = 3, lp = 0, pb = 2;
   uint32_t dictionary = 0;  // the header's: the largest any block used
   uint64_t segmentSize = 0;  // 0: one segment

@@ -64,6 +64,7 @@ class CatalogPass {
   // nothing is undone.
   void Reset(const CatalogRange* ranges, uint32_t count, uint8_t* buffer);
   bool active() const { return count_ != 0; }
+  uint64_t handedOut() const { return at_; }  // content bytes given to callers, also by a Read that failed
 
   // The next n content bytes into out (null: dropped, but a catalog among
   // them is still checked).

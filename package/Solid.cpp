@@ -145,8 +145,8 @@ SolidStatus SolidReader::Read(uint8_t* out, size_t n) {
     return status_;
   }
   const CatalogPass::Result r = catalogs_.Read(out, n, &SolidReader::Pull, this);
+  produced_ = catalogs_.handedOut();
   if (r == CatalogPass::Result::kDamaged) return Fail(SolidStatus::kBadCatalog);
-  if (r == CatalogPass::Result::kOk) produced_ += n;
   return status_;
 }
 

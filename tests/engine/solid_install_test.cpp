@@ -12,8 +12,11 @@
 #include "FakePlatform.h"
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
+#include "package/Catalog.h"
+#include "package/Solid.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tests/support/MessageCatalog.h"
 
 namespace setupkit {
 namespace {
@@ -53,16 +56,26 @@ struct PackageDeleter {
 // and one raw LZMA2 stream of every file and the uninstaller after it.
 class Solid {
  public:
-  explicit Solid(const PackageSource& s, uint32_t dictionary = 1u << 20) : pkg_(NewSetupPackage()) {
+  // With catalogs, the message catalogs among the files go through their
+  // filter as the packer does it (version 3); damageCatalog then spoils the
+  // first one's filtered bytes (an offset no longer zero).
+  explicit Solid(const PackageSource& s, uint32_t dictionary = 1u << 20, bool catalogs = false,
+                 bool damageCatalog = false)
+      : pkg_(NewSetupPackage()) {
     Bytes classic = WritePackage(s);
     MemoryInputStream in(classic.data(), classic.size());
     LoadVerdict v;
     pkg_->ReadPackage(in, &v);
     EXPECT_TRUE(v.ok) << v.reason;
     Bytes content;
+    uint32_t count = 0;
     for (int32_t g = 0; g < pkg_->groupCount; ++g)
       for (int32_t f = 0; f < pkg_->groups[g].fileCount; ++f) {
-        const Bytes& data = s.groups[g].files[f].content;
+        Bytes data = s.groups[g].files[f].content;
+        if (catalogs && EncodeCatalog(data.data(), data.size())) {
+          if (damageCatalog && count == 0) data[28 + 4] = 1;
+          pkg_->catalogRanges[count++] = {content.size(), static_cast<uint32_t>(data.size())};
+        }
         content.insert(content.end(), data.begin(), data.end());
         pkg_->groups[g].files[f].dataOffset = 0;
         pkg_->groups[g].files[f].packedSize = static_cast<int32_t>(data.size());
@@ -86,7 +99,10 @@ class Solid {
     bytes_.resize(pos);
     SolidStream& solid = pkg_->solid;
     solid.present = true;
-    solid.version = 1;
+    solid.version = count ? 3 : 1;
+    solid.features = count ? kSolidFeatureCatalogs : 0;
+    solid.catalogRanges = pkg_->catalogRanges;
+    solid.catalogRangeCount = count;
     solid.filter = 0;
     solid.dictionary = dictionary;
     solid.unpackedSize = content.size();
@@ -310,6 +326,71 @@ TEST_P(SolidInstall, DamagedStreams) {
       EXPECT_FALSE(fake.Has("C:\\App")) << "written before the damage was found";
       EXPECT_EQ(fake.held, 0);
     }
+  }
+}
+
+// Message catalogs among other files, the largest about 2 MiB: each undone before
+// it is written, within the one work area of the run.
+PackageSource WithCatalogs() {
+  PackageSource s = Product();
+  s.groups[1].files.push_back(File("zh_CN.mo", std::string(64, 'x'), 6));
+  const Bytes big = catalog::Write(catalog::Sample(20000, 1)), small = catalog::Write(catalog::Sample(30, 2));
+  s.groups[1].files.back().content = big;
+  s.groups[3].files.insert(s.groups[3].files.begin(), File("de.mo", "", 7));
+  s.groups[3].files.front().content = small;
+  s.groups[0].files.push_back(File("revision1.mo", "", 8));  // left as it is
+  Bytes other = small;
+  other[4] = 1;
+  s.groups[0].files.back().content = other;
+  return s;
+}
+
+TEST_P(SolidInstall, CatalogsAreUndoneBeforeTheyAreWritten) {
+  const PackageSource s = WithCatalogs();
+  for (const bool checkFirst : {false, true}) {
+    SCOPED_TRACE(checkFirst ? "checked first" : "decoded once");
+    Solid solid(s, 1u << 22, true);
+    ASSERT_EQ(solid.pkg().solid.catalogRangeCount, 2u);
+    CountingPlatform fake;
+    fake.threads = GetParam();
+    InstallOptions options;
+    options.checkSolidFirst = checkFirst;
+    const InstallReport report = solid.Run(fake, options);
+    EXPECT_TRUE(report.ok()) << report.first[0].path << ": " << report.first[0].what;
+    for (const auto& g : s.groups)
+      for (const auto& f : g.files) {
+        const std::string path = "C:\\App\\" + (g.dirName.empty() ? "" : g.dirName + "\\") + f.name;
+        EXPECT_EQ(fake.Content(path), std::string(f.content.begin(), f.content.end())) << path;
+      }
+    // The catalogs' buffer is part of the one work area, which stays within
+    // the dictionary and 16 MiB.
+    EXPECT_EQ(fake.allocations, 1);
+    EXPECT_EQ(fake.held, 0);
+    EXPECT_GT(fake.largest, s.groups[1].files.back().content.size());
+    EXPECT_LT(fake.largest, (4u << 20) + (16u << 20));
+  }
+}
+
+TEST_P(SolidInstall, ADamagedCatalogIsRefusedBeforeWritingOrRemovedWhenFoundLater) {
+  const PackageSource s = WithCatalogs();
+  for (const bool checkFirst : {true, false}) {
+    SCOPED_TRACE(checkFirst ? "checked first" : "decoded once");
+    Solid solid(s, 1u << 22, true, true);
+    CountingPlatform fake;
+    fake.threads = GetParam();
+    InstallOptions options;
+    options.checkSolidFirst = checkFirst;
+    const InstallReport report = solid.Run(fake, options);
+    EXPECT_EQ(report.Worst(), FailureKind::kDamaged);
+    EXPECT_NE(std::strstr(report.first[0].what, "catalog"), nullptr) << report.first[0].what;
+    if (checkFirst) {
+      EXPECT_TRUE(report.stopped);
+      EXPECT_FALSE(fake.Has("C:\\App"));
+    } else {
+      EXPECT_FALSE(fake.Has("C:\\App\\data\\zh_CN.mo"));
+      EXPECT_FALSE(fake.Has("C:\\App\\\xD0\xB6\xD4\xD8.exe"));
+    }
+    EXPECT_EQ(fake.held, 0);
   }
 }
 

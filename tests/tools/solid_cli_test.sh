@@ -149,6 +149,65 @@ for name in changed cut cut-consistent dictionary sizes trailing; do
   done
 done
 
+# Message catalogs: found by their bytes (one without the .mo name, one of
+# revision 1 left alone), the same bytes whatever --jobs, named by the
+# build's last line and by info, given back exactly by extract and test.
+mkdir -p mo/zh mo/de
+python3 - <<'EOF'
+import struct
+def pjw(s):
+    h = 0
+    for c in s.split(b"\0")[0]:
+        h = ((h << 4) + c) & 0xFFFFFFFF
+        g = h & 0xF0000000
+        if g: h ^= (g >> 24) ^ g
+    return h
+def mo(entries, revision=0):
+    n = len(entries); s = max(3, n * 4 // 3) | 1
+    while any(s % d == 0 for d in range(3, int(s ** 0.5) + 1, 2)): s += 2
+    strings = 28 + 16 * n + 4 * s
+    tables, blob = [], b""
+    for text in [o for o, _ in entries] + [t for _, t in entries]:
+        tables.append((len(text), strings + len(blob))); blob += text + b"\0"
+    table = [0] * s
+    for i, (o, _) in enumerate(entries):
+        h = pjw(o); idx = h % s; step = 1 + h % (s - 2)
+        while table[idx]: idx = (idx + step) % s
+        table[idx] = i + 1
+    head = struct.pack("<7I", 0x950412DE, revision, n, 28, 28 + 8 * n, s, 28 + 16 * n)
+    return head + b"".join(struct.pack("<II", *t) for t in tables) + struct.pack(f"<{s}I", *table) + blob
+def entries(k):
+    return [(b"", b"Content-Type: text/plain; charset=UTF-8\n")] + [
+        (b"message %d" % i, "消息 %d".encode() % i * (1 + i % 3)) for i in range(1, k)]
+open("mo/zh/app.mo", "wb").write(mo(entries(400)))
+open("mo/de/app.mo", "wb").write(mo(entries(90)))
+open("mo/strings.dat", "wb").write(mo(entries(30)))
+open("mo/old.mo", "wb").write(mo(entries(30), revision=1))
+open("mo/readme.txt", "w").write("catalogs\n" * 500)
+EOF
+sed 's/^source = "files"/source = "mo"/' setup.toml >mo.toml
+"$setupkit" build mo.toml --stub stub.exe --uninstaller un.exe -o mo1.exe --compression solid -j 1 2>mo.err ||
+  fail "solid build of catalogs: $(cat mo.err)"
+build mo.toml -o mo3.exe --compression solid -j 3 || fail "solid build of catalogs, 3 jobs"
+cmp -s mo1.exe mo3.exe || fail "catalogs: the solid bytes depend on --jobs"
+tail -1 mo.err | grep -q ", 3 message catalogs filtered$" || fail "catalogs: the build's last line: $(tail -1 mo.err)"
+"$setupkit" info mo1.exe | grep -q "^features: *catalogs (3 message catalogs)$" ||
+  fail "catalogs: info: $("$setupkit" info mo1.exe | tail -3)"
+"$setupkit" info --json mo1.exe | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["solid"]
+assert s["version"] == 3 and s["features"] == ["catalogs"] and s["catalogs"] == 3, s' || fail "catalogs: info --json"
+"$setupkit" info --json solid.exe | python3 -c '
+import json, sys
+s = json.load(sys.stdin)["solid"]
+assert s["version"] == 2 and s["features"] == [] and s["catalogs"] == 0, s' || fail "no catalogs: still version 2"
+"$setupkit" test mo1.exe >t.out 2>&1 || fail "catalogs: test: $(cat t.out)"
+for jobs in 1 3; do
+  rm -rf m
+  "$setupkit" extract mo1.exe -d m -q -j $jobs || fail "catalogs: extract -j $jobs"
+  diff -r mo m >/dev/null || fail "catalogs: extract -j $jobs gives other bytes: $(diff -r mo m | head -3)"
+done
+
 # A classic-only reader (the setup program's own loader) says why it refuses.
 if [ -n "${READBACK:-}" ]; then
   "$READBACK" solid.exe >r.out 2>&1 && fail "readback accepted a solid package"

@@ -285,6 +285,20 @@ struct InfoFacts {
   RecordCheck record;
 };
 
+// Version 3's feature bits by name, each quoted with q, joined by sep.
+std::string SolidFeatureNames(const SolidStream& st, const char* q, const char* sep) {
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kNames[] = {{kSolidFeatureSharedPictures, "shared pictures"},
+                {kSolidFeatureOwnUninstaller, "own uninstaller"},
+                {kSolidFeatureCatalogs, "catalogs"}};
+  std::string out;
+  for (const auto& n : kNames)
+    if (st.features & n.bit) out += (out.empty() ? "" : sep) + std::string(q) + n.name + q;
+  return out;
+}
+
 void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
   const ShortcutTable& sc = p.shortcuts;
   const int64_t files = facts.files, uninstallerBytes = facts.uninstallerBytes;
@@ -338,7 +352,9 @@ void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
     o += "  \"solid\": {\"dictionary\": " + std::to_string(st.dictionary) + ", \"filter\": " +
          (st.filter == kSolidFilterX86 ? "\"x86\"" : st.filter == kSolidFilterCode ? "\"x86-64 code\"" : "\"none\"") +
          ", \"offset\": " + std::to_string(st.offset) +
-         ", \"packed\": " + std::to_string(st.packedSize) + ", \"size\": " + std::to_string(st.unpackedSize) + "},\n";
+         ", \"packed\": " + std::to_string(st.packedSize) + ", \"size\": " + std::to_string(st.unpackedSize) +
+         ", \"version\": " + std::to_string(st.version) + ", \"features\": [" + SolidFeatureNames(st, "\"", ", ") +
+         "], \"catalogs\": " + std::to_string(st.catalogRangeCount) + "},\n";
   o += "  \"integrity\": " + Json(record.bare ? "none" : record.Key()) + "\n}\n";
   std::fputs(o.c_str(), stdout);
 }
@@ -391,6 +407,11 @@ void InfoText(const SetupPackage& p, const InfoFacts& facts) {
                                                 : "",
                 st.dictionary, st.unpackedSize,
                 st.packedSize, st.offset);
+    if (st.features)
+      std::printf("features:       %s%s\n", SolidFeatureNames(st, "", ", ").c_str(),
+                  st.features & kSolidFeatureCatalogs
+                      ? (" (" + std::to_string(st.catalogRangeCount) + " message catalogs)").c_str()
+                      : "");
   } else {
     std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),
                 uninstallerBytes < 0 ? "?" : std::to_string(uninstallerBytes).c_str(),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "package/Stream.h"
+#include "tests/support/MessageCatalog.h"
 #include "tools/pack/SolidEncoder.h"
 
 namespace setupkit::cli {
@@ -24,10 +25,12 @@ namespace {
 struct Fixture {
   Bytes content, stream;
   SolidStream solid;
+  std::vector<CatalogRange> catalogs;  // solid.catalogRanges points here: see Catalogs()
 };
 
-// Text and program-like bytes over 40 files, in segments of 64 KiB.
-Fixture Make(bool x86) {
+// Text and program-like bytes over 40 files, in segments of 64 KiB; with
+// catalogs, every fifth file a message catalog, some across segment cuts.
+Fixture Make(bool x86, bool catalogs = false) {
   std::mt19937 rng(11);
   PackageSource s;
   s.groups.emplace_back();
@@ -44,6 +47,7 @@ Fixture Make(bool x86) {
         f.content.insert(f.content.end(), w, w + 6);
       }
     }
+    if (catalogs && i % 5 == 1) f.content = catalog::Write(catalog::Sample(100 + rng() % 500, i));
     s.groups[0].files.push_back(std::move(f));
   }
   Fixture fx;
@@ -63,7 +67,18 @@ Fixture Make(bool x86) {
   fx.solid.offset = 0;
   fx.solid.packedSize = fx.stream.size();
   fx.solid.unpackedSize = fx.content.size();
+  fx.catalogs = choice.catalogRanges;
   return fx;
+}
+
+// The stream's record with its catalogs (version 3), pointing into fx.
+SolidStream Catalogs(const Fixture& fx) {
+  SolidStream solid = fx.solid;
+  solid.version = 3;
+  solid.features = kSolidFeatureCatalogs;
+  solid.catalogRanges = fx.catalogs.data();
+  solid.catalogRangeCount = static_cast<uint32_t>(fx.catalogs.size());
+  return solid;
 }
 
 std::string Write(const Bytes& b, const char* name) {
@@ -150,6 +165,43 @@ TEST(ParallelSolidReader, DamageStopsWhereTheOneThreadReaderStops) {
       EXPECT_TRUE(a == Bytes(b.begin(), b.begin() + std::min(a.size(), b.size())));
     }
   }
+}
+
+TEST(ParallelSolidReader, CatalogsAreUndoneOnEveryPathAndDamageToOneIsNamed) {
+  const Fixture fx = Make(false, true);
+  ASSERT_EQ(fx.catalogs.size(), 8u);
+  const SolidStream solid = Catalogs(fx);
+  const std::string path = Write(fx.stream, "catalogs.bin");
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ParallelSolidReader r;
+    std::string why;
+    ASSERT_EQ(r.Begin(path, solid, threads, why, 0), ParallelSolidReader::Start::kStarted);
+    Bytes out;
+    EXPECT_EQ(ReadAll(r, fx.content.size(), out), SolidStatus::kDone);
+    EXPECT_TRUE(out == fx.content);
+  }
+  Sequential one(path, solid);
+  Bytes out;
+  EXPECT_EQ(ReadAll(one.reader, fx.content.size(), out), SolidStatus::kDone);
+  EXPECT_TRUE(out == fx.content);
+
+  // A range that names a file which is no catalog: both readers stop at
+  // that file, with every byte before it handed out.
+  std::vector<CatalogRange> wrong = fx.catalogs;
+  wrong[3].offset -= 1;
+  SolidStream damaged = solid;
+  damaged.catalogRanges = wrong.data();
+  ParallelSolidReader r;
+  std::string why;
+  ASSERT_EQ(r.Begin(path, damaged, 4, why, 0), ParallelSolidReader::Start::kStarted);
+  Sequential seq(path, damaged);
+  Bytes a, b;
+  EXPECT_EQ(ReadAll(r, fx.content.size(), a), SolidStatus::kBadCatalog);
+  EXPECT_EQ(ReadAll(seq.reader, fx.content.size(), b, 0), SolidStatus::kBadCatalog);
+  EXPECT_EQ(a.size(), wrong[3].offset);
+  EXPECT_EQ(b.size(), wrong[3].offset);
+  EXPECT_STREQ(r.StatusText(), seq.reader.StatusText());
 }
 
 TEST(ParallelSolidReader, StreamsThatDoNotChainUpGoToTheOneThreadReader) {

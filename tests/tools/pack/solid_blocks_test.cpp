@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "package/Catalog.h"
 #include "package/Lzma.h"
 #include "package/Solid.h"
+#include "tests/support/MessageCatalog.h"
 #include "tools/pack/SolidEncoder.h"
 
 namespace setupkit {
@@ -163,6 +165,58 @@ TEST(SolidBlocks, SameBytesOnAnyThreadsAndOneStreamForEveryReader) {
     EXPECT_TRUE(LiblzmaDecode(first, c.x86, choice.dictionary, content.size()) == content);
     EXPECT_TRUE(OurDecode(first, c.x86, choice.dictionary, content.size()) == content);
   }
+}
+
+// Catalogs are found by their bytes, whatever their names, up to 4 MiB; the
+// ranges and the stream are the same on any number of threads, and the
+// stream holds the filtered catalogs.
+TEST(SolidBlocks, CatalogsAreFilteredByContentUpTo4MiB) {
+  PackageSource source = Source(6, 9);
+  auto catalogOf = [](size_t entries, uint32_t seed) { return catalog::Write(catalog::Sample(entries, seed)); };
+  Bytes big;
+  for (size_t n = 30000; big.size() <= kMaxCatalogBytes; n += 2000) big = catalogOf(n, 3);
+  Bytes revision1 = catalogOf(20, 4);
+  revision1[4] = 1;
+  std::vector<SourceFile>& files = source.groups[0].files;
+  files[1].content = catalogOf(200, 1);  // named f1, no .mo
+  files[3].content = big;
+  files[4].content = revision1;
+  files[5].content = catalogOf(5, 2);
+  SourceFile last;
+  last.name = "tail.mo";
+  last.content = catalogOf(1, 5);
+  files.push_back(last);
+  SolidSettings settings;
+  settings.lc = 3, settings.lp = 0, settings.pb = 2;
+  settings.niceLen = 8;
+  settings.segmentSize = 1 << 20;
+  Bytes first;
+  for (unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    settings.jobs = jobs;
+    Bytes stream;
+    SolidChoice choice;
+    ASSERT_TRUE(EncodeSolidStream(source, settings, stream, choice));
+    if (jobs == 1) first = stream;
+    EXPECT_TRUE(stream == first);
+    std::vector<std::pair<uint64_t, uint32_t>> want, got;
+    uint64_t at = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (k == 1 || k == 5 || k == 6) want.emplace_back(at, static_cast<uint32_t>(files[k].content.size()));
+      at += files[k].content.size();
+    }
+    for (const CatalogRange& r : choice.catalogRanges) got.emplace_back(r.offset, r.length);
+    EXPECT_EQ(got, want);
+    // The stream holds the catalogs filtered and everything else as it is.
+    Bytes content = Content(source);
+    for (const CatalogRange& r : choice.catalogRanges) EXPECT_TRUE(EncodeCatalog(content.data() + r.offset, r.length));
+    EXPECT_TRUE(LiblzmaDecode(stream, false, choice.dictionary, content.size()) == content);
+  }
+  settings.catalogs = false;
+  Bytes stream;
+  SolidChoice choice;
+  ASSERT_TRUE(EncodeSolidStream(source, settings, stream, choice));
+  EXPECT_TRUE(choice.catalogRanges.empty());
 }
 
 TEST(SolidBlocks, EmptyContentIsAnEndMarker) {

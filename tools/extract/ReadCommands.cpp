@@ -410,7 +410,9 @@ void InfoText(const SetupPackage& p, const InfoFacts& facts) {
     if (st.features)
       std::printf("features:       %s%s\n", SolidFeatureNames(st, "", ", ").c_str(),
                   st.features & kSolidFeatureCatalogs
-                      ? (" (" + std::to_string(st.catalogRangeCount) + " message catalogs)").c_str()
+                      ? (" (" + std::to_string(st.catalogRangeCount) + " message catalog" +
+                         (st.catalogRangeCount == 1 ? ")" : "s)"))
+                            .c_str()
                       : "");
   } else {
     std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),

@@ -15,8 +15,8 @@ uint8_t SolidDictionaryByte(uint32_t dictionary) {
 namespace {
 
 uint32_t CatalogBytes(const SolidStream& stream) {
-  // Rounded up: the dictionary before it keeps its alignment for whoever
-  // places something after the whole.
+  // The longest catalog, rounded up to 16 bytes so that what a caller
+  // places after the dictionary stays aligned.
   const uint32_t n = CatalogBufferBytes(stream.catalogRanges, stream.catalogRanges ? stream.catalogRangeCount : 0);
   return (n + 15) & ~15u;
 }

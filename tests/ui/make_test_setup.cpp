@@ -8,7 +8,7 @@
 //       the same product as a folder for the packer: DIR/setup.toml, its
 //       page texts and pictures, and the files with their times.
 //   --solid: the package in the solid form (one LZMA2 stream for every
-//       file and the uninstaller).
+//       file and the uninstaller), with a message catalog among the files.
 //
 // Options: [--expect out.json] [--scenario main|many] [--picture WxH]
 //          [--uninstaller FILE] [--install-dir DIR] [--empty-pages] [--solid]
@@ -25,6 +25,7 @@
 
 #include "package/Stream.h"
 #include "package/Writer.h"
+#include "tests/support/MessageCatalog.h"
 #include "tests/support/PackageBuilder.h"
 #include "tools/pack/SolidEncoder.h"
 
@@ -204,6 +205,10 @@ void BuildProduct(const Options& o, Product& product) {
   setupkit::SourceGroup nested;
   nested.dirName = "数据\\字体";
   add(nested, "a.ttf", Pattern(5000, 4), Time(2018, 8, 8, 8, 8, 8));
+  // The solid form filters message catalogs: one for the setup program to
+  // undo before it writes it.
+  if (o.solid)
+    add(nested, "zh_CN.mo", setupkit::catalog::Write(setupkit::catalog::Sample(300, 5)), Time(2018, 8, 8, 8, 8, 10));
   s.groups.push_back(nested);
   setupkit::SourceGroup none;
   none.dirName = "empty-group";

@@ -1,5 +1,5 @@
 # Fuzz targets: the code each one needs besides its own file.
-set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest lzma solid)
+set(SETUPKIT_FUZZ_TARGETS decoder loader trailer picture paths manifest lzma solid catalog)
 set(FUZZ_LIBS_decoder setupkit_package)
 set(FUZZ_LIBS_loader setupkit_package)
 set(FUZZ_LIBS_trailer setupkit_rules)
@@ -12,3 +12,5 @@ find_package(LibLZMA REQUIRED)
 set(FUZZ_LIBS_lzma setupkit_package LibLZMA::LibLZMA)
 # Solid packages: the loader's header reader and SolidReader over the stream.
 set(FUZZ_LIBS_solid setupkit_package)
+# The message-catalog filter: the inverse on any bytes, the round trip.
+set(FUZZ_LIBS_catalog setupkit_package)

@@ -52,11 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();  // the sizes come from the loader, which checked them
     }
   }
-  for (int p = 0; p < kPageSlots; ++p) {
-    std::string().swap(package->pageTexts[p]);
-    delete[] package->pageImages[p];
-    package->pageImages[p] = nullptr;
-    package->pageImageSizes[p] = 0;
-  }
+  for (int p = 0; p < kPageSlots; ++p) std::string().swap(package->pageTexts[p]);
+  package->ReleasePictures();
   return 0;
 }

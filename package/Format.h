@@ -108,6 +108,7 @@ constexpr char kSolidMarker[8] = {'S', 'K', 'S', 'O', 'L', 'I', 'D', '1'};
 struct SolidStream {
   bool present = false;
   uint32_t version = 0;
+  uint32_t features = 0;       // version 3: kSolidFeature* bits; 0 before
   uint32_t filter = 0;         // kSolidFilterNone, kSolidFilterX86 or kSolidFilterCode
   const CodeRange* codeRanges = nullptr;  // filter kSolidFilterCode: the package record's table
   uint32_t codeRangeCount = 0;
@@ -158,6 +159,10 @@ struct SetupPackage {
   std::string pageTexts[kPageSlots];
   uint8_t* pageImages[kPageSlots];
   int32_t pageImageSizes[kPageSlots];
+  // The solid form's shared picture stream: one block holding every picture
+  // back to back, into which pageImages point; null when each picture is its
+  // own allocation. ReleasePictures frees either kind.
+  uint8_t* pictureBlock;
   int32_t groupCount;
   FileGroup groups[kMaxGroups];
   ShortcutTable shortcuts;
@@ -184,6 +189,9 @@ struct SetupPackage {
 
   // Releases the images and clears every field, as after construction.
   void Clear();
+  // Frees the pictures (one block, or one allocation each) and empties the
+  // slots; the only way pictures are given back.
+  void ReleasePictures();
 
   // Reads items 1 to 16 from a stream positioned at the package start and
   // records where the uninstaller lies. Returns 1. When verdict is given, the

@@ -39,23 +39,25 @@ bool ReadCountedString(char* field, uint32_t capacity, InputStream& in, uint32_t
 
 SetupPackage::SetupPackage() {
   for (uint8_t*& p : pageImages) p = nullptr;
+  pictureBlock = nullptr;
   Clear();
 }
 
-SetupPackage::~SetupPackage() {
-  for (uint8_t*& p : pageImages) {
-    delete[] p;
-    p = nullptr;
+SetupPackage::~SetupPackage() { ReleasePictures(); }
+
+void SetupPackage::ReleasePictures() {
+  for (int s = 0; s < kPageSlots; ++s) {
+    if (!pictureBlock) delete[] pageImages[s];
+    pageImages[s] = nullptr;
+    pageImageSizes[s] = 0;
   }
+  delete[] pictureBlock;
+  pictureBlock = nullptr;
 }
 
 void SetupPackage::Clear() {
-  for (int s = 0; s < kPageSlots; ++s) {
-    delete[] pageImages[s];
-    pageImages[s] = nullptr;
-    pageImageSizes[s] = 0;
-    pageTexts[s].clear();
-  }
+  ReleasePictures();
+  for (int s = 0; s < kPageSlots; ++s) pageTexts[s].clear();
   std::memset(productName, 0, sizeof productName);
   std::memset(version, 0, sizeof version);
   std::memset(publisher, 0, sizeof publisher);
@@ -111,10 +113,14 @@ void ReadSolidHeader(Reader& r, SetupPackage& p, PackageForms forms) {
   r.U32(s.dictionary, "solid header");
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.unpackedSize = static_cast<uint64_t>(hi) << 32 | lo;
   if (r.U32(lo, "solid header") && r.U32(hi, "solid header")) s.packedSize = static_cast<uint64_t>(hi) << 32 | lo;
+  if (s.version >= kSolidVersion3) r.U32(s.features, "solid header");
   if (!r.ok()) return;
-  if (s.version < kSolidOldestVersion || s.version > kSolidVersion) {
+  if (s.version < kSolidOldestVersion || s.version > kSolidVersion3) {
     r.Refuse("solid package of version %u, which this reader does not know (it reads versions %u to %u)", s.version,
-             kSolidOldestVersion, kSolidVersion);
+             kSolidOldestVersion, kSolidVersion3);
+  } else if (s.features & ~kSolidKnownFeatures) {
+    r.Refuse("the package uses a solid-form feature this setup program does not know (feature bits 0x%X)",
+             s.features & ~kSolidKnownFeatures);
   } else if (s.filter != kSolidFilterNone && s.filter != kSolidFilterX86 &&
              !(s.filter == kSolidFilterCode && s.version >= 2)) {
     r.Refuse("solid package names filter %u, which does not exist%s", s.filter,
@@ -242,6 +248,66 @@ bool ReadLzmaPageImage(Reader& r, Lzma2Decoder& decoder, WorkArea& packed, PageI
   return true;
 }
 
+// 3, solid form, feature 1: the five pictures' sizes, then one LZMA2 stream
+// holding the non-empty ones back to back. It is decoded into one block of
+// their total, its dictionary, and the slots point into it; checked only, the
+// block goes as soon as the stream is known to be sound. False when refused.
+bool ReadSharedPictures(Reader& r, WorkArea& packed, PageImages keep, uint8_t* (&images)[kPageSlots],
+                        int32_t (&sizes)[kPageSlots], uint8_t*& block) {
+  uint32_t size[kPageSlots] = {};
+  uint32_t total = 0;
+  for (int s = 0; s < kPageSlots; ++s) {
+    char ctx[64];
+    std::snprintf(ctx, sizeof ctx, "page image %d", s);
+    if (!r.U32(size[s], ctx)) return false;
+    if (size[s] > kImageArea) return r.Refuse("page image %d is %u bytes, more than %u", s, size[s], kImageArea);
+    total += size[s];
+  }
+  if (total == 0) return true;  // five empty pages: no stream
+  uint32_t n = 0;
+  if (!r.U32(n, "length of the page pictures' stream")) return false;
+  // The slack of one stream for each picture it holds.
+  if (n > total + kPageSlots * kPictureStreamSlack)
+    return r.Refuse("the page pictures' stream of %u bytes is longer than %u bytes of pictures need", n, total);
+  InputStream& in = r.in();
+  const int64_t fileSize = in.Size();
+  if (fileSize >= 0 && static_cast<int64_t>(n) > fileSize - in.Tell()) {
+    in.Fail();
+    return r.Check("the page pictures' stream");
+  }
+  uint8_t* data = packed.Get(n);
+  if (!data) return r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  in.Read(data, n);
+  if (!r.Check("the page pictures' stream")) return false;
+  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(total), total));
+  uint8_t* all = new uint8_t[room];
+  Lzma2Decoder* decoder = all ? new Lzma2Decoder : nullptr;
+  if (!decoder) {
+    delete[] all;
+    return r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  }
+  bool trailing = false;
+  const LzmaStatus st = DecodeAlone(*decoder, data, n, all, room, total, &trailing);
+  delete decoder;
+  if (st != LzmaStatus::kStreamEnd || trailing) {
+    delete[] all;
+    return r.Refuse("the page pictures' stream is damaged: %s",
+                    trailing ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
+  }
+  uint32_t at = 0;
+  for (int s = 0; s < kPageSlots; ++s) {
+    sizes[s] = static_cast<int32_t>(size[s]);
+    if (keep == PageImages::kKeep && size[s] != 0) images[s] = all + at;
+    at += size[s];
+  }
+  if (keep == PageImages::kKeep) {
+    block = all;
+  } else {
+    delete[] all;
+  }
+  return true;
+}
+
 // 2 and 3. The page texts, all five before the first image, then the images.
 // What was read replaces the record's pages even when the package is refused
 // part way, as the record is then left cut at the damage.
@@ -249,6 +315,7 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
   std::string texts[kPageSlots];
   uint8_t* images[kPageSlots] = {};
   int32_t sizes[kPageSlots] = {};
+  uint8_t* block = nullptr;  // feature 1: every picture, the slots point into it
   // One decoder and one work area serve all ten page streams. The area
   // grows to the longest packed stream; a sound stream is unpacked straight
   // into its own buffer of its size, and one that is not sound is decoded
@@ -259,7 +326,11 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
     WorkArea packed;
     for (int s = 0; s < kPageSlots && r.ok(); ++s)
       if (!ReadPageText(r, *decoder, packed, s, texts[s])) break;
-    if (p.solid.present && p.solid.version >= 2) {
+    if (p.solid.present && (p.solid.features & kSolidFeatureSharedPictures)) {
+      delete decoder;
+      decoder = nullptr;
+      if (r.ok()) ReadSharedPictures(r, packed, keep, images, sizes, block);
+    } else if (p.solid.present && p.solid.version >= 2) {
       // The block decoder goes before the LZMA2 decoder comes: the two are
       // of a size, so the pictures cost no more memory than in version 1.
       delete decoder;
@@ -274,9 +345,10 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
       if (!ReadPageImage(r, *decoder, packed, keep, s, images[s], sizes[s])) break;
     delete decoder;
   }
+  p.ReleasePictures();
+  p.pictureBlock = block;
   for (int s = 0; s < kPageSlots; ++s) {
     p.pageTexts[s].swap(texts[s]);
-    delete[] p.pageImages[s];
     p.pageImages[s] = images[s];
     p.pageImageSizes[s] = sizes[s];
   }

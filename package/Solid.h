@@ -2,12 +2,15 @@
 //
 // Layout (all integers little-endian), at the package start:
 //   8  marker "SKSOLID1"
-//   4  version: 1 or 2 (the packer writes 2; both are read)
+//   4  version: 1, 2 or 3 (the packer writes 3 only when a feature below is
+//      used, otherwise 2; all three are read)
 //   4  filter: 0 none, 1 the x86 branch-call filter (start offset 0) before LZMA2,
 //      2 (version 2) the x86-64 operand filter over code ranges (CodeFilter.h)
 //   4  LZMA2 dictionary size in bytes, 4096 to 64 MiB, at least what the encoder used
 //   8  unpacked size: every file's bytes and the uninstaller's
 //   8  packed size: the length of the stream
+//   4  version 3 only: features, a set of bits (kSolidFeature*); a reader
+//      refuses a bit it does not know
 // then items 1 to 16 as in the classic form, except that a file record's size
 // field holds the file's unpacked size and no data follows it, and item 16
 // holds the uninstaller's unpacked size; then the stream, a raw LZMA2 stream
@@ -32,6 +35,14 @@
 // least 1) and a uint32 base address, in content order, none overlapping
 // the one before, all inside the content. The files' stream follows it.
 //
+// Version 3 is version 2 with the features field. Feature 1, the shared
+// picture stream: the five pictures are five uint32 sizes U (0 for an empty
+// page, each at most 1 MiB), then, unless all are 0, a uint32 length L (at
+// most their total + 5 * 4096) and L bytes: one raw LZMA2 stream holding the
+// non-empty pictures back to back in page order, decoded into one buffer of
+// their total that is its dictionary. Context carries from one picture to
+// the next, which the pictures of one setup share much of.
+//
 // SolidReader hands the content out in order, checking every size on the
 // way; it allocates nothing: the decoder, the dictionary and the input buffer
 // are the caller's.
@@ -46,7 +57,15 @@
 namespace setupkit {
 
 constexpr uint32_t kSolidHeaderSize = 36;
-constexpr uint32_t kSolidVersion = 2;        // what the packer writes
+constexpr uint32_t kSolidVersion = 2;        // what the packer writes when no feature is used
+constexpr uint32_t kSolidVersion3 = 3;       // the header gains the features field
+constexpr uint32_t kSolidHeaderSize3 = 40;
+// Version 3's feature bits.
+constexpr uint32_t kSolidFeatureSharedPictures = 1;
+constexpr uint32_t kSolidFeatureOwnUninstaller = 2;
+constexpr uint32_t kSolidFeatureCatalogs = 4;
+// The features this reader knows; any other bit refuses the package.
+constexpr uint32_t kSolidKnownFeatures = kSolidFeatureSharedPictures;
 constexpr uint32_t kSolidOldestVersion = 1;  // the oldest still read
 // Bytes a picture's LZMA2 stream may have beyond the picture: LZMA2 stores
 // what does not shrink in chunks of at most 64 KiB with 3 header bytes each.

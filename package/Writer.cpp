@@ -173,7 +173,8 @@ namespace {
 // and item 16 carry the unpacked size and no stream follows them; with an
 // lzmaPacker (version 2) each picture and the records are LZMA2 streams.
 void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid,
-                 const StreamPacker& lzmaPacker = nullptr, const std::vector<CodeRange>* codeRanges = nullptr) {
+                 const StreamPacker& lzmaPacker = nullptr, const std::vector<CodeRange>* codeRanges = nullptr,
+                 uint32_t features = 0) {
   // Solid, version 2: the records (groups to the uninstaller's size) go into
   // one LZMA2 stream after their size; otherwise they are written in place.
   Bytes records;
@@ -195,7 +196,21 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
                                &s.sourceDir})
     AppendCountedString(out, *h);
   for (const Bytes& t : s.pageTexts) stream(t);
+  if (features & kSolidFeatureSharedPictures) {
+    // The five sizes, then one stream of the non-empty pictures in order.
+    Bytes all;
+    for (const Bytes& img : s.pageImages) {
+      AppendU32(out, static_cast<uint32_t>(img.size()));
+      all.insert(all.end(), img.begin(), img.end());
+    }
+    if (!all.empty()) {
+      const Bytes packed = lzmaPacker(all);
+      AppendU32(out, static_cast<uint32_t>(packed.size()));
+      out.insert(out.end(), packed.begin(), packed.end());
+    }
+  }
   for (const Bytes& img : s.pageImages) {
+    if (features & kSolidFeatureSharedPictures) break;
     if (!lzmaPacker) {
       stream(img);
       continue;
@@ -275,15 +290,19 @@ uint64_t SolidContentSize(const PackageSource& s) {
 
 void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& pagePacker, uint32_t filter,
                         uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker,
-                        const std::vector<CodeRange>* codeRanges) {
+                        const std::vector<CodeRange>* codeRanges, uint32_t features) {
+  // A feature needs version 3, which needs the LZMA2 packer of version 2.
+  if (!lzmaPacker) features = 0;
   out.insert(out.end(), kSolidMarker, kSolidMarker + sizeof kSolidMarker);
-  AppendU32(out, lzmaPacker ? kSolidVersion : kSolidOldestVersion);
+  AppendU32(out, features ? kSolidVersion3 : lzmaPacker ? kSolidVersion : kSolidOldestVersion);
   AppendU32(out, filter);
   AppendU32(out, dictionary);
   AppendU64(out, SolidContentSize(s));
   AppendU64(out, stream.size());
-  // The range table belongs to filter 2, which only version 2 has.
-  AppendItems(out, s, pagePacker, true, lzmaPacker, lzmaPacker && filter == kSolidFilterCode ? codeRanges : nullptr);
+  if (features) AppendU32(out, features);
+  // The range table belongs to filter 2, which only version 2 on has.
+  AppendItems(out, s, pagePacker, true, lzmaPacker, lzmaPacker && filter == kSolidFilterCode ? codeRanges : nullptr,
+              features);
   out.insert(out.end(), stream.begin(), stream.end());
 }
 

@@ -256,7 +256,7 @@ TEST(SolidPackage, TheLoaderRefusesHeadersAndSizesThatDoNotHold) {
     return b;
   };
   const Case cases[] = {
-      {"unknown version", [&] { return patched(8, 3); }, "version 3"},
+      {"unknown version", [&] { return patched(8, 4); }, "version 4"},
       {"version 0", [&] { return patched(8, 0); }, "version 0"},
       {"unknown filter", [&] { return patched(12, 7); }, "filter 7"},
       {"dictionary above 64 MiB", [&] { return patched(16, (64u << 20) + 1); }, "dictionary"},

@@ -95,6 +95,7 @@ import json, sys
 j = json.load(open(sys.argv[1]))
 assert j["form"] == "solid" and j["solid"]["filter"] == "x86", j
 assert j["solid"]["dictionary"] >= j["solid"]["size"] or j["solid"]["dictionary"] == 64 << 20, j
+assert j["solid"]["features"] == [], j  # no pictures: version 2
 EOF
 "$setupkit" list --json solid.exe | python3 -c 'import json,sys; j=json.load(sys.stdin); assert j["form"]=="solid" and j["files"]==6, j' ||
   fail "list --json solid"

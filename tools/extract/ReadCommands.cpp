@@ -285,6 +285,21 @@ struct InfoFacts {
   RecordCheck record;
 };
 
+// The solid form's version-3 features by name, comma-separated (as JSON
+// strings with json).
+std::string FeatureNames(uint32_t features, bool json) {
+  static const struct {
+    uint32_t bit;
+    const char* name;
+  } kNames[] = {{kSolidFeatureSharedPictures, "shared pictures"},
+                {kSolidFeatureOwnUninstaller, "own uninstaller"},
+                {kSolidFeatureCatalogs, "catalogs"}};
+  std::string out;
+  for (const auto& f : kNames)
+    if (features & f.bit) out += (out.empty() ? "" : ", ") + (json ? Json(f.name) : std::string(f.name));
+  return out;
+}
+
 void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
   const ShortcutTable& sc = p.shortcuts;
   const int64_t files = facts.files, uninstallerBytes = facts.uninstallerBytes;
@@ -337,8 +352,9 @@ void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
   if (st.present)
     o += "  \"solid\": {\"dictionary\": " + std::to_string(st.dictionary) + ", \"filter\": " +
          (st.filter == kSolidFilterX86 ? "\"x86\"" : st.filter == kSolidFilterCode ? "\"x86-64 code\"" : "\"none\"") +
-         ", \"offset\": " + std::to_string(st.offset) +
-         ", \"packed\": " + std::to_string(st.packedSize) + ", \"size\": " + std::to_string(st.unpackedSize) + "},\n";
+         ", \"offset\": " + std::to_string(st.offset) + ", \"packed\": " + std::to_string(st.packedSize) +
+         ", \"size\": " + std::to_string(st.unpackedSize) + ", \"features\": [" + FeatureNames(st.features, true) +
+         "]},\n";
   o += "  \"integrity\": " + Json(record.bare ? "none" : record.Key()) + "\n}\n";
   std::fputs(o.c_str(), stdout);
 }
@@ -385,12 +401,12 @@ void InfoText(const SetupPackage& p, const InfoFacts& facts) {
     std::printf("uninstaller:    %s, %d bytes, in the solid stream\n", Show(p.uninstallerName).c_str(),
                 static_cast<int>(p.uninstallerSize));
     std::printf("form:           solid: one LZMA2 stream%s, dictionary %u bytes, %" PRIu64 " bytes packed into %" PRIu64
-                " at offset %" PRId64 "\n",
+                " at offset %" PRId64 "%s%s\n",
                 st.filter == kSolidFilterX86    ? " with the x86 branch filter"
                 : st.filter == kSolidFilterCode ? " with the x86-64 operand filter on code ranges"
                                                 : "",
-                st.dictionary, st.unpackedSize,
-                st.packedSize, st.offset);
+                st.dictionary, st.unpackedSize, st.packedSize, st.offset, st.features ? "; features: " : "",
+                FeatureNames(st.features, false).c_str());
   } else {
     std::printf("uninstaller:    %s, %s bytes, packed into %d at offset %d\n", Show(p.uninstallerName).c_str(),
                 uninstallerBytes < 0 ? "?" : std::to_string(uninstallerBytes).c_str(),

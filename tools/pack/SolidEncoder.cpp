@@ -224,14 +224,15 @@ namespace {
 // A small stream of its own: the reader's dictionary is the content itself,
 // so the encoder's never needs to be larger. The smallest of the candidates'
 // streams; empty on an encoder failure.
-Bytes EncodeAlone(const Bytes& content, const uint32_t (*candidates)[3], size_t count, uint32_t niceLen) {
+Bytes EncodeAlone(const Bytes& content, const uint32_t (*candidates)[3], size_t count, uint32_t niceLen,
+                  lzma_match_finder mf = LZMA_MF_BT4, uint32_t depth = 0) {
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 9);
   opt.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(content.size()));
   opt.mode = LZMA_MODE_NORMAL;
-  opt.mf = LZMA_MF_BT4;
+  opt.mf = mf;
   opt.nice_len = niceLen;
-  opt.depth = 0;
+  opt.depth = depth;
   Bytes best, out;
   for (size_t k = 0; k < count; ++k) {
     opt.lc = candidates[k][0];
@@ -252,6 +253,16 @@ Bytes EncodePicture(const Bytes& picture) {
   // for 9% (the sample's five: 53,864 bytes in 0.14 s against 48,990 in 1 s).
   static const uint32_t kCandidates[][3] = {{4, 0, 0}};
   return EncodeAlone(picture, kCandidates, 1, 64);
+}
+
+Bytes EncodeSharedPictures(const Bytes& pictures) {
+  // As one picture, but the pictures of one setup share whole rows: longer
+  // matches pay, and a hash chain searched 64 deep finds them in a fraction
+  // of the binary tree's time on such long runs. The sample's five, 2.27 MB:
+  // 39,689 bytes in 0.10 s, as long as the files' stream takes beside it;
+  // the tree: 41,073 in 0.15 s at nice length 64, 36,922 in 0.73 s at 273.
+  static const uint32_t kCandidates[][3] = {{4, 0, 0}};
+  return EncodeAlone(pictures, kCandidates, 1, 96, LZMA_MF_HC4, 64);
 }
 
 Bytes EncodeRecords(const Bytes& records) {
@@ -369,23 +380,33 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
 
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,
                        Bytes& out, SolidChoice* choice, std::string* error, const SolidProgress& progress) {
-  SolidChoice c;
-  Bytes stream;
-  if (!EncodeSolidStream(source, settings, stream, c, error, progress)) return false;
-  // The pages that have a picture, in order, encoded on up to `jobs` threads.
+  // The pages that have a picture, in order; with two or more, shared: one
+  // stream of them all back to back. With more than one job they are packed
+  // while the files' stream is, on threads of their own.
   std::vector<const Bytes*> shown;
   for (const Bytes& img : source.pageImages)
     if (!img.empty()) shown.push_back(&img);
+  Bytes together;
+  const bool shared = settings.sharedPictures && shown.size() >= 2;
+  if (shared) {
+    for (const Bytes* img : shown) together.insert(together.end(), img->begin(), img->end());
+    shown.assign(1, &together);
+  }
   std::vector<Bytes> pictures(shown.size());
   std::atomic<size_t> take{0};
   auto work = [&] {
-    for (size_t k; (k = take++) < shown.size();) pictures[k] = EncodePicture(*shown[k]);
+    for (size_t k; (k = take++) < shown.size();)
+      pictures[k] = shared ? EncodeSharedPictures(*shown[k]) : EncodePicture(*shown[k]);
   };
   std::vector<std::thread> threads;
   const unsigned jobs = settings.jobs ? settings.jobs : 1;
-  for (unsigned t = 1; t < jobs && t < shown.size(); ++t) threads.emplace_back(work);
+  for (unsigned t = 0; jobs > 1 && t < jobs && t < shown.size(); ++t) threads.emplace_back(work);
+  SolidChoice c;
+  Bytes stream;
+  const bool encoded = EncodeSolidStream(source, settings, stream, c, error, progress);
   work();
   for (std::thread& t : threads) t.join();
+  if (!encoded) return false;
   for (const Bytes& p : pictures)
     if (p.empty()) {
       if (error) *error = "the LZMA2 encoder failed on a page picture";
@@ -402,7 +423,7 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
                        recordsFailed = packed.empty();
                        return packed;
                      }),
-                     &c.codeRanges);
+                     &c.codeRanges, shared ? kSolidFeatureSharedPictures : 0);
   if (recordsFailed) {
     if (error) *error = "the LZMA2 encoder failed on the file records";
     return false;

@@ -116,7 +116,11 @@ struct SolidStream {
   uint64_t unpackedSize = 0;   // every file's bytes and the uninstaller's
   int64_t offset = 0;          // absolute offset of the stream's first byte
   uint64_t packedSize = 0;     // the stream's length; the package ends after it
+  // Feature kSolidFeatureOwnUninstaller: the uninstaller is not in the stream
+  // but the setup program's own, which must have this SHA-256.
+  uint8_t uninstallerHash[32] = {};
 };
+
 
 // Which forms a caller can install or unpack. A classic-only caller is told
 // plainly that a solid package is one it cannot read.
@@ -131,6 +135,7 @@ enum class LoadFault : uint8_t {
   kIncomplete,  // the package ends early, as a download cut short does
   kNoMemory,    // the loader's work areas could not be allocated
   kDamaged,     // anything else: a count, length, stream or size that is wrong
+  kOtherSetup,  // a solid package that names another setup program's own uninstaller
 };
 
 // Why a package was refused; empty reason means it was accepted.
@@ -202,6 +207,10 @@ struct SetupPackage {
   int32_t ReadPackage(InputStream& in, LoadVerdict* verdict = nullptr, PageImages images = PageImages::kKeep,
                       PackageForms forms = PackageForms::kClassic);
 };
+
+// The uninstaller's bytes in a solid stream: none when the package names the
+// setup program's own uninstaller instead (or has no uninstaller).
+uint32_t StreamedUninstallerSize(const SetupPackage& pkg);
 
 // Reads a counted string into a field of `capacity` bytes and closes it with
 // a zero byte. A string is never cut: one that does not fit (capacity - 1

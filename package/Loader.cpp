@@ -21,6 +21,11 @@ namespace setupkit {
 // "卸载.exe" in code page 936.
 const char kUninstallerName[] = "\xD0\xB6\xD4\xD8.exe";
 
+uint32_t StreamedUninstallerSize(const SetupPackage& pkg) {
+  if (pkg.uninstallerSize <= 0 || (pkg.solid.features & kSolidFeatureOwnUninstaller)) return 0;
+  return static_cast<uint32_t>(pkg.uninstallerSize);
+}
+
 bool ReadCountedString(char* field, uint32_t capacity, InputStream& in, uint32_t* length) {
   uint32_t n = 0;
   const bool counted = in.ReadU32(n);
@@ -477,13 +482,19 @@ void ReadSolidSizes(Reader& r, SetupPackage& p, uint32_t uninstaller, int64_t at
   }
   p.uninstallerSize = static_cast<int32_t>(uninstaller);
   p.uninstallerOffset = 0;
-  uint64_t total = uninstaller;
+  SolidStream& s = p.solid;
+  // The setup program's own uninstaller: its SHA-256, and none of its bytes
+  // in the stream.
+  if (s.features & kSolidFeatureOwnUninstaller) {
+    r.in().Read(s.uninstallerHash, sizeof s.uninstallerHash);
+    if (!r.Check("the uninstaller's SHA-256")) return;
+  }
+  uint64_t total = StreamedUninstallerSize(p);
   for (int32_t g = 0; g < p.groupCount; ++g)
     for (int32_t f = 0; f < p.groups[g].fileCount; ++f) total += static_cast<uint32_t>(p.groups[g].files[f].packedSize);
-  SolidStream& s = p.solid;
   if (total != s.unpackedSize) {
-    r.Refuse("the files and the uninstaller add up to %" PRIu64 " bytes, but the solid stream holds %" PRIu64,
-             total, s.unpackedSize);
+    r.Refuse("the files%s add up to %" PRIu64 " bytes, but the solid stream holds %" PRIu64,
+             s.features & kSolidFeatureOwnUninstaller ? "" : " and the uninstaller", total, s.unpackedSize);
     return;
   }
   if (static_cast<int64_t>(s.packedSize) > load::kMaxOffset - at) {

@@ -41,7 +41,11 @@
 // most their total + 5 * 4096) and L bytes: one raw LZMA2 stream holding the
 // non-empty pictures back to back in page order, decoded into one buffer of
 // their total that is its dictionary. Context carries from one picture to
-// the next, which the pictures of one setup share much of.
+// the next, which the pictures of one setup share much of. Feature 2, the
+// setup program's own uninstaller: the uninstaller's size is followed by its
+// 32-byte SHA-256, and its bytes are not in the files' stream; the setup
+// program installs the copy it carries when size and hash match
+// (package/OwnUninstaller.h).
 //
 // SolidReader hands the content out in order, checking every size on the
 // way; it allocates nothing: the decoder, the dictionary and the input buffer
@@ -65,7 +69,7 @@ constexpr uint32_t kSolidFeatureSharedPictures = 1;
 constexpr uint32_t kSolidFeatureOwnUninstaller = 2;
 constexpr uint32_t kSolidFeatureCatalogs = 4;
 // The features this reader knows; any other bit refuses the package.
-constexpr uint32_t kSolidKnownFeatures = kSolidFeatureSharedPictures;
+constexpr uint32_t kSolidKnownFeatures = kSolidFeatureSharedPictures | kSolidFeatureOwnUninstaller;
 constexpr uint32_t kSolidOldestVersion = 1;  // the oldest still read
 // Bytes a picture's LZMA2 stream may have beyond the picture: LZMA2 stores
 // what does not shrink in chunks of at most 64 KiB with 3 header bytes each.

@@ -5,6 +5,7 @@
 
 #include "package/BlockDecoder.h"
 #include "package/Integrity.h"
+#include "package/Sha256.h"
 #include "package/Solid.h"
 #include "package/Stream.h"
 
@@ -253,6 +254,12 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
   AppendU32(rec, static_cast<uint32_t>(s.removePaths.size()));
   for (const std::string& p : s.removePaths) AppendCountedString(rec, p);
   data(s.uninstaller);  // item 16 (size) and item 17 (the stream)
+  if (features & kSolidFeatureOwnUninstaller) {
+    // The setup program's own: its SHA-256 in place of its bytes.
+    uint8_t digest[kSha256Size];
+    Sha256Of(s.uninstaller.data(), s.uninstaller.size(), digest);
+    rec.insert(rec.end(), digest, digest + kSha256Size);
+  }
   if (codeRanges) {
     AppendU32(rec, static_cast<uint32_t>(codeRanges->size()));
     for (const CodeRange& c : *codeRanges) {
@@ -297,7 +304,7 @@ void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& 
   AppendU32(out, features ? kSolidVersion3 : lzmaPacker ? kSolidVersion : kSolidOldestVersion);
   AppendU32(out, filter);
   AppendU32(out, dictionary);
-  AppendU64(out, SolidContentSize(s));
+  AppendU64(out, SolidContentSize(s) - (features & kSolidFeatureOwnUninstaller ? s.uninstaller.size() : 0));
   AppendU64(out, stream.size());
   if (features) AppendU32(out, features);
   // The range table belongs to filter 2, which only version 2 on has.

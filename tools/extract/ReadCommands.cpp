@@ -341,7 +341,8 @@ void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
   if (p.solid.present)
     o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
          Json(Show(p.uninstallerName)) + ", \"offset\": null, \"packed\": null, \"size\": " +
-         std::to_string(p.uninstallerSize) + "},\n";
+         std::to_string(p.uninstallerSize) + ", \"own\": " +
+         (p.solid.features & kSolidFeatureOwnUninstaller ? "true" : "false") + "},\n";
   else
     o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
          Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
@@ -398,8 +399,9 @@ void InfoText(const SetupPackage& p, const InfoFacts& facts) {
   }
   const SolidStream& st = p.solid;
   if (st.present) {
-    std::printf("uninstaller:    %s, %d bytes, in the solid stream\n", Show(p.uninstallerName).c_str(),
-                static_cast<int>(p.uninstallerSize));
+    std::printf("uninstaller:    %s, %d bytes, %s\n", Show(p.uninstallerName).c_str(),
+                static_cast<int>(p.uninstallerSize),
+                st.features & kSolidFeatureOwnUninstaller ? "the setup program's own" : "in the solid stream");
     std::printf("form:           solid: one LZMA2 stream%s, dictionary %u bytes, %" PRIu64 " bytes packed into %" PRIu64
                 " at offset %" PRId64 "%s%s\n",
                 st.filter == kSolidFilterX86    ? " with the x86 branch filter"
@@ -557,6 +559,20 @@ void Extract(const ExtractOptions& o, int& status) {
     std::fprintf(stderr, "setupkit: %s: refused: %s\nsetupkit: nothing was extracted\n", Show(problem.subject).c_str(),
                  problem.reason);
     status = kExitBadInput;
+    return;
+  }
+  // The setup program's own uninstaller, when it is asked for: it must be
+  // had, and be the one recorded, before anything is written.
+  if ((pkg->solid.features & kSolidFeatureOwnUninstaller) && (o.uninstaller || o.asInstall)) {
+    ExtractOptions with = o;
+    std::string why;
+    if (!OwnUninstaller(o.file, *pkg, with.ownUninstaller, why)) {
+      std::fprintf(stderr, "setupkit: %s: refused: %s\nsetupkit: nothing was extracted\n", o.file.c_str(),
+                   why.c_str());
+      status = kExitBadInput;
+      return;
+    }
+    status = RunExtract(with, *pkg);
     return;
   }
   status = RunExtract(o, *pkg);

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "package/BranchX86Encode.h"
+#include "package/PeImage.h"
 #include "package/Solid.h"
+#include "res/role.h"
 
 namespace setupkit {
 
@@ -21,12 +23,14 @@ struct Piece {
   size_t size;
 };
 
-std::vector<Piece> ContentPieces(const PackageSource& s) {
+// withUninstaller false: the setup program's own uninstaller is installed
+// instead, and is no part of the content.
+std::vector<Piece> ContentPieces(const PackageSource& s, bool withUninstaller) {
   std::vector<Piece> pieces;
   for (const SourceGroup& g : s.groups)
     for (const SourceFile& f : g.files)
       if (!f.content.empty()) pieces.push_back({f.content.data(), f.content.size()});
-  if (!s.uninstaller.empty()) pieces.push_back({s.uninstaller.data(), s.uninstaller.size()});
+  if (withUninstaller && !s.uninstaller.empty()) pieces.push_back({s.uninstaller.data(), s.uninstaller.size()});
   return pieces;
 }
 
@@ -43,8 +47,8 @@ bool IsX86Program(const Bytes& b) {
 // else; it is used when such programs (the uninstaller counted) are a good
 // share of the content. On x86-64 programs it costs (Wine's: 3% larger);
 // their code gets the operand filter instead.
-bool WantX86(const PackageSource& s, uint64_t total) {
-  uint64_t programs = IsX86Program(s.uninstaller) ? s.uninstaller.size() : 0;
+bool WantX86(const PackageSource& s, uint64_t total, bool withUninstaller) {
+  uint64_t programs = withUninstaller && IsX86Program(s.uninstaller) ? s.uninstaller.size() : 0;
   for (const SourceGroup& g : s.groups)
     for (const SourceFile& f : g.files)
       if (IsX86Program(f.content)) programs += f.content.size();
@@ -271,6 +275,37 @@ Bytes EncodeRecords(const Bytes& records) {
   return EncodeAlone(records, kCandidates, 1, 273);
 }
 
+bool StubCarriesUninstaller(const Bytes& stub, const Bytes& uninstaller) {
+  uint32_t offset = 0, length = 0;
+  if (uninstaller.empty() ||
+      !FindPeResource(stub.data(), stub.size(), kPeRcData, SETUPKIT_OWN_UNINSTALLER_ID, offset, length))
+    return false;
+  // The resource's chain: the x86 branch filter, then LZMA2. No match of a
+  // stream of that content reaches further back than its size.
+  lzma_options_lzma lz;
+  lzma_lzma_preset(&lz, 0);
+  lz.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(uninstaller.size()));
+  const lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return false;
+  // One byte of room more than the uninstaller: a longer content shows.
+  Bytes out(uninstaller.size() + 1);
+  strm.next_in = stub.data() + offset;
+  strm.avail_in = length;
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK && strm.avail_out != 0) {
+    const size_t before = strm.avail_in + strm.avail_out;
+    r = lzma_code(&strm, LZMA_FINISH);
+    if (r == LZMA_OK && strm.avail_in + strm.avail_out == before) break;
+  }
+  const size_t produced = out.size() - strm.avail_out;
+  lzma_end(&strm);
+  return r == LZMA_STREAM_END && produced == uninstaller.size() &&
+         std::equal(uninstaller.begin(), uninstaller.end(), out.begin());
+}
+
 uint64_t FitSegment(uint64_t content) {
   constexpr uint64_t kAlone = 16u << 20, kLargest = 32u << 20;
   if (content <= kAlone) return 0;
@@ -288,9 +323,10 @@ uint32_t FitDictionary(uint64_t content) {
 
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error, const SolidProgress& progress) {
-  const uint64_t total = SolidContentSize(source);
-  choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
-  Bytes content = Gather(ContentPieces(source), total);
+  const bool withUninstaller = !settings.ownUninstaller;
+  const uint64_t total = SolidContentSize(source) - (withUninstaller ? 0 : source.uninstaller.size());
+  choice.x86 = settings.x86 < 0 ? WantX86(source, total, withUninstaller) : settings.x86 != 0;
+  Bytes content = Gather(ContentPieces(source, withUninstaller), total);
   // Without the branch filter, 64-bit programs' code goes through the
   // operand filter, in place in the gathered content.
   choice.codeRanges.clear();
@@ -309,7 +345,7 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
     };
     for (const SourceGroup& g : source.groups)
       for (const SourceFile& f : g.files) filter(f.content);
-    filter(source.uninstaller);
+    if (withUninstaller) filter(source.uninstaller);
   }
 
   // Segment and block, each at least 1 byte, the segment a whole number of
@@ -423,7 +459,9 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
                        recordsFailed = packed.empty();
                        return packed;
                      }),
-                     &c.codeRanges, shared ? kSolidFeatureSharedPictures : 0);
+                     &c.codeRanges,
+                     (shared ? kSolidFeatureSharedPictures : 0) |
+                         (settings.ownUninstaller ? kSolidFeatureOwnUninstaller : 0));
   if (recordsFailed) {
     if (error) *error = "the LZMA2 encoder failed on the file records";
     return false;

@@ -57,6 +57,10 @@ struct SolidSettings {
   // Two or more page pictures as one stream (version 3, feature 1); false
   // keeps each picture its own stream (version 2).
   bool sharedPictures = true;
+  // The uninstaller is the setup program's own (StubCarriesUninstaller): it
+  // stays out of the stream, and the package records its size and SHA-256
+  // only (version 3, feature 2).
+  bool ownUninstaller = false;
 };
 
 // The segment size for `content` bytes when it is fitted: 0 (one segment)
@@ -96,6 +100,10 @@ Bytes EncodeSharedPictures(const Bytes& pictures);
 // The records (groups to the uninstaller's size) as version 2 keeps them: one
 // raw LZMA2 stream, likewise.
 Bytes EncodeRecords(const Bytes& records);
+
+// Whether the setup program `stub` carries `uninstaller`, byte for byte, as
+// its own (the resource of package/OwnUninstaller.h), read with liblzma.
+bool StubCarriesUninstaller(const Bytes& stub, const Bytes& uninstaller);
 
 // The whole solid package: header, items, stream; the pictures and the
 // records each their own LZMA2 stream (version 2).

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "package/Format.h"
+#include "package/OwnUninstaller.h"
+#include "package/Sha256.h"
 #include "package/Solid.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
@@ -68,6 +70,9 @@ struct HandV2 {
   uint32_t features = 0;
   Bytes sharedTail;
   size_t sharedLengthAt = 0, sharedAt = 0, sharedLength = 0;
+  // Feature 2: the uninstaller's SHA-256 after its size, its bytes out of
+  // the stream (unless uninstallerStreamed says otherwise, for damage).
+  bool uninstallerStreamed = false;
 
   // Where each picture's stream starts and its length; filled by Package().
   size_t streamAt[kPageSlots] = {};
@@ -79,7 +84,7 @@ struct HandV2 {
 
   Bytes Package() {
     Bytes content = file;
-    content.insert(content.end(), uninstaller.begin(), uninstaller.end());
+    if (!(features & 2) || uninstallerStreamed) content.insert(content.end(), uninstaller.begin(), uninstaller.end());
     const Bytes stream = RawLzma2(content, 1 << 16);
     Bytes p(kSolidMarker, kSolidMarker + 8);
     U32(p, version);
@@ -142,6 +147,11 @@ struct HandV2 {
     U32(r, 1);  // one removal
     Str(r, "old.dll");
     U32(r, static_cast<uint32_t>(uninstaller.size()));
+    if (features & 2) {
+      uint8_t digest[kSha256Size];
+      Sha256Of(uninstaller.data(), uninstaller.size(), digest);
+      r.insert(r.end(), digest, digest + kSha256Size);
+    }
     r.insert(r.end(), recordsTail.begin(), recordsTail.end());
     r.resize(r.size() - recordsCut);
     recordsSizeAt = p.size();
@@ -489,6 +499,97 @@ TEST(SolidPictures, ThePackersWriterSharesThePictureStream) {
       }
     }
     EXPECT_EQ(l.pkg->groups[0].files[0].packedSize, 1000);
+  }
+}
+
+// Feature 2, the setup program's own uninstaller: the records give its size
+// and SHA-256, and the stream holds the files only. The size and hash pick
+// out exactly that uninstaller; a package whose sizes count it in the stream
+// all the same, or whose hash is cut, is refused.
+TEST(SolidOwnUninstaller, TheRecordNamesItAndTheStreamLeavesItOut) {
+  HandV2 h;
+  h.version = 3;
+  h.features = kSolidFeatureOwnUninstaller | kSolidFeatureSharedPictures;
+  h.pictures[0].picture = Picture(40, 30, 24, 61);
+  const Loaded l = Load(h.Package());
+  ASSERT_TRUE(l.verdict.ok) << l.verdict.reason;
+  const SetupPackage& p = *l.pkg;
+  EXPECT_EQ(p.uninstallerSize, 300);
+  EXPECT_EQ(StreamedUninstallerSize(p), 0u);
+  EXPECT_EQ(p.solid.unpackedSize, 5000u);
+  Bytes other = h.uninstaller;
+  other[150] ^= 1;
+  const Bytes shorter(h.uninstaller.begin(), h.uninstaller.end() - 1);
+  EXPECT_TRUE(IsRecordedUninstaller(p, h.uninstaller.data(), h.uninstaller.size()));
+  EXPECT_FALSE(IsRecordedUninstaller(p, other.data(), other.size()));
+  EXPECT_FALSE(IsRecordedUninstaller(p, shorter.data(), shorter.size()));
+  EXPECT_FALSE(IsRecordedUninstaller(p, nullptr, 0));
+  HandV2 without;
+  const Loaded plain = Load(without.Package());
+  ASSERT_TRUE(plain.verdict.ok);
+  EXPECT_EQ(StreamedUninstallerSize(*plain.pkg), 300u);
+  EXPECT_FALSE(IsRecordedUninstaller(*plain.pkg, without.uninstaller.data(), without.uninstaller.size()));
+
+  HandV2 streamed = h, cut = h;
+  streamed.uninstallerStreamed = true;  // and counted: 5300 bytes for sizes of 5000
+  cut.recordsCut = 5;                   // inside the SHA-256
+  const struct {
+    const char* what;
+    Bytes package;
+    const char* reason;
+  } cases[] = {
+      {"the uninstaller in the stream all the same", streamed.Package(), "add up to 5000 bytes"},
+      {"the SHA-256 cut short", cut.Package(), "SHA-256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Loaded bad = Load(c.package);
+    EXPECT_FALSE(bad.verdict.ok);
+    EXPECT_NE(std::string(bad.verdict.reason).find(c.reason), std::string::npos) << bad.verdict.reason;
+  }
+}
+
+// The resource's stream (x86 filter, then LZMA2, as xz writes it raw) is
+// decoded to exactly the recorded size, or not at all.
+TEST(SolidOwnUninstaller, TheResourceDecodesToExactlyTheRecordedSize) {
+  // Program-like bytes that pack (LZMA chunks, whose code shows a changed
+  // byte; in a stored chunk only the SHA-256 can), with calls the x86 filter
+  // changes.
+  Bytes program = Random(40000, 71);
+  for (size_t k = 0; k < program.size(); ++k) program[k] = static_cast<uint8_t>(program[k] % 4 + k / 64 % 32);
+  for (size_t k = 0; k + 5 < program.size(); k += 37) program[k] = 0xE8;
+  lzma_options_lzma opt;
+  ASSERT_FALSE(lzma_lzma_preset(&opt, 9));
+  opt.dict_size = 1 << 20;
+  Bytes packed;
+  ASSERT_EQ(RawLzma2Encode(program.data(), program.size(), true, opt, packed), LZMA_OK);
+  const uint32_t size = static_cast<uint32_t>(program.size());
+  struct Case {
+    const char* what;
+    Bytes stream;
+    uint32_t size;
+    bool ok;
+  };
+  Bytes flipped = packed, trailing = packed;
+  flipped[packed.size() / 2] ^= 0x08;
+  trailing.push_back(0);
+  const Case cases[] = {
+      {"sound", packed, size, true},
+      {"one byte short", Bytes(packed.begin(), packed.end() - 1), size, false},
+      {"a byte after the end marker", trailing, size, false},
+      {"a byte changed in the code", flipped, size, false},
+      {"the record one byte larger", packed, size + 1, false},
+      {"the record one byte smaller", packed, size - 1, false},
+      {"empty", Bytes(), size, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* out = UnpackOwnUninstaller(c.stream.data(), c.stream.size(), c.size);
+    EXPECT_EQ(out != nullptr, c.ok);
+    if (out && c.ok) {
+      EXPECT_EQ(Bytes(out, out + size), program);
+    }
+    delete[] out;
   }
 }
 

@@ -176,6 +176,7 @@ assert classic["form"] == "classic" and classic["uninstaller"]["packed"] > 0, cl
 EOF2
 "$setupkit" info own-solid.exe | grep -q "uninstaller: .*the setup program's own" || fail "info text names no own uninstaller"
 "$setupkit" test own-solid.exe >t.out 2>&1 || fail "test own-solid: $(cat t.out)"
+grep -q "the setup program's own, as recorded" t.out || fail "test does not check the own uninstaller: $(cat t.out)"
 rm -rf own-x && "$setupkit" extract own-solid.exe -d own-x -q --uninstaller || fail "extract --uninstaller, own"
 cmp -s -n 1024 own-x/卸载.exe un.exe || fail "the extracted uninstaller is not the stub's"
 cmp -s -n 1024 own-x/卸载.exe other.exe && fail "the extracted uninstaller is the other one"
@@ -198,6 +199,10 @@ for f in own-bare.pkg own-swapped.exe; do
   done
   rm -rf "out-$f"
   "$setupkit" extract "$f" -d "out-$f" -q || fail "plain extract of $f"
+  "$setupkit" test "$f" >t.out 2>&1
+  rc=$?
+  want=0 && [ "$f" = own-swapped.exe ] && want=3
+  [ $rc = $want ] || fail "test $f: exit code $rc, expected $want: $(cat t.out)"
   [ -e "out-$f/readme.txt" ] || fail "plain extract of $f wrote no files"
 done
 grep -q "not in this package" <("$setupkit" extract own-bare.pkg -d nowhere --uninstaller 2>&1) ||

@@ -271,7 +271,9 @@ void List(const std::string& path, bool json, int& status) {
   std::printf("%s %s: %s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed%s)\n", Show(pkg->productName).c_str(),
               Show(pkg->version).c_str(), where.c_str(), files, files == 1 ? "" : "s",
               unknown ? "?" : std::to_string(bytes).c_str(), packed,
-              pkg->solid.present ? " in one solid stream with the uninstaller" : "");
+              !pkg->solid.present                                   ? ""
+              : pkg->solid.features & kSolidFeatureOwnUninstaller ? " in one solid stream; the uninstaller is the setup program's own"
+                                                                  : " in one solid stream with the uninstaller");
   std::printf("      size      packed  written (UTC)            path\n%s", out.c_str());
   if (unknown) std::printf("(?: the stream's block headers do not add up; run 'setupkit test')\n");
 }
@@ -454,10 +456,27 @@ void TestSolid(const std::string& path, const SetupPackage& pkg, const RecordChe
     status = kExitBadInput;
     return;
   }
+  // The setup program's own uninstaller: checked against the record where
+  // there is a setup program; a bare package cannot have it.
+  std::string own;
+  if (pkg.solid.features & kSolidFeatureOwnUninstaller) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (OwnUninstaller(path, pkg, bytes, why)) {
+      own = "; the uninstaller: the setup program's own, as recorded";
+    } else if (IsExecutableFile(path.c_str())) {
+      std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), why.c_str());
+      status = kExitBadInput;
+      return;
+    } else {
+      own = "; the uninstaller: the setup program's own, not in a bare package";
+    }
+  }
   if (!quiet)
-    std::printf("%s: ok: 10 page streams, %" PRId64 " files and the uninstaller in one solid stream, %" PRIu64
-                " bytes unpacked; integrity record: %s\n",
-                path.c_str(), files, pkg.solid.unpackedSize, record.Text().c_str());
+    std::printf("%s: ok: 10 page streams, %" PRId64 " files%s in one solid stream, %" PRIu64
+                " bytes unpacked%s; integrity record: %s\n",
+                path.c_str(), files, own.empty() ? " and the uninstaller" : "", pkg.solid.unpackedSize, own.c_str(),
+                record.Text().c_str());
   status = kExitOk;
 }
 

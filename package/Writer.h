@@ -123,7 +123,9 @@ Bytes WritePackage(const PackageSource& source, const BlockPacker& packer = Gree
 // codeRanges (version 2, filter 2) go after the uninstaller's size. Feature
 // bits (kSolidFeature*, with an lzmaPacker only) make it version 3; with the
 // shared picture stream, lzmaPacker is called once for all the non-empty
-// pictures back to back (unless there are none), then for the records.
+// pictures back to back (unless there are none), then for the records; with
+// the setup program's own uninstaller, the records carry its SHA-256 after
+// its size and the header's content size leaves it out (so must `stream`).
 uint64_t SolidContentSize(const PackageSource& source);
 void AppendSolidPackage(Bytes& out, const PackageSource& source, const StreamPacker& pagePacker, uint32_t filter,
                         uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker = nullptr,

@@ -55,7 +55,7 @@ int ClassicContent::UninstallerRecordLevel() {
 // ---- solid packages: work areas ----
 
 bool SolidSizesAddUp(const SetupPackage& pkg) {
-  uint64_t sum = pkg.uninstallerSize > 0 ? static_cast<uint32_t>(pkg.uninstallerSize) : 0u;
+  uint64_t sum = StreamedUninstallerSize(pkg);
   if (pkg.uninstallerSize < 0) return false;
   for (int32_t g = 0; g < pkg.groupCount && g < kMaxGroups; ++g)
     for (int32_t f = 0; f < pkg.groups[g].fileCount && f < kMaxFilesPerGroup; ++f) {
@@ -170,7 +170,8 @@ void SolidContent::DecodeAhead(InstallPlatform::Worker& worker) {
     for (int32_t f = 0; f < files; ++f)
       if (group.files[f].packedSize > 0 && !content(static_cast<uint32_t>(group.files[f].packedSize))) return;
   }
-  if (pkg_.uninstallerSize > 0 && !content(static_cast<uint32_t>(pkg_.uninstallerSize))) return;
+  const uint32_t uninstaller = StreamedUninstallerSize(pkg_);
+  if (uninstaller > 0 && !content(uninstaller)) return;
   give(0, true);
 }
 
@@ -271,9 +272,18 @@ ContentEnd SolidContent::Uninstaller(OutputStream& out) {
   }
   ContentEnd end = SkipTo(files);
   if (end != ContentEnd::kWhole) return end;
-  end = Take(pkg_.uninstallerSize > 0 ? static_cast<uint32_t>(pkg_.uninstallerSize) : 0u, &out, false);
+  end = Take(StreamedUninstallerSize(pkg_), &out, false);
   // The uninstaller is the last of the content: the stream must end here.
-  return end == ContentEnd::kWhole ? Finish() : end;
+  if (end == ContentEnd::kWhole) end = Finish();
+  if (end != ContentEnd::kWhole || !(pkg_.solid.features & kSolidFeatureOwnUninstaller)) return end;
+  // The setup program's own, after the stream's end was found sound.
+  if (!own_) return ContentEnd::kDamaged;
+  for (size_t at = 0; at < ownSize_;) {
+    const size_t n = ownSize_ - at < SolidWork::kOutput ? ownSize_ - at : SolidWork::kOutput;
+    if (!out.Write(own_ + at, static_cast<uint32_t>(n))) return ContentEnd::kWriteFailed;
+    at += n;
+  }
+  return ContentEnd::kWhole;
 }
 
 ContentEnd SolidContent::Verify(void (*progress)(void* context, int32_t percent), void* context) {

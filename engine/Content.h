@@ -129,6 +129,13 @@ class SolidContent final : public ContentSource {
   // given, is told the percentage decoded.
   ContentEnd Verify(void (*progress)(void* context, int32_t percent), void* context);
 
+  // The setup program's own uninstaller, checked against the package's
+  // record by the caller: written in place of bytes from the stream.
+  void SetOwnUninstaller(const uint8_t* bytes, size_t n) {
+    own_ = bytes;
+    ownSize_ = n;
+  }
+
  private:
   // Hands the next n content bytes to out (null: dropped).
   ContentEnd Take(uint64_t n, OutputStream* out, bool report);
@@ -151,6 +158,8 @@ class SolidContent final : public ContentSource {
   int32_t next_ = 0;        // the next file's index
   uint64_t start_ = 0;      // its first byte's content offset
   uint64_t position_ = 0;   // content bytes taken from the stream
+  const uint8_t* own_ = nullptr;  // the setup program's own uninstaller
+  size_t ownSize_ = 0;
 
   // The decoding thread's pieces: signal 0 counts free ones, signal 1
   // decoded ones; each is taken in turn, round the kPieces.

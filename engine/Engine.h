@@ -148,6 +148,12 @@ struct InstallRequest {
   // proper starts after it.
   void (*checking)(void* context, bool on) = nullptr;
   void* checkingContext = nullptr;
+  // A solid package that names the setup program's own uninstaller
+  // (kSolidFeatureOwnUninstaller): the setup program's copy, decoded. The
+  // run refuses the package before anything is written unless it is the
+  // one the package records (size and SHA-256).
+  const uint8_t* ownUninstaller = nullptr;
+  size_t ownUninstallerSize = 0;
 
   const char* Dir() const { return installDir ? installDir : package ? package->installDir : ""; }
 };

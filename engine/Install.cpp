@@ -10,6 +10,7 @@
 #include "engine/Paths.h"
 #include "engine/Platform.h"
 #include "engine/Content.h"
+#include "package/OwnUninstaller.h"
 
 namespace setupkit {
 
@@ -449,6 +450,15 @@ void RunSolid(const InstallRequest& request, InstallPlatform& platform, InstallR
     }
     return;
   }
+  // Another setup program's uninstaller cannot be had: nothing is written.
+  if ((solid.features & kSolidFeatureOwnUninstaller) &&
+      !IsRecordedUninstaller(*request.package, request.ownUninstaller, request.ownUninstallerSize)) {
+    if (report) {
+      report->Add("", kOtherSetupProgram, FailureKind::kDamaged);
+      report->stopped = true;
+    }
+    return;
+  }
   // The dictionary and the decoder exist for this run only: the setup
   // program's welcome dialog never holds them.
   SolidWork work(platform, solid);
@@ -476,6 +486,7 @@ void RunSolid(const InstallRequest& request, InstallPlatform& platform, InstallR
     if (request.checking) request.checking(request.checkingContext, false);
   }
   SolidContent content(*request.package, *request.stream, work, &platform);
+  content.SetOwnUninstaller(request.ownUninstaller, request.ownUninstallerSize);
   RunSteps(request, platform, report, content);
 }
 

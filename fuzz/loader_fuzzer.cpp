@@ -31,11 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Hands back what this input allocated, so that libFuzzer's leak check
   // (which runs whenever an input leaves more allocations than it freed) stays
   // for real leaks.
-  for (int s = 0; s < kPageSlots; ++s) {
-    std::string().swap(package->pageTexts[s]);
-    delete[] package->pageImages[s];
-    package->pageImages[s] = nullptr;
-    package->pageImageSizes[s] = 0;
-  }
+  for (int s = 0; s < kPageSlots; ++s) std::string().swap(package->pageTexts[s]);
+  package->ReleasePictures();
   return 0;
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       };
       for (int32_t g = 0; g < package->groupCount; ++g)
         for (int32_t f = 0; f < package->groups[g].fileCount; ++f) take(package->groups[g].files[f].packedSize);
-      take(package->uninstallerSize);
+      take(static_cast<int32_t>(StreamedUninstallerSize(*package)));
       if (st == SolidStatus::kOk) st = reader.Finish();
       if (st == SolidStatus::kDone && (handed != s.unpackedSize || reader.produced() != s.unpackedSize ||
                                        reader.consumed() != s.packedSize))
@@ -52,11 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();  // the sizes come from the loader, which checked them
     }
   }
-  for (int p = 0; p < kPageSlots; ++p) {
-    std::string().swap(package->pageTexts[p]);
-    delete[] package->pageImages[p];
-    package->pageImages[p] = nullptr;
-    package->pageImageSizes[p] = 0;
-  }
+  for (int p = 0; p < kPageSlots; ++p) std::string().swap(package->pageTexts[p]);
+  package->ReleasePictures();
   return 0;
 }

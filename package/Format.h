@@ -109,17 +109,21 @@ constexpr char kSolidMarker[8] = {'S', 'K', 'S', 'O', 'L', 'I', 'D', '1'};
 struct SolidStream {
   bool present = false;
   uint32_t version = 0;
+  uint32_t features = 0;       // version 3: kSolidFeature* bits; 0 before
   uint32_t filter = 0;         // kSolidFilterNone, kSolidFilterX86 or kSolidFilterCode
   const CodeRange* codeRanges = nullptr;  // filter kSolidFilterCode: the package record's table
   uint32_t codeRangeCount = 0;
-  uint32_t features = 0;       // version 3: kSolidFeature bits; 0 before
   const CatalogRange* catalogRanges = nullptr;  // kSolidFeatureCatalogs: the package record's table
   uint32_t catalogRangeCount = 0;
   uint32_t dictionary = 0;     // LZMA2 dictionary size in bytes
   uint64_t unpackedSize = 0;   // every file's bytes and the uninstaller's
   int64_t offset = 0;          // absolute offset of the stream's first byte
   uint64_t packedSize = 0;     // the stream's length; the package ends after it
+  // Feature kSolidFeatureOwnUninstaller: the uninstaller is not in the stream
+  // but the setup program's own, which must have this SHA-256.
+  uint8_t uninstallerHash[32] = {};
 };
+
 
 // Which forms a caller can install or unpack. A classic-only caller is told
 // plainly that a solid package is one it cannot read.
@@ -134,6 +138,7 @@ enum class LoadFault : uint8_t {
   kIncomplete,  // the package ends early, as a download cut short does
   kNoMemory,    // the loader's work areas could not be allocated
   kDamaged,     // anything else: a count, length, stream or size that is wrong
+  kOtherSetup,  // a solid package that names another setup program's own uninstaller
 };
 
 // Why a package was refused; empty reason means it was accepted.
@@ -162,6 +167,10 @@ struct SetupPackage {
   std::string pageTexts[kPageSlots];
   uint8_t* pageImages[kPageSlots];
   int32_t pageImageSizes[kPageSlots];
+  // The solid form's shared picture stream: one block holding every picture
+  // back to back, into which pageImages point; null when each picture is its
+  // own allocation. ReleasePictures frees either kind.
+  uint8_t* pictureBlock;
   int32_t groupCount;
   FileGroup groups[kMaxGroups];
   ShortcutTable shortcuts;
@@ -189,6 +198,9 @@ struct SetupPackage {
 
   // Releases the images and clears every field, as after construction.
   void Clear();
+  // Frees the pictures (one block, or one allocation each) and empties the
+  // slots; the only way pictures are given back.
+  void ReleasePictures();
 
   // Reads items 1 to 16 from a stream positioned at the package start and
   // records where the uninstaller lies. Returns 1. When verdict is given, the
@@ -199,6 +211,10 @@ struct SetupPackage {
   int32_t ReadPackage(InputStream& in, LoadVerdict* verdict = nullptr, PageImages images = PageImages::kKeep,
                       PackageForms forms = PackageForms::kClassic);
 };
+
+// The uninstaller's bytes in a solid stream: none when the package names the
+// setup program's own uninstaller instead (or has no uninstaller).
+uint32_t StreamedUninstallerSize(const SetupPackage& pkg);
 
 // Reads a counted string into a field of `capacity` bytes and closes it with
 // a zero byte. A string is never cut: one that does not fit (capacity - 1

@@ -21,6 +21,11 @@ namespace setupkit {
 // "卸载.exe" in code page 936.
 const char kUninstallerName[] = "\xD0\xB6\xD4\xD8.exe";
 
+uint32_t StreamedUninstallerSize(const SetupPackage& pkg) {
+  if (pkg.uninstallerSize <= 0 || (pkg.solid.features & kSolidFeatureOwnUninstaller)) return 0;
+  return static_cast<uint32_t>(pkg.uninstallerSize);
+}
+
 bool ReadCountedString(char* field, uint32_t capacity, InputStream& in, uint32_t* length) {
   uint32_t n = 0;
   const bool counted = in.ReadU32(n);
@@ -39,23 +44,25 @@ bool ReadCountedString(char* field, uint32_t capacity, InputStream& in, uint32_t
 
 SetupPackage::SetupPackage() {
   for (uint8_t*& p : pageImages) p = nullptr;
+  pictureBlock = nullptr;
   Clear();
 }
 
-SetupPackage::~SetupPackage() {
-  for (uint8_t*& p : pageImages) {
-    delete[] p;
-    p = nullptr;
+SetupPackage::~SetupPackage() { ReleasePictures(); }
+
+void SetupPackage::ReleasePictures() {
+  for (int s = 0; s < kPageSlots; ++s) {
+    if (!pictureBlock) delete[] pageImages[s];
+    pageImages[s] = nullptr;
+    pageImageSizes[s] = 0;
   }
+  delete[] pictureBlock;
+  pictureBlock = nullptr;
 }
 
 void SetupPackage::Clear() {
-  for (int s = 0; s < kPageSlots; ++s) {
-    delete[] pageImages[s];
-    pageImages[s] = nullptr;
-    pageImageSizes[s] = 0;
-    pageTexts[s].clear();
-  }
+  ReleasePictures();
+  for (int s = 0; s < kPageSlots; ++s) pageTexts[s].clear();
   std::memset(productName, 0, sizeof productName);
   std::memset(version, 0, sizeof version);
   std::memset(publisher, 0, sizeof publisher);
@@ -246,6 +253,66 @@ bool ReadLzmaPageImage(Reader& r, Lzma2Decoder& decoder, WorkArea& packed, PageI
   return true;
 }
 
+// 3, solid form, feature 1: the five pictures' sizes, then one LZMA2 stream
+// holding the non-empty ones back to back. It is decoded into one block of
+// their total, its dictionary, and the slots point into it; checked only, the
+// block goes as soon as the stream is known to be sound. False when refused.
+bool ReadSharedPictures(Reader& r, WorkArea& packed, PageImages keep, uint8_t* (&images)[kPageSlots],
+                        int32_t (&sizes)[kPageSlots], uint8_t*& block) {
+  uint32_t size[kPageSlots] = {};
+  uint32_t total = 0;
+  for (int s = 0; s < kPageSlots; ++s) {
+    char ctx[64];
+    std::snprintf(ctx, sizeof ctx, "page image %d", s);
+    if (!r.U32(size[s], ctx)) return false;
+    if (size[s] > kImageArea) return r.Refuse("page image %d is %u bytes, more than %u", s, size[s], kImageArea);
+    total += size[s];
+  }
+  if (total == 0) return true;  // five empty pages: no stream
+  uint32_t n = 0;
+  if (!r.U32(n, "length of the page pictures' stream")) return false;
+  // The slack of one stream for each picture it holds.
+  if (n > total + kPageSlots * kPictureStreamSlack)
+    return r.Refuse("the page pictures' stream of %u bytes is longer than %u bytes of pictures need", n, total);
+  InputStream& in = r.in();
+  const int64_t fileSize = in.Size();
+  if (fileSize >= 0 && static_cast<int64_t>(n) > fileSize - in.Tell()) {
+    in.Fail();
+    return r.Check("the page pictures' stream");
+  }
+  uint8_t* data = packed.Get(n);
+  if (!data) return r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  in.Read(data, n);
+  if (!r.Check("the page pictures' stream")) return false;
+  const size_t room = static_cast<size_t>(Lzma2Decoder::DictionaryBytes(SolidDictionaryByte(total), total));
+  uint8_t* all = new uint8_t[room];
+  Lzma2Decoder* decoder = all ? new Lzma2Decoder : nullptr;
+  if (!decoder) {
+    delete[] all;
+    return r.RefuseAs(LoadFault::kNoMemory, "not enough memory to read the package");
+  }
+  bool trailing = false;
+  const LzmaStatus st = DecodeAlone(*decoder, data, n, all, room, total, &trailing);
+  delete decoder;
+  if (st != LzmaStatus::kStreamEnd || trailing) {
+    delete[] all;
+    return r.Refuse("the page pictures' stream is damaged: %s",
+                    trailing ? "bytes follow its LZMA2 stream's end" : LzmaStatusText(st));
+  }
+  uint32_t at = 0;
+  for (int s = 0; s < kPageSlots; ++s) {
+    sizes[s] = static_cast<int32_t>(size[s]);
+    if (keep == PageImages::kKeep && size[s] != 0) images[s] = all + at;
+    at += size[s];
+  }
+  if (keep == PageImages::kKeep) {
+    block = all;
+  } else {
+    delete[] all;
+  }
+  return true;
+}
+
 // 2 and 3. The page texts, all five before the first image, then the images.
 // What was read replaces the record's pages even when the package is refused
 // part way, as the record is then left cut at the damage.
@@ -253,6 +320,7 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
   std::string texts[kPageSlots];
   uint8_t* images[kPageSlots] = {};
   int32_t sizes[kPageSlots] = {};
+  uint8_t* block = nullptr;  // feature 1: every picture, the slots point into it
   // One decoder and one work area serve all ten page streams. The area
   // grows to the longest packed stream; a sound stream is unpacked straight
   // into its own buffer of its size, and one that is not sound is decoded
@@ -263,7 +331,11 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
     WorkArea packed;
     for (int s = 0; s < kPageSlots && r.ok(); ++s)
       if (!ReadPageText(r, *decoder, packed, s, texts[s])) break;
-    if (p.solid.present && p.solid.version >= 2) {
+    if (p.solid.present && (p.solid.features & kSolidFeatureSharedPictures)) {
+      delete decoder;
+      decoder = nullptr;
+      if (r.ok()) ReadSharedPictures(r, packed, keep, images, sizes, block);
+    } else if (p.solid.present && p.solid.version >= 2) {
       // The block decoder goes before the LZMA2 decoder comes: the two are
       // of a size, so the pictures cost no more memory than in version 1.
       delete decoder;
@@ -278,9 +350,10 @@ void ReadPages(Reader& r, SetupPackage& p, PageImages keep) {
       if (!ReadPageImage(r, *decoder, packed, keep, s, images[s], sizes[s])) break;
     delete decoder;
   }
+  p.ReleasePictures();
+  p.pictureBlock = block;
   for (int s = 0; s < kPageSlots; ++s) {
     p.pageTexts[s].swap(texts[s]);
-    delete[] p.pageImages[s];
     p.pageImages[s] = images[s];
     p.pageImageSizes[s] = sizes[s];
   }
@@ -409,13 +482,19 @@ void ReadSolidSizes(Reader& r, SetupPackage& p, uint32_t uninstaller, int64_t at
   }
   p.uninstallerSize = static_cast<int32_t>(uninstaller);
   p.uninstallerOffset = 0;
-  uint64_t total = uninstaller;
+  SolidStream& s = p.solid;
+  // The setup program's own uninstaller: its SHA-256, and none of its bytes
+  // in the stream.
+  if (s.features & kSolidFeatureOwnUninstaller) {
+    r.in().Read(s.uninstallerHash, sizeof s.uninstallerHash);
+    if (!r.Check("the uninstaller's SHA-256")) return;
+  }
+  uint64_t total = StreamedUninstallerSize(p);
   for (int32_t g = 0; g < p.groupCount; ++g)
     for (int32_t f = 0; f < p.groups[g].fileCount; ++f) total += static_cast<uint32_t>(p.groups[g].files[f].packedSize);
-  SolidStream& s = p.solid;
   if (total != s.unpackedSize) {
-    r.Refuse("the files and the uninstaller add up to %" PRIu64 " bytes, but the solid stream holds %" PRIu64,
-             total, s.unpackedSize);
+    r.Refuse("the files%s add up to %" PRIu64 " bytes, but the solid stream holds %" PRIu64,
+             s.features & kSolidFeatureOwnUninstaller ? "" : " and the uninstaller", total, s.unpackedSize);
     return;
   }
   if (static_cast<int64_t>(s.packedSize) > load::kMaxOffset - at) {

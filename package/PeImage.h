@@ -16,4 +16,13 @@ struct PeLayout {
 // ordinary image). Returns false for anything that is not a PE image.
 bool ParsePeLayout(const uint8_t* data, uint64_t size, PeLayout& layout);
 
+constexpr uint32_t kPeRcData = 10;  // RT_RCDATA
+
+// Finds the resource of `type` and numeric `id` (its first language) in a
+// whole executable file: `offset` and `length` then give its bytes, all
+// inside the file. False when the file is no PE image, has no such resource
+// or its resource directory points outside the file.
+bool FindPeResource(const uint8_t* data, uint64_t size, uint32_t type, uint32_t id, uint32_t& offset,
+                    uint32_t& length);
+
 }  // namespace setupkit

@@ -2,12 +2,16 @@
 //
 // Layout (all integers little-endian), at the package start:
 //   8  marker "SKSOLID1"
-//   4  version: 1 or 2 (the packer writes 2; both are read)
+//   4  version: 1, 2 or 3 (the packer writes 3 only when a feature below is
+//      used, otherwise 2; all three are read)
 //   4  filter: 0 none, 1 the x86 branch-call filter (start offset 0) before LZMA2,
 //      2 (version 2) the x86-64 operand filter over code ranges (CodeFilter.h)
 //   4  LZMA2 dictionary size in bytes, 4096 to 64 MiB, at least what the encoder used
-//   8  unpacked size: every file's bytes and the uninstaller's
+//   8  unpacked size: every file's bytes and the uninstaller's (unless it is
+//      the setup program's own, feature 2)
 //   8  packed size: the length of the stream
+//   4  version 3 only: features, a set of bits (kSolidFeature*); a reader
+//      refuses a bit it does not know
 // then items 1 to 16 as in the classic form, except that a file record's size
 // field holds the file's unpacked size and no data follows it, and item 16
 // holds the uninstaller's unpacked size; then the stream, a raw LZMA2 stream
@@ -33,12 +37,22 @@
 // the one before, all inside the content. The files' stream follows it.
 //
 // Version 3 is version 2 with a uint32 features field after the packed
-// size (a header of 40 bytes); a reader refuses bits it does not know. With
-// kSolidFeatureCatalogs the records end with the catalog ranges (after the
-// code ranges, when there are any): a uint32 count (at most 8192), then per
-// range a uint64 content offset and a uint32 length (at most 4 MiB), in
-// content order, apart, each exactly one file's bytes, which went through
-// the catalog filter (package/Catalog.h) before the other filters.
+// size (a header of 40 bytes); a reader refuses bits it does not know.
+// Feature 1, the shared picture stream: the five pictures are five uint32
+// sizes U (0 for an empty page, each at most 1 MiB), then, unless all are 0,
+// a uint32 length L (at most their total + 5 * 4096) and L bytes: one raw
+// LZMA2 stream holding the non-empty pictures back to back in page order,
+// decoded into one buffer of their total that is its dictionary. Context
+// carries from one picture to the next, which the pictures of one setup
+// share much of. Feature 2, the setup program's own uninstaller: the
+// uninstaller's size is followed by its 32-byte SHA-256, and its bytes are
+// not in the files' stream; the setup program installs the copy it carries
+// when size and hash match (package/OwnUninstaller.h). Feature 4, catalogs:
+// the records end with the catalog ranges (after the code ranges, when
+// there are any): a uint32 count (at most 8192), then per range a uint64
+// content offset and a uint32 length (at most 4 MiB), in content order,
+// apart, each exactly one file's bytes, which went through the catalog
+// filter (package/Catalog.h) before the other filters.
 //
 // SolidReader hands the content out in order, checking every size on the
 // way; it allocates nothing: the decoder, the dictionary and the input buffer
@@ -70,8 +84,9 @@ constexpr uint32_t kSolidFilterCode = 2;
 constexpr uint32_t kSolidFeatureSharedPictures = 1;
 constexpr uint32_t kSolidFeatureOwnUninstaller = 2;
 constexpr uint32_t kSolidFeatureCatalogs = 4;
-// The bits this reader knows.
-constexpr uint32_t kSolidKnownFeatures = kSolidFeatureCatalogs;
+// The features this reader knows; any other bit refuses the package.
+constexpr uint32_t kSolidKnownFeatures =
+    kSolidFeatureSharedPictures | kSolidFeatureOwnUninstaller | kSolidFeatureCatalogs;
 constexpr uint32_t kMinSolidDictionary = 4096;
 constexpr uint32_t kMaxSolidDictionary = 64u << 20;
 

@@ -5,6 +5,7 @@
 
 #include "package/BlockDecoder.h"
 #include "package/Integrity.h"
+#include "package/Sha256.h"
 #include "package/Solid.h"
 #include "package/Stream.h"
 
@@ -174,7 +175,7 @@ namespace {
 // lzmaPacker (version 2) each picture and the records are LZMA2 streams.
 void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer, bool solid,
                  const StreamPacker& lzmaPacker = nullptr, const std::vector<CodeRange>* codeRanges = nullptr,
-                 const std::vector<CatalogRange>* catalogRanges = nullptr) {
+                 uint32_t features = 0, const std::vector<CatalogRange>* catalogRanges = nullptr) {
   // Solid, version 2: the records (groups to the uninstaller's size) go into
   // one LZMA2 stream after their size; otherwise they are written in place.
   Bytes records;
@@ -196,7 +197,21 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
                                &s.sourceDir})
     AppendCountedString(out, *h);
   for (const Bytes& t : s.pageTexts) stream(t);
+  if (features & kSolidFeatureSharedPictures) {
+    // The five sizes, then one stream of the non-empty pictures in order.
+    Bytes all;
+    for (const Bytes& img : s.pageImages) {
+      AppendU32(out, static_cast<uint32_t>(img.size()));
+      all.insert(all.end(), img.begin(), img.end());
+    }
+    if (!all.empty()) {
+      const Bytes packed = lzmaPacker(all);
+      AppendU32(out, static_cast<uint32_t>(packed.size()));
+      out.insert(out.end(), packed.begin(), packed.end());
+    }
+  }
   for (const Bytes& img : s.pageImages) {
+    if (features & kSolidFeatureSharedPictures) break;
     if (!lzmaPacker) {
       stream(img);
       continue;
@@ -239,6 +254,12 @@ void AppendItems(Bytes& out, const PackageSource& s, const StreamPacker& packer,
   AppendU32(rec, static_cast<uint32_t>(s.removePaths.size()));
   for (const std::string& p : s.removePaths) AppendCountedString(rec, p);
   data(s.uninstaller);  // item 16 (size) and item 17 (the stream)
+  if (features & kSolidFeatureOwnUninstaller) {
+    // The setup program's own: its SHA-256 in place of its bytes.
+    uint8_t digest[kSha256Size];
+    Sha256Of(s.uninstaller.data(), s.uninstaller.size(), digest);
+    rec.insert(rec.end(), digest, digest + kSha256Size);
+  }
   if (codeRanges) {
     AppendU32(rec, static_cast<uint32_t>(codeRanges->size()));
     for (const CodeRange& c : *codeRanges) {
@@ -284,21 +305,23 @@ uint64_t SolidContentSize(const PackageSource& s) {
 
 void AppendSolidPackage(Bytes& out, const PackageSource& s, const StreamPacker& pagePacker, uint32_t filter,
                         uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker,
-                        const std::vector<CodeRange>* codeRanges,
+                        const std::vector<CodeRange>* codeRanges, uint32_t features,
                         const std::vector<CatalogRange>* catalogRanges) {
   // Version 3 only when a feature of it is used: without one the bytes stay
-  // those of version 2.
-  const uint32_t features = lzmaPacker && catalogRanges && !catalogRanges->empty() ? kSolidFeatureCatalogs : 0;
+  // those of version 2. A feature needs the LZMA2 packer of version 2.
+  features &= ~kSolidFeatureCatalogs;
+  if (catalogRanges && !catalogRanges->empty()) features |= kSolidFeatureCatalogs;
+  if (!lzmaPacker) features = 0;
   out.insert(out.end(), kSolidMarker, kSolidMarker + sizeof kSolidMarker);
   AppendU32(out, features ? kSolidVersion3 : lzmaPacker ? kSolidVersion : kSolidOldestVersion);
   AppendU32(out, filter);
   AppendU32(out, dictionary);
-  AppendU64(out, SolidContentSize(s));
+  AppendU64(out, SolidContentSize(s) - (features & kSolidFeatureOwnUninstaller ? s.uninstaller.size() : 0));
   AppendU64(out, stream.size());
   if (features) AppendU32(out, features);
   // The range table belongs to filter 2, which only version 2 on has.
   AppendItems(out, s, pagePacker, true, lzmaPacker, lzmaPacker && filter == kSolidFilterCode ? codeRanges : nullptr,
-              features & kSolidFeatureCatalogs ? catalogRanges : nullptr);
+              features, features & kSolidFeatureCatalogs ? catalogRanges : nullptr);
   out.insert(out.end(), stream.begin(), stream.end());
 }
 

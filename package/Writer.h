@@ -120,13 +120,18 @@ Bytes WritePackage(const PackageSource& source, const BlockPacker& packer = Gree
 // the package is of version 2: each picture and the records (groups to the
 // uninstaller's size) are LZMA2 streams of lzmaPacker; without one, of
 // version 1, the pictures packed by pagePacker and the records in place.
-// codeRanges (version 2, filter 2) go after the uninstaller's size; with
-// catalogRanges (not empty, with an lzmaPacker) the package is of version 3
-// with the catalogs feature, the ranges after the code ranges.
+// codeRanges (version 2, filter 2) go after the uninstaller's size. Feature
+// bits (kSolidFeature*, with an lzmaPacker only) make it version 3; with the
+// shared picture stream, lzmaPacker is called once for all the non-empty
+// pictures back to back (unless there are none), then for the records; with
+// the setup program's own uninstaller, the records carry its SHA-256 after
+// its size and the header's content size leaves it out (so must `stream`).
+// Non-empty catalogRanges add the catalogs feature, the ranges after the
+// code ranges.
 uint64_t SolidContentSize(const PackageSource& source);
 void AppendSolidPackage(Bytes& out, const PackageSource& source, const StreamPacker& pagePacker, uint32_t filter,
                         uint32_t dictionary, const Bytes& stream, const StreamPacker& lzmaPacker = nullptr,
-                        const std::vector<CodeRange>* codeRanges = nullptr,
+                        const std::vector<CodeRange>* codeRanges = nullptr, uint32_t features = 0,
                         const std::vector<CatalogRange>* catalogRanges = nullptr);
 
 // A bitmap file as the pages draw it: 14-byte file header, 40-byte

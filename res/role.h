@@ -11,3 +11,8 @@
 // (rules/RecordFormat.h); an uninstaller without it reads level 1.
 #define SETUPKIT_RECORD_LEVEL "; record level "
 #define SETUPKIT_ROLE_UNINSTALLER_LEVEL2 "setupkit role: uninstaller; record level 2"
+
+// The setup program's own uninstaller: an RCDATA resource of this number
+// holding the uninstaller of the same build as a raw LZMA2 stream behind the
+// x86 branch-call filter (package/OwnUninstaller.h).
+#define SETUPKIT_OWN_UNINSTALLER_ID 4202

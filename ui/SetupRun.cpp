@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "engine/win32/Win32Platform.h"
+#include "package/OwnUninstaller.h"
 #include "package/ProductId.h"
+#include "package/Solid.h"
+#include "res/role.h"
 #include "package/Stream.h"
 #include "ui/DirCheck.h"
 #include "ui/SetupLog.h"
@@ -45,6 +48,22 @@ SetupFile& TheSetupFile() {
   return file;
 }
 
+// The setup program's own uninstaller, decoded from its resource, when it
+// is the one the package records: new[] bytes of its size, else nullptr.
+uint8_t* OwnUninstallerBytes(const SetupPackage& pkg) {
+  HRSRC res = ::FindResourceA(nullptr, MAKEINTRESOURCEA(SETUPKIT_OWN_UNINSTALLER_ID), MAKEINTRESOURCEA(10));
+  HGLOBAL loaded = res ? ::LoadResource(nullptr, res) : nullptr;
+  const void* data = loaded ? ::LockResource(loaded) : nullptr;
+  if (!data || pkg.uninstallerSize < 0) return nullptr;
+  const uint32_t size = static_cast<uint32_t>(pkg.uninstallerSize);
+  uint8_t* bytes = UnpackOwnUninstaller(static_cast<const uint8_t*>(data), ::SizeofResource(nullptr, res), size);
+  if (bytes && !IsRecordedUninstaller(pkg, bytes, size)) {
+    delete[] bytes;
+    bytes = nullptr;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void OpenSetupFile(SetupPackage& pkg, LoadVerdict& verdict) {
@@ -67,6 +86,19 @@ void OpenSetupFile(SetupPackage& pkg, LoadVerdict& verdict) {
     verdict.ok = false;
     verdict.fault = file.check.status == IntegrityStatus::kIncomplete ? LoadFault::kIncomplete : LoadFault::kDamaged;
     std::snprintf(verdict.reason, sizeof verdict.reason, "%s", IntegrityStatusText(file.check.status));
+    return;
+  }
+  // A package that names the setup program's own uninstaller installs only
+  // with the setup program that carries it: checked now, before any page,
+  // and decoded again when the installation needs it.
+  if (pkg.solid.features & kSolidFeatureOwnUninstaller) {
+    uint8_t* own = OwnUninstallerBytes(pkg);
+    if (!own) {
+      verdict.ok = false;
+      verdict.fault = LoadFault::kOtherSetup;
+      std::snprintf(verdict.reason, sizeof verdict.reason, "%s", kOtherSetupProgram);
+    }
+    delete[] own;
   }
 }
 
@@ -132,7 +164,12 @@ void SetupRun::Install(const View& view) {
   FileInputStream& package = TheSetupFile().stream;
   if (package.Seek(kProductIdRecordOffset) && package.Read(idRecord, sizeof idRecord))
     DecodeProductIdRecord(idRecord, platform.productId);
+  // The setup program's own uninstaller, for the run only.
+  uint8_t* own = pkg_->solid.features & kSolidFeatureOwnUninstaller ? OwnUninstallerBytes(*pkg_) : nullptr;
+  request.ownUninstaller = own;
+  request.ownUninstallerSize = own ? static_cast<size_t>(pkg_->uninstallerSize) : 0;
   RunInstall(request, platform, &report_);  // with the entry among the installed programs
+  delete[] own;
   if (report_.stopped && report_.Worst() == FailureKind::kDamaged)
     TheLog.Line("package", "REFUSED", TheSetupFile().path, report_.first[0].what);
   installed_ = !report_.stopped;

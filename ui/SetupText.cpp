@@ -82,6 +82,9 @@ void DescribeRefusal(const LoadVerdict& verdict, char* out, size_t capacity) {
     case LoadFault::kNoMemory:
       what = "内存不足，无法读取安装包。";
       break;
+    case LoadFault::kOtherSetup:
+      what = "安装包是为另一版本的安装程序制作的，无法用本安装程序安装。";
+      break;
     case LoadFault::kNone:
     case LoadFault::kDamaged:
       break;

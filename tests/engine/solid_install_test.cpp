@@ -13,6 +13,7 @@
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
 #include "package/Catalog.h"
+#include "package/Sha256.h"
 #include "package/Solid.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
@@ -58,9 +59,11 @@ class Solid {
  public:
   // With catalogs, the message catalogs among the files go through their
   // filter as the packer does it (version 3); damageCatalog then spoils the
-  // first one's filtered bytes (an offset no longer zero).
+  // first one's filtered bytes (an offset no longer zero). own: the package
+  // names the setup program's own uninstaller (its size and SHA-256 recorded,
+  // its bytes not in the stream).
   explicit Solid(const PackageSource& s, uint32_t dictionary = 1u << 20, bool catalogs = false,
-                 bool damageCatalog = false)
+                 bool damageCatalog = false, bool own = false)
       : pkg_(NewSetupPackage()) {
     Bytes classic = WritePackage(s);
     MemoryInputStream in(classic.data(), classic.size());
@@ -80,7 +83,7 @@ class Solid {
         pkg_->groups[g].files[f].dataOffset = 0;
         pkg_->groups[g].files[f].packedSize = static_cast<int32_t>(data.size());
       }
-    content.insert(content.end(), s.uninstaller.begin(), s.uninstaller.end());
+    if (!own) content.insert(content.end(), s.uninstaller.begin(), s.uninstaller.end());
     pkg_->uninstallerOffset = 0;
     pkg_->uninstallerSize = static_cast<int32_t>(s.uninstaller.size());
 
@@ -108,15 +111,24 @@ class Solid {
     solid.unpackedSize = content.size();
     solid.offset = static_cast<int64_t>(at);
     solid.packedSize = pos - at;
+    if (own) {
+      solid.version = 3;
+      solid.features |= kSolidFeatureOwnUninstaller;
+      Sha256Of(s.uninstaller.data(), s.uninstaller.size(), solid.uninstallerHash);
+    }
   }
   SetupPackage& pkg() { return *pkg_; }
   Bytes& bytes() { return bytes_; }
   // The first byte of the stream's first LZMA chunk's code.
   size_t CodeStart() const { return static_cast<size_t>(pkg_->solid.offset) + 6; }
 
-  InstallReport Run(FakePlatform& fake, InstallOptions options = {}) {
+  InstallReport Run(FakePlatform& fake, InstallOptions options = {}, const Bytes* own = nullptr) {
     MemoryInputStream in(bytes_.data(), bytes_.size());
     InstallRequest request;
+    if (own) {
+      request.ownUninstaller = own->data();
+      request.ownUninstallerSize = own->size();
+    }
     request.package = pkg_.get();
     request.stream = &in;
     request.progress = FakePlatform::Progress;
@@ -405,6 +417,49 @@ TEST_P(SolidInstall, NoMemoryForTheDictionaryStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(report.failedCount, 1);
   EXPECT_NE(std::strstr(report.first[0].what, "memory"), nullptr) << report.first[0].what;
   EXPECT_FALSE(fake.Has("C:\\App"));
+}
+
+// A package that names the setup program's own uninstaller: the setup
+// program's copy is installed, with its trailer, after the stream was found
+// to end with the files. Another copy, or none, refuses the package before
+// anything is written.
+TEST_P(SolidInstall, TheSetupProgramsOwnUninstallerIsInstalledOnlyWhenItIsTheRecordedOne) {
+  const PackageSource s = Product();
+  Bytes other = s.uninstaller;
+  other.back() ^= 1;
+  const Bytes shorter(s.uninstaller.begin(), s.uninstaller.end() - 1);
+  const struct {
+    const char* what;
+    const Bytes* own;
+    bool installs;
+  } cases[] = {{"the recorded one", &s.uninstaller, true},
+               {"one byte changed", &other, false},
+               {"one byte short", &shorter, false},
+               {"none", nullptr, false}};
+  for (const auto& c : cases) {
+    for (const bool checkFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (checkFirst ? ", checked first" : ""));
+      Solid solid(s, 1u << 20, false, false, true);
+      FakePlatform fake;
+      fake.threads = GetParam();
+      InstallOptions options;
+      options.checkSolidFirst = checkFirst;
+      const InstallReport report = solid.Run(fake, options, c.own);
+      if (!c.installs) {
+        EXPECT_TRUE(report.stopped);
+        EXPECT_NE(std::strstr(report.first[0].what, "another version of the setup program"), nullptr)
+            << report.first[0].what;
+        EXPECT_FALSE(fake.Has("C:\\App"));
+        continue;
+      }
+      EXPECT_TRUE(report.ok()) << report.first[0].path << ": " << report.first[0].what;
+      EXPECT_EQ(report.filesWritten, 5);
+      EXPECT_EQ(fake.Content("C:\\App\\data\\big.dat"), Words(900000, 2));
+      const std::string uninstaller = fake.Content("C:\\App\\\xD0\xB6\xD4\xD8.exe");
+      ASSERT_GT(uninstaller.size(), s.uninstaller.size());
+      EXPECT_EQ(uninstaller.substr(0, s.uninstaller.size()), std::string(s.uninstaller.begin(), s.uninstaller.end()));
+    }
+  }
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ import json, sys
 j = json.load(open(sys.argv[1]))
 assert j["form"] == "solid" and j["solid"]["filter"] == "x86", j
 assert j["solid"]["dictionary"] >= j["solid"]["size"] or j["solid"]["dictionary"] == 64 << 20, j
+assert j["solid"]["features"] == [], j  # no pictures: version 2
 EOF
 "$setupkit" list --json solid.exe | python3 -c 'import json,sys; j=json.load(sys.stdin); assert j["form"]=="solid" and j["files"]==6, j' ||
   fail "list --json solid"
@@ -207,6 +208,66 @@ for jobs in 1 3; do
   "$setupkit" extract mo1.exe -d m -q -j $jobs || fail "catalogs: extract -j $jobs"
   diff -r mo m >/dev/null || fail "catalogs: extract -j $jobs gives other bytes: $(diff -r mo m | head -3)"
 done
+
+# The setup program's own uninstaller: behind a stub that carries un.exe, the
+# solid package records it instead of holding it. extract --uninstaller takes
+# it from the stub; from a bare package, or behind a stub that carries another
+# one, it is refused with exit 3 before anything is written, while a plain
+# extraction still works. The classic form holds the uninstaller as before.
+python3 "$fake" own.exe setup 0 un.exe
+python3 "$fake" other.exe uninstaller 0x5B
+python3 "$fake" own-other.exe setup 0 other.exe
+"$setupkit" build setup.toml -o own-solid.exe --compression solid --stub own.exe --uninstaller un.exe -q ||
+  fail "solid build behind a stub with its own uninstaller"
+"$setupkit" build setup.toml -o own-classic.exe --stub own.exe --uninstaller un.exe -q || fail "classic build, own stub"
+"$setupkit" build setup.toml -o own-not.exe --compression solid --stub own.exe --uninstaller other.exe -q ||
+  fail "solid build with another uninstaller"
+unstreamed=$(( $(stat -c %s solid.exe) - $(stat -c %s own-solid.exe) ))
+[ "$unstreamed" -gt 0 ] || fail "the package with the stub's own uninstaller is not smaller ($unstreamed)"
+for f in own-solid own-not own-classic; do "$setupkit" info --json $f.exe >$f.json || fail "info $f"; done
+python3 - <<'EOF2' || fail "info: $(cat own-solid.json own-not.json)"
+import json
+own, other, classic = (json.load(open(f + ".json")) for f in ("own-solid", "own-not", "own-classic"))
+assert own["solid"]["features"] == ["own uninstaller"] and own["uninstaller"]["own"] is True, own
+assert own["uninstaller"]["size"] == 1024, own
+assert other["solid"]["features"] == [] and other["uninstaller"]["own"] is False, other
+assert classic["form"] == "classic" and classic["uninstaller"]["packed"] > 0, classic
+EOF2
+"$setupkit" info own-solid.exe | grep -q "uninstaller: .*the setup program's own" || fail "info text names no own uninstaller"
+"$setupkit" test own-solid.exe >t.out 2>&1 || fail "test own-solid: $(cat t.out)"
+grep -q "the setup program's own, as recorded" t.out || fail "test does not check the own uninstaller: $(cat t.out)"
+rm -rf own-x && "$setupkit" extract own-solid.exe -d own-x -q --uninstaller || fail "extract --uninstaller, own"
+cmp -s -n 1024 own-x/卸载.exe un.exe || fail "the extracted uninstaller is not the stub's"
+cmp -s -n 1024 own-x/卸载.exe other.exe && fail "the extracted uninstaller is the other one"
+tail -c +258049 own-solid.exe >own-bare.pkg
+# The stub exchanged for one that carries another uninstaller, the record
+# cleared as another writer's package has none.
+python3 - <<'EOF2'
+d = bytearray(open("own-solid.exe", "rb").read())
+stub = open("own-other.exe", "rb").read()
+d[:258048] = stub + bytes(258048 - len(stub))
+open("own-swapped.exe", "wb").write(d)
+EOF2
+for f in own-bare.pkg own-swapped.exe; do
+  for how in --uninstaller --as-install; do
+    rm -rf "out-$f"
+    "$setupkit" extract "$f" -d "out-$f" -q $how >x.out 2>x.err
+    rc=$?
+    [ $rc = 3 ] || fail "extract $how $f: exit code $rc: $(cat x.err)"
+    [ -e "out-$f" ] && fail "extract $how $f made its output folder"
+  done
+  rm -rf "out-$f"
+  "$setupkit" extract "$f" -d "out-$f" -q || fail "plain extract of $f"
+  "$setupkit" test "$f" >t.out 2>&1
+  rc=$?
+  want=0 && [ "$f" = own-swapped.exe ] && want=3
+  [ $rc = $want ] || fail "test $f: exit code $rc, expected $want: $(cat t.out)"
+  [ -e "out-$f/readme.txt" ] || fail "plain extract of $f wrote no files"
+done
+grep -q "not in this package" <("$setupkit" extract own-bare.pkg -d nowhere --uninstaller 2>&1) ||
+  fail "the bare package's refusal does not say the uninstaller is not in it"
+grep -q "another version of the setup program" <("$setupkit" extract own-swapped.exe -d nowhere --uninstaller 2>&1) ||
+  fail "the swapped stub's refusal does not say so"
 
 # A classic-only reader (the setup program's own loader) says why it refuses.
 if [ -n "${READBACK:-}" ]; then

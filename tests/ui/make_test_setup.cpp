@@ -8,7 +8,9 @@
 //       the same product as a folder for the packer: DIR/setup.toml, its
 //       page texts and pictures, and the files with their times.
 //   --solid: the package in the solid form (one LZMA2 stream for every
-//       file and the uninstaller), with a message catalog among the files.
+//       file and the uninstaller, with a message catalog among the files;
+//       the uninstaller left out when the stub carries it as its own, as
+//       the packer does).
 //
 // Options: [--expect out.json] [--scenario main|many] [--picture WxH]
 //          [--uninstaller FILE] [--install-dir DIR] [--empty-pages] [--solid]
@@ -304,7 +306,10 @@ int WriteSetup(const Options& o, const Product& product) {
     const setupkit::StreamPacker pages = [](const Bytes& content) {
       return setupkit::PackStream(content, setupkit::GreedyPackBlock);
     };
-    if (!setupkit::WriteSolidPackage(product.s, pages, setupkit::SolidSettings{}, package, nullptr, &error)) {
+    // As the packer does: the stub's own uninstaller stays out of the package.
+    setupkit::SolidSettings settings;
+    settings.ownUninstaller = setupkit::StubCarriesUninstaller(stub, product.s.uninstaller);
+    if (!setupkit::WriteSolidPackage(product.s, pages, settings, package, nullptr, &error)) {
       std::fprintf(stderr, "cannot encode the solid stream: %s\n", error.c_str());
       return 1;
     }

@@ -95,6 +95,8 @@ TEST(SetupText, RefusalNamesTheProblemByItsFault) {
        "没有附带安装包"},
       {LoadFault::kCannotOpen, "cannot open 'C:\\x.exe'", "无法读取安装程序文件"},
       {LoadFault::kNoMemory, "not enough memory to read the package", "内存不足"},
+      {LoadFault::kOtherSetup, "this package was built for another version of the setup program",
+       "另一版本的安装程序"},
       {LoadFault::kDamaged, "group count 5000 exceeds 1024", "安装包已损坏"},
       // The words of the reason do not matter, only the fault: a product
       // named "cannot open" is still a damaged package.

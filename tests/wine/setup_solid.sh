@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# A solid package (one LZMA2 stream for every file and the uninstaller)
-# installed by the setup program under Wine: once through the wizard with its
-# defaults and once with /S, each checked on disk like the classic walk (files
-# and bytes, stored times, links, the uninstaller with its trailer, Rur.ini)
-# and removed again by its uninstaller. Then damaged solid packages: a byte
-# changed inside the stream, the stream cut short (the header telling the
-# length it had, or the cut one), a dictionary size smaller
-# than the stream needs; with the integrity record (refused by it) and
-# without (refused by the decoding pass before anything is written).
+# A solid package (one LZMA2 stream for every file, its pictures in one
+# stream of their own, its uninstaller the setup program's own, which the
+# package only records) installed by the setup program under Wine: once
+# through the wizard with its defaults and once with /S, each checked on disk
+# like the classic walk (files and bytes, stored times, links, the uninstaller
+# with its trailer, Rur.ini) and removed again by its uninstaller. Then
+# damaged solid packages: a byte changed inside the stream, the stream cut
+# short (the header telling the length it had, or the cut one), a dictionary
+# size smaller than the stream needs; with the integrity record (refused by
+# it) and without (refused by the decoding pass before anything is written);
+# and one whose record names another uninstaller than this setup program's.
 #
 #   setup_solid.sh STUB FIXTURE OUT [SETUPKIT] UNINSTALLER
 set -euo pipefail
@@ -23,12 +25,17 @@ done
 command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
 
 "$FIXTURE" --stub "$STUB" -o "$OUT/setup-solid.exe" --expect "$OUT/expect.json" --uninstaller "$UNINSTALLER" --solid
+# The damaged copies come from the same product with an uninstaller that is
+# not the setup program's own, so that the stream holds packed code: the
+# test product's files are random bytes, stored as they are.
+{ cat "$UNINSTALLER"; printf 'x'; } >"$OUT/uninstall-other.exe"
+"$FIXTURE" --stub "$STUB" -o "$OUT/setup-streamed.exe" --uninstaller "$OUT/uninstall-other.exe" --solid
 
 # The damaged copies. The header: marker, version, filter, dictionary size,
 # unpacked size, packed size; the stream is the package's last bytes. Each is
 # written with its integrity record and without it (zeroed, as another
 # writer's package has none).
-python3 - "$OUT/setup-solid.exe" "$OUT" <<'PY'
+python3 - "$OUT/setup-streamed.exe" "$OUT" <<'PY'
 import struct, sys
 src, out = sys.argv[1], sys.argv[2]
 d = bytearray(open(src, "rb").read())
@@ -69,6 +76,42 @@ for name, data in (("flipped", flipped), ("cut", cut), ("shorter", shorter), ("d
     data[rec:start] = bytes(56)
     open("%s/%s-unrecorded.exe" % (out, name), "wb").write(data)
 print("stream of %d bytes for %d, dictionary %d, filter %d" % (packed, unpacked, dictionary, filt))
+PY
+
+# The package names the setup program's own uninstaller and its pictures are
+# one stream (version 3, features 1 and 2). A copy whose record names another
+# uninstaller (its SHA-256 changed, the records packed again, no integrity
+# record) is refused by this setup program before anything is written.
+python3 - "$OUT/setup-solid.exe" "$UNINSTALLER" "$OUT/other-unrecorded.exe" <<'PY'
+import hashlib, lzma, struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+own = open(sys.argv[2], "rb").read()
+start = 258048
+version, filt, dictionary, unpacked, packed = struct.unpack_from("<IIIQQ", d, start + 8)
+assert version == 3, version
+features, = struct.unpack_from("<I", d, start + 36)
+assert features == 3, "features %d, expected the shared pictures and the own uninstaller" % features
+u32 = lambda at: struct.unpack_from("<I", d, at)[0]
+p = start + 40
+for _ in range(6 + 5):  # the strings, the page texts
+    p += 4 + u32(p)
+sizes = struct.unpack_from("<5I", d, p)
+p += 20
+if sum(sizes):
+    p += 4 + u32(p)
+size, length = struct.unpack_from("<II", d, p)
+chain = [{"id": lzma.FILTER_LZMA2, "dict_size": max(4096, size)}]
+records = bytearray(lzma.decompress(bytes(d[p + 8:p + 8 + length]), format=lzma.FORMAT_RAW, filters=chain))
+assert len(records) == size
+k = records.find(hashlib.sha256(own).digest())
+assert k > 0, "the records hold no SHA-256 of the uninstaller"
+assert len(d) - packed == p + 8 + length, "the files' stream does not follow the records"
+records[k] ^= 1
+again = lzma.compress(bytes(records), format=lzma.FORMAT_RAW, filters=chain)
+out = d[:p] + struct.pack("<II", size, len(again)) + again + d[p + 8 + length:]
+out[start - 56:start] = bytes(56)
+open(sys.argv[3], "wb").write(out)
+print("own uninstaller recorded (%d bytes), pictures %s" % (len(own), sizes))
 PY
 
 wine_start
@@ -119,8 +162,9 @@ PY
 removed "$dir" "$C/固实 安装/演示"
 
 step "damaged solid packages: refused before anything is written"
-for bad in flipped cut shorter dictionary; do
+for bad in flipped cut shorter dictionary other; do
   for form in recorded unrecorded; do
+    [ "$bad-$form" = other-recorded ] && continue
     exe="$bad-$form.exe"
     cp "$OUT/$exe" "$C/$exe"
     rc=0
@@ -131,6 +175,8 @@ for bad in flipped cut shorter dictionary; do
     echo "ok: $exe refused: $(grep $'package\tREFUSED' "$C/$exe.log" | tail -n1 | cut -f4)"
   done
 done
+grep -q "another version of the setup program" "$C/other-unrecorded.exe.log" ||
+  fail "the other uninstaller's refusal does not say why: $(cat "$C/other-unrecorded.exe.log")"
 [ -z "$(ls -A "$(wine_desktop)")" ] || fail "links on the desktop: $(ls "$(wine_desktop)")"
 
 step "the wizard refuses a damaged stream that no record vouched for"

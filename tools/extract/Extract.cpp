@@ -22,8 +22,13 @@
 #include "engine/Paths.h"
 #include "engine/posix/PosixPlatform.h"
 #include "package/BlockDecoder.h"
+#include "engine/PackageFile.h"
 #include "package/Format.h"
+#include "package/OwnUninstaller.h"
+#include "package/PeImage.h"
+#include "package/Solid.h"
 #include "package/Stream.h"
+#include "res/role.h"
 #include "package/Writer.h"
 #include "rules/Times.h"
 #include "tools/Commands.h"
@@ -224,9 +229,16 @@ void Extraction::WriteSolid() {
                                                           : "not written: the package or the folder cannot be opened");
   }
   if (!sound || !(o_.uninstaller || o_.asInstall)) return;
-  solidUninstaller_.resize(static_cast<size_t>(pkg_.uninstallerSize > 0 ? pkg_.uninstallerSize : 0));
-  solidUninstallerOk_ = reader.Read(solidUninstaller_.data(), solidUninstaller_.size()) == SolidStatus::kOk &&
-                        reader.Finish() == SolidStatus::kDone;
+  if (pkg_.solid.features & kSolidFeatureOwnUninstaller) {
+    // Not in the stream, which ends after the files: the setup program's
+    // own, taken and checked before anything was written.
+    solidUninstaller_ = o_.ownUninstaller;
+    solidUninstallerOk_ = reader.Finish() == SolidStatus::kDone && !solidUninstaller_.empty();
+  } else {
+    solidUninstaller_.resize(static_cast<size_t>(pkg_.uninstallerSize > 0 ? pkg_.uninstallerSize : 0));
+    solidUninstallerOk_ = reader.Read(solidUninstaller_.data(), solidUninstaller_.size()) == SolidStatus::kOk &&
+                          reader.Finish() == SolidStatus::kDone;
+  }
   if (!solidUninstallerOk_) reporter_->Damaged(Show(pkg_.uninstallerName), reader.StatusText());
 }
 
@@ -379,6 +391,29 @@ int Extraction::Finish(int after) {
 int ExtractThreads(const ExtractOptions& o) {
   if (o.jobs > 0) return o.jobs;
   return std::thread::hardware_concurrency() > 1 ? 2 : 1;
+}
+
+bool OwnUninstaller(const std::string& file, const SetupPackage& pkg, std::vector<uint8_t>& out, std::string& why) {
+  out.clear();
+  // The setup program is what comes before the package.
+  std::vector<uint8_t> stub(PACKAGE_OFFSET);
+  FileInputStream in(file.c_str());
+  if (!IsExecutableFile(file.c_str()) || !in.Read(stub.data(), PACKAGE_OFFSET)) {
+    why = "the uninstaller is not in this package: the package names the setup program's own, and a bare package "
+          "has no setup program in front of it";
+    return false;
+  }
+  uint32_t offset = 0, length = 0;
+  if (!FindPeResource(stub.data(), stub.size(), kPeRcData, SETUPKIT_OWN_UNINSTALLER_ID, offset, length)) {
+    why = "the package names the setup program's own uninstaller, but the setup program in front of it carries none";
+    return false;
+  }
+  uint8_t* bytes = UnpackOwnUninstaller(stub.data() + offset, length, static_cast<uint32_t>(pkg.uninstallerSize));
+  const bool same = IsRecordedUninstaller(pkg, bytes, static_cast<size_t>(pkg.uninstallerSize));
+  if (same) out.assign(bytes, bytes + pkg.uninstallerSize);
+  delete[] bytes;
+  if (!same) why = kOtherSetupProgram;
+  return same;
 }
 
 int RunExtract(const ExtractOptions& o, SetupPackage& pkg) {

@@ -271,7 +271,9 @@ void List(const std::string& path, bool json, int& status) {
   std::printf("%s %s: %s, %" PRId64 " file%s, %s bytes (%" PRId64 " packed%s)\n", Show(pkg->productName).c_str(),
               Show(pkg->version).c_str(), where.c_str(), files, files == 1 ? "" : "s",
               unknown ? "?" : std::to_string(bytes).c_str(), packed,
-              pkg->solid.present ? " in one solid stream with the uninstaller" : "");
+              !pkg->solid.present                                   ? ""
+              : pkg->solid.features & kSolidFeatureOwnUninstaller ? " in one solid stream; the uninstaller is the setup program's own"
+                                                                  : " in one solid stream with the uninstaller");
   std::printf("      size      packed  written (UTC)            path\n%s", out.c_str());
   if (unknown) std::printf("(?: the stream's block headers do not add up; run 'setupkit test')\n");
 }
@@ -340,7 +342,8 @@ void InfoJson(const SetupPackage& p, const InfoFacts& facts) {
   if (p.solid.present)
     o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
          Json(Show(p.uninstallerName)) + ", \"offset\": null, \"packed\": null, \"size\": " +
-         std::to_string(p.uninstallerSize) + "},\n";
+         std::to_string(p.uninstallerSize) + ", \"own\": " +
+         (p.solid.features & kSolidFeatureOwnUninstaller ? "true" : "false") + "},\n";
   else
     o += std::string(p.removeCount > 0 ? "\n  " : "") + "],\n  \"uninstaller\": {\"name\": " +
          Json(Show(p.uninstallerName)) + ", \"offset\": " + std::to_string(p.uninstallerOffset) + ", \"packed\": " +
@@ -398,15 +401,15 @@ void InfoText(const SetupPackage& p, const InfoFacts& facts) {
   }
   const SolidStream& st = p.solid;
   if (st.present) {
-    std::printf("uninstaller:    %s, %d bytes, in the solid stream\n", Show(p.uninstallerName).c_str(),
-                static_cast<int>(p.uninstallerSize));
+    std::printf("uninstaller:    %s, %d bytes, %s\n", Show(p.uninstallerName).c_str(),
+                static_cast<int>(p.uninstallerSize),
+                st.features & kSolidFeatureOwnUninstaller ? "the setup program's own" : "in the solid stream");
     std::printf("form:           solid: one LZMA2 stream%s, dictionary %u bytes, %" PRIu64 " bytes packed into %" PRIu64
                 " at offset %" PRId64 "\n",
                 st.filter == kSolidFilterX86    ? " with the x86 branch filter"
                 : st.filter == kSolidFilterCode ? " with the x86-64 operand filter on code ranges"
                                                 : "",
-                st.dictionary, st.unpackedSize,
-                st.packedSize, st.offset);
+                st.dictionary, st.unpackedSize, st.packedSize, st.offset);
     if (st.features)
       std::printf("features:       %s%s\n", SolidFeatureNames(st, "", ", ").c_str(),
                   st.features & kSolidFeatureCatalogs
@@ -459,10 +462,27 @@ void TestSolid(const std::string& path, const SetupPackage& pkg, const RecordChe
     status = kExitBadInput;
     return;
   }
+  // The setup program's own uninstaller: checked against the record where
+  // there is a setup program; a bare package cannot have it.
+  std::string own;
+  if (pkg.solid.features & kSolidFeatureOwnUninstaller) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (OwnUninstaller(path, pkg, bytes, why)) {
+      own = "; the uninstaller: the setup program's own, as recorded";
+    } else if (IsExecutableFile(path.c_str())) {
+      std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), why.c_str());
+      status = kExitBadInput;
+      return;
+    } else {
+      own = "; the uninstaller: the setup program's own, not in a bare package";
+    }
+  }
   if (!quiet)
-    std::printf("%s: ok: 10 page streams, %" PRId64 " files and the uninstaller in one solid stream, %" PRIu64
-                " bytes unpacked; integrity record: %s\n",
-                path.c_str(), files, pkg.solid.unpackedSize, record.Text().c_str());
+    std::printf("%s: ok: 10 page streams, %" PRId64 " files%s in one solid stream, %" PRIu64
+                " bytes unpacked%s; integrity record: %s\n",
+                path.c_str(), files, own.empty() ? " and the uninstaller" : "", pkg.solid.unpackedSize, own.c_str(),
+                record.Text().c_str());
   status = kExitOk;
 }
 
@@ -564,6 +584,20 @@ void Extract(const ExtractOptions& o, int& status) {
     std::fprintf(stderr, "setupkit: %s: refused: %s\nsetupkit: nothing was extracted\n", Show(problem.subject).c_str(),
                  problem.reason);
     status = kExitBadInput;
+    return;
+  }
+  // The setup program's own uninstaller, when it is asked for: it must be
+  // had, and be the one recorded, before anything is written.
+  if ((pkg->solid.features & kSolidFeatureOwnUninstaller) && (o.uninstaller || o.asInstall)) {
+    ExtractOptions with = o;
+    std::string why;
+    if (!OwnUninstaller(o.file, *pkg, with.ownUninstaller, why)) {
+      std::fprintf(stderr, "setupkit: %s: refused: %s\nsetupkit: nothing was extracted\n", o.file.c_str(),
+                   why.c_str());
+      status = kExitBadInput;
+      return;
+    }
+    status = RunExtract(with, *pkg);
     return;
   }
   status = RunExtract(o, *pkg);

@@ -72,7 +72,7 @@ SolidVerdict CheckSolidStream(const std::string& path, const SetupPackage& pkg,
       if (progress) progress(static_cast<int64_t>(r.produced()), total);
     }
   }
-  if (r.Read(nullptr, static_cast<size_t>(pkg.uninstallerSize)) != SolidStatus::kOk) return fail("the uninstaller");
+  if (r.Read(nullptr, StreamedUninstallerSize(pkg)) != SolidStatus::kOk) return fail("the uninstaller");
   if (r.Finish() != SolidStatus::kDone) return fail("the solid stream");
   if (progress) progress(total, total);
   if (files) *files = count;

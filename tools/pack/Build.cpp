@@ -209,6 +209,9 @@ bool AssembleSolidExecutable(const BuildOptions& o, unsigned jobs, const Bytes& 
   ProgressBar bar(err, o.quiet ? ProgressMode::kNever : o.progress, content);
   SolidSettings settings;
   settings.jobs = jobs;
+  // The stub's own copy of the uninstaller is installed instead of one in
+  // the package; another uninstaller goes into the stream.
+  settings.ownUninstaller = StubCarriesUninstaller(stub, s.uninstaller);
   const bool encoded =
       WriteSolidPackage(s, StreamPacker([&](const Bytes&) { return std::move(packed[next++]); }), settings, exe,
                         &choice, &failure, [&](uint64_t n) { bar.Advance(n); });

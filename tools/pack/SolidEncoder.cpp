@@ -10,7 +10,9 @@
 
 #include "package/BranchX86Encode.h"
 #include "package/Catalog.h"
+#include "package/PeImage.h"
 #include "package/Solid.h"
+#include "res/role.h"
 
 namespace setupkit {
 
@@ -22,12 +24,14 @@ struct Piece {
   size_t size;
 };
 
-std::vector<Piece> ContentPieces(const PackageSource& s) {
+// withUninstaller false: the setup program's own uninstaller is installed
+// instead, and is no part of the content.
+std::vector<Piece> ContentPieces(const PackageSource& s, bool withUninstaller) {
   std::vector<Piece> pieces;
   for (const SourceGroup& g : s.groups)
     for (const SourceFile& f : g.files)
       if (!f.content.empty()) pieces.push_back({f.content.data(), f.content.size()});
-  if (!s.uninstaller.empty()) pieces.push_back({s.uninstaller.data(), s.uninstaller.size()});
+  if (withUninstaller && !s.uninstaller.empty()) pieces.push_back({s.uninstaller.data(), s.uninstaller.size()});
   return pieces;
 }
 
@@ -44,8 +48,8 @@ bool IsX86Program(const Bytes& b) {
 // else; it is used when such programs (the uninstaller counted) are a good
 // share of the content. On x86-64 programs it costs (Wine's: 3% larger);
 // their code gets the operand filter instead.
-bool WantX86(const PackageSource& s, uint64_t total) {
-  uint64_t programs = IsX86Program(s.uninstaller) ? s.uninstaller.size() : 0;
+bool WantX86(const PackageSource& s, uint64_t total, bool withUninstaller) {
+  uint64_t programs = withUninstaller && IsX86Program(s.uninstaller) ? s.uninstaller.size() : 0;
   for (const SourceGroup& g : s.groups)
     for (const SourceFile& f : g.files)
       if (IsX86Program(f.content)) programs += f.content.size();
@@ -247,14 +251,15 @@ namespace {
 // A small stream of its own: the reader's dictionary is the content itself,
 // so the encoder's never needs to be larger. The smallest of the candidates'
 // streams; empty on an encoder failure.
-Bytes EncodeAlone(const Bytes& content, const uint32_t (*candidates)[3], size_t count, uint32_t niceLen) {
+Bytes EncodeAlone(const Bytes& content, const uint32_t (*candidates)[3], size_t count, uint32_t niceLen,
+                  lzma_match_finder mf = LZMA_MF_BT4, uint32_t depth = 0) {
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 9);
   opt.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(content.size()));
   opt.mode = LZMA_MODE_NORMAL;
-  opt.mf = LZMA_MF_BT4;
+  opt.mf = mf;
   opt.nice_len = niceLen;
-  opt.depth = 0;
+  opt.depth = depth;
   Bytes best, out;
   for (size_t k = 0; k < count; ++k) {
     opt.lc = candidates[k][0];
@@ -277,10 +282,51 @@ Bytes EncodePicture(const Bytes& picture) {
   return EncodeAlone(picture, kCandidates, 1, 64);
 }
 
+Bytes EncodeSharedPictures(const Bytes& pictures) {
+  // As one picture, but the pictures of one setup share whole rows: longer
+  // matches pay, and a hash chain searched 64 deep finds them in a fraction
+  // of the binary tree's time on such long runs. The sample's five, 2.27 MB:
+  // 39,689 bytes in 0.10 s, as long as the files' stream takes beside it;
+  // the tree: 41,073 in 0.15 s at nice length 64, 36,922 in 0.73 s at 273.
+  static const uint32_t kCandidates[][3] = {{4, 0, 0}};
+  return EncodeAlone(pictures, kCandidates, 1, 96, LZMA_MF_HC4, 64);
+}
+
 Bytes EncodeRecords(const Bytes& records) {
   // Names, times and sizes: no alignment worth modelling.
   static const uint32_t kCandidates[][3] = {{3, 0, 0}};
   return EncodeAlone(records, kCandidates, 1, 273);
+}
+
+bool StubCarriesUninstaller(const Bytes& stub, const Bytes& uninstaller) {
+  uint32_t offset = 0, length = 0;
+  if (uninstaller.empty() ||
+      !FindPeResource(stub.data(), stub.size(), kPeRcData, SETUPKIT_OWN_UNINSTALLER_ID, offset, length))
+    return false;
+  // The resource's chain: the x86 branch filter, then LZMA2. No match of a
+  // stream of that content reaches further back than its size.
+  lzma_options_lzma lz;
+  lzma_lzma_preset(&lz, 0);
+  lz.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(uninstaller.size()));
+  const lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return false;
+  // One byte of room more than the uninstaller: a longer content shows.
+  Bytes out(uninstaller.size() + 1);
+  strm.next_in = stub.data() + offset;
+  strm.avail_in = length;
+  strm.next_out = out.data();
+  strm.avail_out = out.size();
+  lzma_ret r = LZMA_OK;
+  while (r == LZMA_OK && strm.avail_out != 0) {
+    const size_t before = strm.avail_in + strm.avail_out;
+    r = lzma_code(&strm, LZMA_FINISH);
+    if (r == LZMA_OK && strm.avail_in + strm.avail_out == before) break;
+  }
+  const size_t produced = out.size() - strm.avail_out;
+  lzma_end(&strm);
+  return r == LZMA_STREAM_END && produced == uninstaller.size() &&
+         std::equal(uninstaller.begin(), uninstaller.end(), out.begin());
 }
 
 uint64_t FitSegment(uint64_t content) {
@@ -300,9 +346,10 @@ uint32_t FitDictionary(uint64_t content) {
 
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error, const SolidProgress& progress) {
-  const uint64_t total = SolidContentSize(source);
-  choice.x86 = settings.x86 < 0 ? WantX86(source, total) : settings.x86 != 0;
-  Bytes content = Gather(ContentPieces(source), total);
+  const bool withUninstaller = !settings.ownUninstaller;
+  const uint64_t total = SolidContentSize(source) - (withUninstaller ? 0 : source.uninstaller.size());
+  choice.x86 = settings.x86 < 0 ? WantX86(source, total, withUninstaller) : settings.x86 != 0;
+  Bytes content = Gather(ContentPieces(source, withUninstaller), total);
   choice.catalogRanges.clear();
   if (settings.catalogs) FilterCatalogs(source, content, choice.catalogRanges);
   // Without the branch filter, 64-bit programs' code goes through the
@@ -323,7 +370,7 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
     };
     for (const SourceGroup& g : source.groups)
       for (const SourceFile& f : g.files) filter(f.content);
-    filter(source.uninstaller);
+    if (withUninstaller) filter(source.uninstaller);
   }
 
   // Segment and block, each at least 1 byte, the segment a whole number of
@@ -394,23 +441,33 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
 
 bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePacker, const SolidSettings& settings,
                        Bytes& out, SolidChoice* choice, std::string* error, const SolidProgress& progress) {
-  SolidChoice c;
-  Bytes stream;
-  if (!EncodeSolidStream(source, settings, stream, c, error, progress)) return false;
-  // The pages that have a picture, in order, encoded on up to `jobs` threads.
+  // The pages that have a picture, in order; with two or more, shared: one
+  // stream of them all back to back. With more than one job they are packed
+  // while the files' stream is, on threads of their own.
   std::vector<const Bytes*> shown;
   for (const Bytes& img : source.pageImages)
     if (!img.empty()) shown.push_back(&img);
+  Bytes together;
+  const bool shared = settings.sharedPictures && shown.size() >= 2;
+  if (shared) {
+    for (const Bytes* img : shown) together.insert(together.end(), img->begin(), img->end());
+    shown.assign(1, &together);
+  }
   std::vector<Bytes> pictures(shown.size());
   std::atomic<size_t> take{0};
   auto work = [&] {
-    for (size_t k; (k = take++) < shown.size();) pictures[k] = EncodePicture(*shown[k]);
+    for (size_t k; (k = take++) < shown.size();)
+      pictures[k] = shared ? EncodeSharedPictures(*shown[k]) : EncodePicture(*shown[k]);
   };
   std::vector<std::thread> threads;
   const unsigned jobs = settings.jobs ? settings.jobs : 1;
-  for (unsigned t = 1; t < jobs && t < shown.size(); ++t) threads.emplace_back(work);
+  for (unsigned t = 0; jobs > 1 && t < jobs && t < shown.size(); ++t) threads.emplace_back(work);
+  SolidChoice c;
+  Bytes stream;
+  const bool encoded = EncodeSolidStream(source, settings, stream, c, error, progress);
   work();
   for (std::thread& t : threads) t.join();
+  if (!encoded) return false;
   for (const Bytes& p : pictures)
     if (p.empty()) {
       if (error) *error = "the LZMA2 encoder failed on a page picture";
@@ -427,7 +484,10 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
                        recordsFailed = packed.empty();
                        return packed;
                      }),
-                     &c.codeRanges, &c.catalogRanges);
+                     &c.codeRanges,
+                     (shared ? kSolidFeatureSharedPictures : 0) |
+                         (settings.ownUninstaller ? kSolidFeatureOwnUninstaller : 0),
+                     &c.catalogRanges);
   if (recordsFailed) {
     if (error) *error = "the LZMA2 encoder failed on the file records";
     return false;

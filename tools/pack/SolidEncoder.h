@@ -55,6 +55,13 @@ struct SolidSettings {
   // 0: back to the segment's start, at most a dictionary.
   uint64_t primeSize = kDefaultSolidPrime;
   unsigned jobs = 1;  // threads packing blocks and pictures; the bytes do not depend on it
+  // Two or more page pictures as one stream (version 3, feature 1); false
+  // keeps each picture its own stream (version 2).
+  bool sharedPictures = true;
+  // The uninstaller is the setup program's own (StubCarriesUninstaller): it
+  // stays out of the stream, and the package records its size and SHA-256
+  // only (version 3, feature 2).
+  bool ownUninstaller = false;
 };
 
 // The segment size for `content` bytes when it is fitted: 0 (one segment)
@@ -90,9 +97,16 @@ bool EncodeSolidStream(const PackageSource& source, const SolidSettings& setting
 // stream, encoded with a dictionary no larger than the picture (at least
 // liblzma's smallest). Empty on an encoder failure.
 Bytes EncodePicture(const Bytes& picture);
+// The non-empty pictures back to back as the shared picture stream of
+// version 3 holds them, likewise. Empty on an encoder failure.
+Bytes EncodeSharedPictures(const Bytes& pictures);
 // The records (groups to the uninstaller's size) as version 2 keeps them: one
 // raw LZMA2 stream, likewise.
 Bytes EncodeRecords(const Bytes& records);
+
+// Whether the setup program `stub` carries `uninstaller`, byte for byte, as
+// its own (the resource of package/OwnUninstaller.h), read with liblzma.
+bool StubCarriesUninstaller(const Bytes& stub, const Bytes& uninstaller);
 
 // The whole solid package: header, items, stream; the pictures and the
 // records each their own LZMA2 stream (version 2).

@@ -12,6 +12,10 @@
 #include "FakePlatform.h"
 #include "engine/Engine.h"
 #include "engine/PackageFile.h"
+#include "package/BranchX86Encode.h"
+#include "package/CodeFilter.h"
+#include "package/Solid.h"
+#include "package/SolidSegments.h"
 #include "package/Stream.h"
 #include "package/Writer.h"
 
@@ -48,13 +52,29 @@ struct PackageDeleter {
   void operator()(SetupPackage* p) const { DeleteSetupPackage(p); }
 };
 
+// How a test's stream is cut and packed: one raw liblzma stream (as another
+// writer makes it) or segments of `segment` bytes, each starting with a
+// dictionary reset, as the packer cuts them; stored: every chunk stored, so
+// that large contents cost nothing to make; filter: the branch filter over
+// the whole content, or the operand filter over one range.
+struct Layout {
+  uint64_t segment = 0;
+  bool stored = false;
+  uint32_t filter = 0;
+};
+
 // A package whose record is loaded from a classic package of the same
 // product and then turned into the solid form's: sizes instead of streams,
 // and one raw LZMA2 stream of every file and the uninstaller after it.
 class Solid {
  public:
-  explicit Solid(const PackageSource& s, uint32_t dictionary = 1u << 20) : pkg_(NewSetupPackage()) {
-    Bytes classic = WritePackage(s);
+  explicit Solid(const PackageSource& s, uint32_t dictionary = 1u << 20, Layout layout = {})
+      : pkg_(NewSetupPackage()) {
+    // The record only: the contents go into the solid stream.
+    PackageSource names = s;
+    for (auto& g : names.groups)
+      for (auto& f : g.files) f.content.clear();
+    Bytes classic = WritePackage(names);
     MemoryInputStream in(classic.data(), classic.size());
     LoadVerdict v;
     pkg_->ReadPackage(in, &v);
@@ -70,6 +90,15 @@ class Solid {
     content.insert(content.end(), s.uninstaller.begin(), s.uninstaller.end());
     pkg_->uninstallerOffset = 0;
     pkg_->uninstallerSize = static_cast<int32_t>(s.uninstaller.size());
+    SolidStream& solid = pkg_->solid;
+    if (layout.filter == kSolidFilterX86) EncodeBranchX86(content.data(), content.size());
+    if (layout.filter == kSolidFilterCode) {
+      // One range over the middle of the content, across the cuts.
+      range_ = CodeRange{content.size() / 5, static_cast<uint32_t>(content.size() * 3 / 5), 0x1000};
+      EncodeCodeRange(content.data() + range_.offset, range_.length, range_.base);
+      solid.codeRanges = &range_;
+      solid.codeRangeCount = 1;
+    }
 
     lzma_options_lzma opt;
     EXPECT_FALSE(lzma_lzma_preset(&opt, 6));
@@ -78,20 +107,35 @@ class Solid {
     // Something before the stream, so its offset is not 0.
     bytes_.assign(100, 0xEE);
     const size_t at = bytes_.size();
-    bytes_.resize(at + content.size() + content.size() / 8 + 1024);
-    size_t pos = at;
-    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data(), content.size(), bytes_.data(), &pos,
-                                     bytes_.size()),
-              LZMA_OK);
-    bytes_.resize(pos);
-    SolidStream& solid = pkg_->solid;
+    const uint64_t segment = layout.segment ? layout.segment : content.size() + 1;
+    for (uint64_t from = 0; from < content.size(); from += segment) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(segment, content.size() - from));
+      if (layout.stored) {
+        for (size_t k = 0; k < n; k += 65536) {
+          const size_t m = std::min<size_t>(65536, n - k);
+          bytes_.push_back(k == 0 ? 1 : 2);  // the segment's first resets the dictionary
+          bytes_.push_back(static_cast<uint8_t>((m - 1) >> 8));
+          bytes_.push_back(static_cast<uint8_t>(m - 1));
+          bytes_.insert(bytes_.end(), content.begin() + from + k, content.begin() + from + k + m);
+        }
+        continue;
+      }
+      const size_t put = bytes_.size();
+      bytes_.resize(put + n + n / 8 + 1024);
+      size_t pos = put;
+      EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, content.data() + from, n, bytes_.data(), &pos,
+                                       bytes_.size()),
+                LZMA_OK);
+      bytes_.resize(pos - 1);  // its end marker: one comes after the last segment
+    }
+    bytes_.push_back(0);
     solid.present = true;
-    solid.version = 1;
-    solid.filter = 0;
+    solid.version = layout.filter == kSolidFilterCode ? 2 : 1;
+    solid.filter = layout.filter;
     solid.dictionary = dictionary;
     solid.unpackedSize = content.size();
     solid.offset = static_cast<int64_t>(at);
-    solid.packedSize = pos - at;
+    solid.packedSize = bytes_.size() - at;
   }
   SetupPackage& pkg() { return *pkg_; }
   Bytes& bytes() { return bytes_; }
@@ -111,9 +155,32 @@ class Solid {
     return report;
   }
 
+  // The stream's segments, as the setup program finds them.
+  std::vector<SolidSegment> Segments() const {
+    std::vector<SolidSegment> out;
+    struct Walk {
+      const Bytes& bytes;
+      size_t at;
+    } walk{bytes_, static_cast<size_t>(pkg_->solid.offset)};
+    EXPECT_TRUE(WalkSolidSegments(
+        [](void* c, uint64_t at, uint8_t* buf, size_t n) {
+          const Walk& w = *static_cast<Walk*>(c);
+          std::memcpy(buf, w.bytes.data() + w.at + at, n);
+          return true;
+        },
+        &walk, pkg_->solid.packedSize, 0,
+        [](void* c, const SolidSegment& seg) {
+          static_cast<std::vector<SolidSegment>*>(c)->push_back(seg);
+          return true;
+        },
+        &out));
+    return out;
+  }
+
  private:
   std::unique_ptr<SetupPackage, PackageDeleter> pkg_;
   Bytes bytes_;
+  CodeRange range_{};
 };
 
 SourceFile File(const std::string& name, const std::string& content, uint16_t k = 0) {
@@ -157,18 +224,32 @@ class CountingPlatform : public FakePlatform {
   bool refuse = false;
 };
 
-// Each case runs with the installing thread decoding and with a second
-// thread decoding ahead of it.
-class SolidInstall : public testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Threads, SolidInstall, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "DecodingThread" : "OneThread"; });
+// Each case runs with the installing thread decoding, with a second
+// thread decoding ahead of it, and with the stream in segments that two
+// threads decode into two windows.
+enum Mode { kOneThread, kDecodingThread, kTwoWindows };
+class SolidInstall : public testing::TestWithParam<Mode> {
+ protected:
+  bool Threads() const { return GetParam() != kOneThread; }
+  Layout Cut() const {
+    Layout l;
+    if (GetParam() == kTwoWindows) l.segment = 256 << 10;
+    return l;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Threads, SolidInstall, testing::Values(kOneThread, kDecodingThread, kTwoWindows),
+                         [](const testing::TestParamInfo<Mode>& i) {
+                           return i.param == kOneThread ? "OneThread"
+                                  : i.param == kDecodingThread ? "DecodingThread"
+                                                               : "TwoWindows";
+                         });
 
 TEST_P(SolidInstall, InstallsEveryFileWithItsTimesAndTheUninstallerWithItsTrailer) {
   const PackageSource s = Product();
   for (const bool checkFirst : {false, true}) {
-    Solid solid(s);
+    Solid solid(s, 1u << 20, Cut());
     CountingPlatform fake;
-    fake.threads = GetParam();
+    fake.threads = Threads();
     InstallOptions options;
     options.checkSolidFirst = checkFirst;
     const InstallReport report = solid.Run(fake, options);
@@ -191,14 +272,16 @@ TEST_P(SolidInstall, InstallsEveryFileWithItsTimesAndTheUninstallerWithItsTraile
     EXPECT_EQ(fake.allocations, 1);
     EXPECT_EQ(fake.held, 0);
     EXPECT_LT(fake.largest, (1u << 20) + (1u << 20));
-    EXPECT_EQ(fake.workersStarted, GetParam() ? (checkFirst ? 2 : 1) : 0);
+    const int perPass = GetParam() == kOneThread ? 0 : GetParam() == kDecodingThread ? 1 : 2;
+    EXPECT_EQ(fake.workersStarted, perPass * (checkFirst ? 2 : 1));
+    EXPECT_EQ(fake.mostWorkers, perPass);
   }
 }
 
 TEST_P(SolidInstall, TheBarMovesInsideALargeFileAndEndsAt100) {
-  Solid solid(Product());
+  Solid solid(Product(), 1u << 20, Cut());
   FakePlatform fake;
-  fake.threads = GetParam();
+  fake.threads = Threads();
   solid.Run(fake);
   ASSERT_FALSE(fake.progress.empty());
   EXPECT_EQ(fake.progress.back(), 100);
@@ -211,9 +294,9 @@ TEST_P(SolidInstall, TheBarMovesInsideALargeFileAndEndsAt100) {
 
 TEST_P(SolidInstall, FilesNotWrittenAreSteppedOverAndTheNextOnesStayWhole) {
   const PackageSource s = Product();
-  Solid solid(s);
+  Solid solid(s, 1u << 20, Cut());
   FakePlatform fake;
-  fake.threads = GetParam();
+  fake.threads = Threads();
   // main.exe cannot be opened, and the group "data" cannot be made (a file
   // stands where its directory goes): their bytes are decoded and dropped.
   fake.AddDir("C:\\App");
@@ -234,9 +317,9 @@ TEST_P(SolidInstall, FilesNotWrittenAreSteppedOverAndTheNextOnesStayWhole) {
 // rest of its bytes are stepped over, so the files after it get their own.
 TEST_P(SolidInstall, AWriteThatFailsPartWayLeavesTheNextFilesWhole) {
   const PackageSource s = Product();
-  Solid solid(s);
+  Solid solid(s, 1u << 20, Cut());
   FakePlatform fake;
-  fake.threads = GetParam();
+  fake.threads = Threads();
   fake.fullAfterFirstWrite = "C:\\App\\data\\big.dat";
   const InstallReport report = solid.Run(fake);
   EXPECT_EQ(report.failedCount, 1);
@@ -278,10 +361,10 @@ TEST_P(SolidInstall, DamagedStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.beforeWriting) {
-      Solid solid(s, 1u << 22);
+      Solid solid(s, 1u << 22, Cut());
       c.spoil(solid);
       CountingPlatform fake;
-      fake.threads = GetParam();
+      fake.threads = Threads();
       const InstallReport report = solid.Run(fake);
       EXPECT_GT(report.damagedCount, 0);
       EXPECT_EQ(report.Worst(), FailureKind::kDamaged);
@@ -297,10 +380,10 @@ TEST_P(SolidInstall, DamagedStreams) {
     }
     for (const bool checkFirst : {true, false}) {
       if (!checkFirst && !c.beforeWriting) continue;
-      Solid solid(s, 1u << 22);
+      Solid solid(s, 1u << 22, Cut());
       c.spoil(solid);
       CountingPlatform fake;
-      fake.threads = GetParam();
+      fake.threads = Threads();
       InstallOptions options;
       options.checkSolidFirst = checkFirst;
       const InstallReport report = solid.Run(fake, options);
@@ -314,9 +397,9 @@ TEST_P(SolidInstall, DamagedStreams) {
 }
 
 TEST_P(SolidInstall, NoMemoryForTheDictionaryStopsBeforeAnythingIsWritten) {
-  Solid solid(Product());
+  Solid solid(Product(), 1u << 20, Cut());
   CountingPlatform fake;
-  fake.threads = GetParam();
+  fake.threads = Threads();
   fake.refuse = true;
   const InstallReport report = solid.Run(fake);
   EXPECT_TRUE(report.stopped);
@@ -324,6 +407,112 @@ TEST_P(SolidInstall, NoMemoryForTheDictionaryStopsBeforeAnythingIsWritten) {
   EXPECT_EQ(report.failedCount, 1);
   EXPECT_NE(std::strstr(report.first[0].what, "memory"), nullptr) << report.first[0].what;
   EXPECT_FALSE(fake.Has("C:\\App"));
+}
+
+// Damage in the second segment while both are decoded at once: the file it
+// lies in fails as on one thread, and nothing after it stays.
+TEST(SolidWindows, DamageInTheSecondSegmentFailsTheFileItLiesIn) {
+  const PackageSource s = Product();
+  std::vector<std::string> kept[2];
+  for (const bool windows : {false, true}) {
+    Layout cut;
+    cut.segment = 256 << 10;  // the second starts inside big.dat
+    Solid solid(s, 1u << 20, cut);
+    const std::vector<SolidSegment> segments = solid.Segments();
+    ASSERT_EQ(segments.size(), 4u);
+    solid.bytes()[static_cast<size_t>(solid.pkg().solid.offset + segments[1].packedAt + segments[1].packedSize / 2)] ^=
+        0x10;
+    CountingPlatform fake;
+    fake.threads = windows;
+    const InstallReport report = solid.Run(fake);
+    EXPECT_EQ(fake.mostWorkers, windows ? 2 : 0);
+    // The first damaged file is the one the damage lies in; every later
+    // request ends in the same damage.
+    EXPECT_GT(report.damagedCount, 0);
+    EXPECT_STREQ(report.first[0].path, "C:\\App\\data\\big.dat");
+    EXPECT_TRUE(fake.Has("C:\\App\\main.exe"));
+    for (const char* gone : {"C:\\App\\data\\big.dat", "C:\\App\\tail\\z.txt", "C:\\App\\\xD0\xB6\xD4\xD8.exe"})
+      EXPECT_FALSE(fake.Has(gone)) << gone;
+    for (const auto& kv : fake.fs)
+      if (kv.second.kind == PathKind::kFile) kept[windows].push_back(kv.first);
+    EXPECT_EQ(fake.held, 0);
+  }
+  EXPECT_EQ(kept[0], kept[1]);
+}
+
+// Two windows are used only when two of the largest segment fit in the
+// header's dictionary plus 16 MiB, and two threads can be had; otherwise
+// the one decoder installs the same package. Stored chunks, so that
+// segments of several MiB cost nothing to make.
+TEST(SolidWindows, TwoWindowsOnlyWhenTheyFitAndTwoThreadsCanBeHad) {
+  struct Case {
+    const char* what;
+    uint64_t segment;  // two of them, then the uninstaller's bytes in a third
+    int threads;       // at once
+    int workers;       // the most that ran at once
+  };
+  const Case cases[] = {
+      {"two 8 MiB windows fit in 1 MiB + 16 MiB", 8u << 20, 2, 2},
+      {"two 8.5 MiB windows do not", (8u << 20) + (512u << 10), 2, 1},
+      {"one thread to be had", 8u << 20, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageSource s = Product();
+    std::string big(static_cast<size_t>(2 * c.segment - 40002 - 3), 0);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+    s.groups = {{"", {File("main.exe", "MZ" + Words(40000, 1), 1), File("a.ini", "a=1", 3)}},
+                {"data", {File("big.dat", big, 4)}}};
+    Layout cut;
+    cut.segment = c.segment;
+    cut.stored = true;
+    Solid solid(s, 1u << 20, cut);
+    ASSERT_EQ(solid.Segments().size(), 3u);
+    CountingPlatform fake;
+    fake.threads = true;
+    fake.maxWorkers = c.threads;
+    const InstallReport report = solid.Run(fake);
+    EXPECT_TRUE(report.ok()) << report.first[0].path << ": " << report.first[0].what;
+    EXPECT_EQ(fake.Content("C:\\App\\data\\big.dat"), big);
+    EXPECT_EQ(fake.mostWorkers, c.workers);
+    EXPECT_EQ(fake.allocations, 1);
+    EXPECT_LE(fake.largest, (1u << 20) + (16u << 20));
+    EXPECT_EQ(fake.held, 0);
+  }
+}
+
+// The filters' inverses run in content order over the windows' bytes,
+// across the cuts between segments, with and without the check pass.
+TEST(SolidWindows, FilteredStreamsInstallExactly) {
+  PackageSource s = Product();
+  // Calls and RIP-relative loads for both filters to find, cut anywhere.
+  std::string code;
+  for (uint32_t i = 0; code.size() < 700000; ++i) {
+    const char ops[] = {'\xE8', 'a', 'b', 'c', '\x00', '\x48', '\x8B', '\x05', 'x', 'y', 'z', '\x00', '\xFF', '\x15'};
+    code.append(ops, sizeof ops);
+    code += Random(i % 23, i);
+  }
+  s.groups[1].files[0].content = Text(code);
+  for (const uint32_t filter : {kSolidFilterX86, kSolidFilterCode})
+    for (const bool checkFirst : {false, true}) {
+      SCOPED_TRACE(filter);
+      Layout cut;
+      cut.segment = 200000;
+      cut.filter = filter;
+      Solid solid(s, 1u << 20, cut);
+      CountingPlatform fake;
+      fake.threads = true;
+      InstallOptions options;
+      options.checkSolidFirst = checkFirst;
+      const InstallReport report = solid.Run(fake, options);
+      EXPECT_TRUE(report.ok()) << report.first[0].path << ": " << report.first[0].what;
+      EXPECT_EQ(fake.mostWorkers, 2);
+      for (const auto& g : s.groups)
+        for (const auto& f : g.files) {
+          const std::string path = "C:\\App\\" + (g.dirName.empty() ? "" : g.dirName + "\\") + f.name;
+          EXPECT_EQ(fake.Content(path), std::string(f.content.begin(), f.content.end())) << path;
+        }
+    }
 }
 
 }  // namespace

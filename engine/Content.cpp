@@ -93,6 +93,9 @@ struct Walk {
 
 }  // namespace
 
+static_assert(sizeof(Lzma2Decoder) + 64 + SolidWork::kInput <= SolidWork::kWindowExtra,
+              "a window's decoder and input fit in what the budget allows for them");
+
 bool SolidWork::PlanWindows(const SolidStream& stream, InputStream& in) {
   if (!stream.present || stream.offset < 0) return false;
   Walk walk{in, stream.offset, segments, 0};
@@ -127,7 +130,7 @@ SolidWork::SolidWork(InstallPlatform& platform, const SolidStream& stream, Input
   if (need == 0) return;
   // Two windows, their decoders and input buffers, then the stage.
   windows = in && PlanWindows(stream, *in);
-  const uint64_t twoWindows = 2 * (Rounded(sizeof(Lzma2Decoder)) + windowBytes + kInput) + kStage;
+  const uint64_t twoWindows = 2 * (kWindowExtra + windowBytes) + kStage;
   if (windows && twoWindows > uint64_t{stream.dictionary} + kAllowance) windows = false;
   const uint64_t size = windows && twoWindows > need ? twoWindows : need;
   block_ = platform_.AllocateWork(static_cast<size_t>(size));
@@ -427,6 +430,10 @@ ContentEnd SolidContent::TakeWindows(uint64_t n, OutputStream* out, bool report)
           uint8_t* to = inverse_.Room(&room);
           const uint64_t rawLeft = pkg_.solid.unpackedSize - raw_;
           if (rawLeft < room) room = static_cast<size_t>(rawLeft);
+          if (room == 0) {
+            windowStatus_ = SolidStatus::kPastContent;
+            return ContentEnd::kDamaged;
+          }
           // Filled from as many windows as it takes.
           size_t filled = 0;
           while (filled < room) {

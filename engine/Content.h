@@ -91,6 +91,8 @@ class SolidWork {
   static constexpr uint64_t kAllowance = 16u << 20;  // beyond the header's dictionary, for two windows
   static constexpr size_t kStage = 1u << 16;         // the filter inverses' staging area
   static constexpr uint32_t kMaxSegments = 64;       // more: one decoder
+  // What each window takes besides its segment: its decoder and input.
+  static constexpr uint64_t kWindowExtra = 256u << 10;
 
   // Bytes the one-decoder areas take for this stream; 0 when its
   // dictionary could not be held in this address space.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -211,7 +212,7 @@ class CountingPlatform : public FakePlatform {
   void* AllocateWork(size_t size) override {
     ++allocations;
     largest = size > largest ? size : largest;
-    if (refuse) return nullptr;
+    if (refuse || size > refuseAbove) return nullptr;
     ++held;
     return FakePlatform::AllocateWork(size);
   }
@@ -222,6 +223,7 @@ class CountingPlatform : public FakePlatform {
   int allocations = 0, held = 0;
   size_t largest = 0;
   bool refuse = false;
+  size_t refuseAbove = SIZE_MAX;  // larger blocks cannot be had
 };
 
 // Each case runs with the installing thread decoding, with a second
@@ -441,20 +443,23 @@ TEST(SolidWindows, DamageInTheSecondSegmentFailsTheFileItLiesIn) {
 }
 
 // Two windows are used only when two of the largest segment fit in the
-// header's dictionary plus 16 MiB, and two threads can be had; otherwise
-// the one decoder installs the same package. Stored chunks, so that
+// header's dictionary plus 16 MiB, two threads can be had and so can their
+// memory; otherwise the one decoder installs the same package. Stored chunks, so that
 // segments of several MiB cost nothing to make.
 TEST(SolidWindows, TwoWindowsOnlyWhenTheyFitAndTwoThreadsCanBeHad) {
   struct Case {
     const char* what;
     uint64_t segment;  // two of them, then the uninstaller's bytes in a third
     int threads;       // at once
+    size_t memory;     // the largest block to be had
     int workers;       // the most that ran at once
+    int allocations;
   };
   const Case cases[] = {
-      {"two 8 MiB windows fit in 1 MiB + 16 MiB", 8u << 20, 2, 2},
-      {"two 8.5 MiB windows do not", (8u << 20) + (512u << 10), 2, 1},
-      {"one thread to be had", 8u << 20, 1, 1},
+      {"two 8 MiB windows fit in 1 MiB + 16 MiB", 8u << 20, 2, SIZE_MAX, 2, 1},
+      {"two 8.5 MiB windows do not", (8u << 20) + (512u << 10), 2, SIZE_MAX, 1, 1},
+      {"one thread to be had", 8u << 20, 1, SIZE_MAX, 1, 1},
+      {"memory for the one decoder only", 8u << 20, 2, 4u << 20, 1, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -471,11 +476,12 @@ TEST(SolidWindows, TwoWindowsOnlyWhenTheyFitAndTwoThreadsCanBeHad) {
     CountingPlatform fake;
     fake.threads = true;
     fake.maxWorkers = c.threads;
+    fake.refuseAbove = c.memory;
     const InstallReport report = solid.Run(fake);
     EXPECT_TRUE(report.ok()) << report.first[0].path << ": " << report.first[0].what;
     EXPECT_EQ(fake.Content("C:\\App\\data\\big.dat"), big);
     EXPECT_EQ(fake.mostWorkers, c.workers);
-    EXPECT_EQ(fake.allocations, 1);
+    EXPECT_EQ(fake.allocations, c.allocations);
     EXPECT_LE(fake.largest, (1u << 20) + (16u << 20));
     EXPECT_EQ(fake.held, 0);
   }

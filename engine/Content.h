@@ -15,6 +15,8 @@
 #include "package/Format.h"
 #include "package/Lzma.h"
 #include "package/Solid.h"
+#include "package/SolidInverse.h"
+#include "package/SolidSegments.h"
 #include "package/Stream.h"
 #include "rules/RecordFormat.h"
 
@@ -74,21 +76,34 @@ bool SolidSizesAddUp(const SetupPackage& pkg);
 // The work areas of a solid source: the dictionary, the decoder and the
 // input and output buffers, in one allocation from the platform, made when
 // the run starts and given back when it ends.
+//
+// When the stream's segments (its dictionary resets) can be found and two
+// of the largest fit in the header's dictionary plus kAllowance, the block
+// also holds two segment windows, each with its decoder and input buffer,
+// laid over the same bytes as the one-decoder areas: a run uses one set or
+// the other.
 class SolidWork {
  public:
   static constexpr size_t kInput = 1u << 16;
   static constexpr size_t kOutput = 1u << 18;  // one piece of content
   static constexpr size_t kPieces = 2;         // pieces: one written while the next is decoded
+  static constexpr uint64_t kAllowance = 16u << 20;  // beyond the header's dictionary, for two windows
+  static constexpr size_t kStage = 1u << 16;         // the filter inverses' staging area
+  static constexpr uint32_t kMaxSegments = 64;       // more: one decoder
+  // What each window takes besides its segment: its decoder and input.
+  static constexpr uint64_t kWindowExtra = 256u << 10;
 
-  // Bytes the work areas take for this stream; 0 when its dictionary could
-  // not be held in this address space.
+  // Bytes the one-decoder areas take for this stream; 0 when its
+  // dictionary could not be held in this address space.
   static uint64_t Need(const SolidStream& stream);
 
-  SolidWork(InstallPlatform& platform, const SolidStream& stream);
+  // in, when given, is read for the segments (only the chunk headers).
+  SolidWork(InstallPlatform& platform, const SolidStream& stream, InputStream* in = nullptr);
   ~SolidWork();
   SolidWork(const SolidWork&) = delete;
   SolidWork& operator=(const SolidWork&) = delete;
   bool ok() const { return block_ != nullptr; }
+  size_t size() const { return size_; }
 
   Lzma2Decoder* decoder = nullptr;
   uint8_t* dictionary = nullptr;
@@ -96,7 +111,24 @@ class SolidWork {
   uint8_t* input = nullptr;
   uint8_t* output = nullptr;  // kPieces pieces of kOutput bytes
 
+  // Two windows, when windows is set: each decoder's memory (made a decoder
+  // when a run starts), its window of windowBytes and kInput bytes of input;
+  // then the stage.
+  bool windows = false;
+  void* windowDecoder[2] = {nullptr, nullptr};
+  uint8_t* window[2] = {nullptr, nullptr};
+  uint8_t* windowInput[2] = {nullptr, nullptr};
+  size_t windowBytes = 0;
+  uint8_t* stage = nullptr;
+  // With the catalogs feature, after the stage: where a catalog is gathered
+  // whole and undone before it is handed on (the longest catalog's bytes).
+  uint8_t* catalog = nullptr;
+  SolidSegment segments[kMaxSegments];
+  uint32_t segmentCount = 0;
+
  private:
+  // Finds the segments; false when they do not chain up, add up or fit.
+  bool PlanWindows(const SolidStream& stream, InputStream& in);
   InstallPlatform& platform_;
   void* block_ = nullptr;
   size_t size_ = 0;
@@ -107,7 +139,11 @@ class SolidWork {
 // the next file starts where it must. Once the stream is found damaged,
 // every later request ends in the same damage.
 //
-// Where the platform has a second thread, that thread decodes: it runs
+// With two segment windows and two threads, each thread decodes every
+// other segment into its window and the installing thread takes the bytes
+// from the windows in order, through the filter inverses, in the same
+// pieces; a window is decoded again once its bytes have all been taken.
+// Otherwise, where the platform has a second thread, that thread decodes: it runs
 // ahead of the writes by up to SolidWork::kPieces pieces, cut as the
 // one-thread path cuts them (at every file's start and every kOutput bytes
 // after it), so damage shows in the same piece of the same file; the
@@ -148,6 +184,16 @@ class SolidContent final : public ContentSource {
   static void Decode(void* self, InstallPlatform::Worker* worker);
   void DecodeAhead(InstallPlatform::Worker& worker);
   bool NextPiece();
+  // The segment windows: their threads, and the installing thread's side.
+  bool StartWindows();
+  static void DecodeWindow0(void* self, InstallPlatform::Worker* worker);
+  static void DecodeWindow1(void* self, InstallPlatform::Worker* worker);
+  void DecodeWindows(int k, InstallPlatform::Worker& worker);
+  void DecodeSegment(int k, uint32_t segment);
+  const uint8_t* Raw(size_t want, size_t* got);
+  ContentEnd TakeWindows(uint64_t n, OutputStream* out, bool report);
+  ContentEnd TakeWindowBytes(uint64_t n, OutputStream* out, bool report);
+  ContentEnd FinishWindows();
 
   const SetupPackage& pkg_;
   InputStream& in_;
@@ -176,6 +222,32 @@ class SolidContent final : public ContentSource {
   bool holding_ = false;        // piece_ is decoded and not yet given back
   bool ended_ = false;          // the end piece has been taken
   SolidStatus last_ = SolidStatus::kOk;
+
+  // Window k holds segments k, k + 2, ...: its thread's signal 0 says the
+  // window is free, signal 1 that more of it is decoded; the first
+  // thread's signal 2 is the lock the two threads read the package under.
+  struct Window {
+    InstallPlatform::Worker* worker = nullptr;
+    Lzma2Decoder* decoder = nullptr;
+    std::atomic<uint32_t> segment{0};  // the one it holds, plus 1
+    std::atomic<uint32_t> good{0};     // its bytes decoded, all sound
+    std::atomic<uint32_t> ended{0};    // 0 decoding, 1 sound to its end, 2 damaged
+    SolidStatus fault = SolidStatus::kOk;
+    LzmaStatus lzma = LzmaStatus::kOk;
+  };
+  bool windowed_ = false;
+  Window windows_[2];
+  SolidInverse inverse_;
+  uint32_t segment_ = 0;  // the segment being taken
+  uint64_t segmentAt_ = 0;    // bytes of it taken
+  uint64_t raw_ = 0;      // content bytes taken from the windows
+  SolidStatus windowStatus_ = SolidStatus::kOk;
+  LzmaStatus windowLzma_ = LzmaStatus::kOk;
+  // The catalogs feature on the windows' path: the next catalog range, and
+  // the undone catalog in work_.catalog, [catalogGiven_, catalogHeld_) of it
+  // still to hand out (position_ already counts all of it).
+  uint32_t catalogNext_ = 0;
+  uint32_t catalogHeld_ = 0, catalogGiven_ = 0;
 };
 
 }  // namespace setupkit

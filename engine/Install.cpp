@@ -461,7 +461,7 @@ void RunSolid(const InstallRequest& request, InstallPlatform& platform, InstallR
   }
   // The dictionary and the decoder exist for this run only: the setup
   // program's welcome dialog never holds them.
-  SolidWork work(platform, solid);
+  SolidWork work(platform, solid, request.stream);
   if (!work.ok()) {
     if (report) {
       char what[96];

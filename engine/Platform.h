@@ -179,21 +179,25 @@ class InstallPlatform {
   virtual void* AllocateWork(size_t size) { return std::malloc(size); }
   virtual void ReleaseWork(void* block, size_t /*size*/) { std::free(block); }
 
-  // A second thread for a run (a solid stream decoded ahead of the writes)
-  // with two counting signals to hand buffers over by. StartWorker makes the
-  // signals, starting at initial[0] and initial[1], then runs
-  // fn(context, worker) on the thread; nullptr when there is no such thread,
-  // and the run does the work itself. StopWorker waits for fn to return and
-  // gives everything back.
+  // Threads for a run (a solid stream decoded ahead of the writes, up to
+  // kMaxWorkers at once), each with kWorkerSignals counting signals to hand
+  // buffers over by. StartWorker makes the signals, starting at initial[0],
+  // [1] and [2], then runs fn(context, worker) on the thread; nullptr when
+  // there is no such thread, and the run does the work itself. StopWorker
+  // waits for fn to return and gives everything back.
+  static constexpr int kMaxWorkers = 2;
+  static constexpr int kWorkerSignals = 3;
   class Worker {
    public:
-    virtual void Post(int signal) = 0;  // signal 0 or 1 up by one
+    virtual void Post(int signal) = 0;  // signal 0, 1 or 2 up by one
     virtual void Wait(int signal) = 0;  // until it is above 0, then down by one
    protected:
     ~Worker() = default;
   };
   using WorkerMain = void (*)(void* context, Worker* worker);
-  virtual Worker* StartWorker(WorkerMain /*fn*/, void* /*context*/, const int32_t /*initial*/[2]) { return nullptr; }
+  virtual Worker* StartWorker(WorkerMain /*fn*/, void* /*context*/, const int32_t /*initial*/[kWorkerSignals]) {
+    return nullptr;
+  }
   virtual void StopWorker(Worker* /*worker*/) {}
 
   // A short reason for the last failed call, for the install report.

@@ -519,7 +519,7 @@ void Lzma2Decoder::Deliver(LzmaBuffers& io) {
     size_t n = pos_ - delivered_;
     if (n > io.outSize - io.outPos) n = io.outSize - io.outPos;
     if (n == 0) return;
-    std::memcpy(io.out + io.outPos, dict_ + delivered_, n);
+    if (io.out) std::memcpy(io.out + io.outPos, dict_ + delivered_, n);
     io.outPos += n;
     delivered_ += n;
     produced_ += n;

@@ -49,7 +49,10 @@ enum class LzmaStatus : uint8_t {
 // A sentence a person can read, for messages of the tools and the setup program.
 const char* LzmaStatusText(LzmaStatus status);
 
-// The caller's buffers; the decoder advances inPos and outPos.
+// The caller's buffers; the decoder advances inPos and outPos. Without the
+// branch filter, out may be null: the bytes are then counted out but left
+// in the dictionary, where a caller whose dictionary holds the whole content
+// (it never wraps) reads them in place.
 struct LzmaBuffers {
   const uint8_t* in = nullptr;
   size_t inPos = 0;

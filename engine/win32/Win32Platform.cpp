@@ -625,13 +625,21 @@ DWORD WINAPI Win32Platform::ThreadWorker::Main(void* self) {
   return 0;
 }
 
-InstallPlatform::Worker* Win32Platform::StartWorker(WorkerMain fn, void* context, const int32_t initial[2]) {
-  ThreadWorker& w = worker_;
-  if (w.thread) return nullptr;
+InstallPlatform::Worker* Win32Platform::StartWorker(WorkerMain fn, void* context,
+                                                    const int32_t initial[kWorkerSignals]) {
+  ThreadWorker* free = nullptr;
+  for (ThreadWorker& w : workers_)
+    if (!w.thread) free = &w;
+  if (!free) return nullptr;
+  ThreadWorker& w = *free;
   w.fn = fn;
   w.context = context;
-  for (int i = 0; i < 2; ++i) w.signals[i] = ::CreateSemaphoreW(nullptr, initial[i], 0x7FFFFFFF, nullptr);
-  if (w.signals[0] && w.signals[1]) w.thread = ::CreateThread(nullptr, 64 * 1024, &ThreadWorker::Main, &w, 0, nullptr);
+  bool made = true;
+  for (int i = 0; i < kWorkerSignals; ++i) {
+    w.signals[i] = ::CreateSemaphoreW(nullptr, initial[i], 0x7FFFFFFF, nullptr);
+    made = made && w.signals[i];
+  }
+  if (made) w.thread = ::CreateThread(nullptr, 64 * 1024, &ThreadWorker::Main, &w, 0, nullptr);
   if (w.thread) return &w;
   for (HANDLE& h : w.signals) {
     if (h) ::CloseHandle(h);
@@ -641,14 +649,15 @@ InstallPlatform::Worker* Win32Platform::StartWorker(WorkerMain fn, void* context
 }
 
 void Win32Platform::StopWorker(Worker* worker) {
-  ThreadWorker& w = worker_;
-  if (worker != &w || !w.thread) return;
-  ::WaitForSingleObject(w.thread, INFINITE);
-  ::CloseHandle(w.thread);
-  w.thread = nullptr;
-  for (HANDLE& h : w.signals) {
-    ::CloseHandle(h);
-    h = nullptr;
+  for (ThreadWorker& w : workers_) {
+    if (worker != &w || !w.thread) continue;
+    ::WaitForSingleObject(w.thread, INFINITE);
+    ::CloseHandle(w.thread);
+    w.thread = nullptr;
+    for (HANDLE& h : w.signals) {
+      ::CloseHandle(h);
+      h = nullptr;
+    }
   }
 }
 

@@ -56,7 +56,7 @@ class Win32Platform : public InstallPlatform {
   void* AllocateWork(size_t size) override;
   void ReleaseWork(void* block, size_t size) override;
   // One thread at a time, with two semaphores.
-  Worker* StartWorker(WorkerMain fn, void* context, const int32_t initial[2]) override;
+  Worker* StartWorker(WorkerMain fn, void* context, const int32_t initial[kWorkerSignals]) override;
   void StopWorker(Worker* worker) override;
   const char* LastFailure() const override;
   FailureKind LastFailureKind() const override;
@@ -71,12 +71,12 @@ class Win32Platform : public InstallPlatform {
     void Post(int signal) override { ::ReleaseSemaphore(signals[signal], 1, nullptr); }
     void Wait(int signal) override { ::WaitForSingleObject(signals[signal], INFINITE); }
     static DWORD WINAPI Main(void* self);
-    HANDLE signals[2] = {nullptr, nullptr};
+    HANDLE signals[kWorkerSignals] = {nullptr, nullptr, nullptr};
     HANDLE thread = nullptr;
     WorkerMain fn = nullptr;
     void* context = nullptr;
   };
-  ThreadWorker worker_;
+  ThreadWorker workers_[kMaxWorkers];
   bool Note(bool ok);  // keeps the system's error code of a failed call
   // Holds the folders from the root path lies below down to path's folder
   // (made when create); the entry itself is then the caller's, through the

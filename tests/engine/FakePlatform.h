@@ -3,6 +3,7 @@
 // it.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -42,6 +43,8 @@ class FakePlatform : public InstallPlatform {
   bool threads = false;  // a second thread for the run (StartWorker)
   std::string fullAfterFirstWrite;  // a file whose writes after its first fail (a full disk)
   int workersStarted = 0;
+  int maxWorkers = kMaxWorkers;  // threads that can be had at once
+  int mostWorkers = 0;           // the most there were at once
 
   class ThreadWorker final : public Worker {
    public:
@@ -57,25 +60,28 @@ class FakePlatform : public InstallPlatform {
     }
     std::mutex mutex;
     std::condition_variable changed;
-    int32_t count[2] = {0, 0};
+    int32_t count[kWorkerSignals] = {0, 0, 0};
     std::thread thread;
   };
-  Worker* StartWorker(WorkerMain fn, void* context, const int32_t initial[2]) override {
-    if (!threads || worker_) return nullptr;
-    worker_ = std::make_unique<ThreadWorker>();
-    ThreadWorker* w = worker_.get();
-    w->count[0] = initial[0];
-    w->count[1] = initial[1];
+  Worker* StartWorker(WorkerMain fn, void* context, const int32_t initial[kWorkerSignals]) override {
+    if (!threads || static_cast<int>(workers_.size()) >= maxWorkers) return nullptr;
+    workers_.push_back(std::make_unique<ThreadWorker>());
+    ThreadWorker* w = workers_.back().get();
+    for (int i = 0; i < kWorkerSignals; ++i) w->count[i] = initial[i];
     w->thread = std::thread([fn, context, w] { fn(context, w); });
     ++workersStarted;
+    mostWorkers = std::max(mostWorkers, static_cast<int>(workers_.size()));
     return w;
   }
   void StopWorker(Worker* w) override {
-    if (!worker_ || w != worker_.get()) return;
-    worker_->thread.join();
-    worker_.reset();
+    for (auto it = workers_.begin(); it != workers_.end(); ++it)
+      if (it->get() == w) {
+        (*it)->thread.join();
+        workers_.erase(it);
+        return;
+      }
   }
-  std::unique_ptr<ThreadWorker> worker_;
+  std::vector<std::unique_ptr<ThreadWorker>> workers_;
 
   FakePlatform() {
     for (const char* dir : {"C:", "C:\\Users", "C:\\Users\\u", "C:\\Users\\u\\Desktop", "C:\\Users\\u\\Start Menu",

@@ -10,6 +10,9 @@
 # size smaller than the stream needs; with the integrity record (refused by
 # it) and without (refused by the decoding pass before anything is written);
 # and one whose record names another uninstaller than this setup program's.
+# Last, a package large enough for two segments, decoded two at once:
+# installed whole, and refused before writing when its second segment is
+# damaged.
 #
 #   setup_solid.sh STUB FIXTURE OUT [SETUPKIT] UNINSTALLER
 set -euo pipefail
@@ -194,5 +197,64 @@ walk_key Return
 walk_gone "$S" || fail "Finish did not close the wizard"
 walk_wait_exit || fail "the setup program did not end"
 [ ! -e "$TARGET/Demo" ] || fail "something was installed: $(find "$TARGET/Demo" | head)"
+step "a package in two segments: decoded two at once, and refused whole when its second is damaged"
+big="$OUT/big"
+rm -rf "$big" && mkdir -p "$big/tree/sub"
+# 20 MiB of text that packs: the packer cuts it into two halves.
+python3 - "$big/tree" <<'PY'
+import sys
+root = sys.argv[1]
+for k, name in enumerate(("a.txt", "sub/b.txt", "c.txt")):
+    with open("%s/%s" % (root, name), "wb") as f:
+        f.write(b"".join(b"%d line %08d quote board price volume\r\n" % (k, i * 7919 % 1000003) for i in range(160000)))
+PY
+cat >"$big/setup.toml" <<TOML
+[product]
+name = "two segments"
+version = "1"
+install_dir = 'C:\\Two'
+[pages]
+[files]
+source = "$big/tree"
+[times]
+all = 2024-01-01T00:00:00Z
+TOML
+"$SETUPKIT" build "$big/setup.toml" --stub "$STUB" --uninstaller "$UNINSTALLER" --compression solid --quiet \
+  -o "$big/setup.exe" 2>/dev/null
+# The second segment's first LZMA chunk: a byte of its code changed, the
+# record zeroed, so that the decoding pass before writing has to find it.
+python3 - "$big/setup.exe" "$big/damaged.exe" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+start, rec = 258048, 258048 - 56
+packed = struct.unpack_from("<Q", d, start + 28)[0]
+p = len(d) - packed
+resets = []
+while d[p] != 0:
+    c = d[p]
+    if c == 1 or c >= 0xE0:
+        resets.append(p)
+    if c >= 0x80:
+        p += (6 if c >= 0xC0 else 5) + struct.unpack_from(">H", d, p + 3)[0] + 1
+    else:
+        p += 3 + struct.unpack_from(">H", d, p + 1)[0] + 1
+assert len(resets) == 2, resets
+assert d[resets[1]] >= 0xE0, "the second segment starts with a stored chunk"
+d[resets[1] + 6 + 200] ^= 0x10
+d[rec:start] = bytes(56)
+open(sys.argv[2], "wb").write(d)
+PY
+cp "$big/setup.exe" "$C/two.exe"
+cp "$big/damaged.exe" "$C/two-damaged.exe"
+rc=0
+(cd "$C" && "$WINE" 'C:\two.exe' /S '/LOG=C:\two.log' '/D=C:\Two') >/dev/null 2>&1 || rc=$?
+[ "$rc" = 0 ] || fail "two segments: exit code $rc: $(cat "$C/two.log" 2>/dev/null)"
+diff -r "$big/tree" "$C/Two" -x '卸载.exe' -x Install.rec -x Rur.ini -q >/dev/null ||
+  fail "two segments: the installed files differ: $(diff -rq "$big/tree" "$C/Two" | head -3)"
+rc=0
+(cd "$C" && "$WINE" 'C:\two-damaged.exe' /S '/LOG=C:\two-damaged.log' '/D=C:\TwoDamaged') >/dev/null 2>&1 || rc=$?
+[ "$rc" = 3 ] || fail "two segments, damaged: exit code $rc, expected 3: $(cat "$C/two-damaged.log" 2>/dev/null)"
+[ ! -e "$C/TwoDamaged" ] || fail "two segments, damaged: something was written: $(find "$C/TwoDamaged" | head)"
+echo "ok: two segments installed; damaged in the second, refused: $(grep $'package\tREFUSED' "$C/two-damaged.log" | tail -n1 | cut -f4)"
 echo "screenshots: $OUT/shots"
 echo PASS

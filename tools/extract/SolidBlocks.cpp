@@ -5,6 +5,7 @@
 #include <new>
 #include <system_error>
 
+#include "package/SolidSegments.h"
 #include "package/Stream.h"
 
 namespace setupkit::cli {
@@ -12,43 +13,18 @@ namespace setupkit::cli {
 bool FindSolidRuns(const std::function<bool(uint64_t at, uint8_t* buf, size_t n)>& header, uint64_t size,
                    uint64_t minContent, std::vector<SolidRun>& runs) {
   runs.clear();
-  uint64_t content = 0;
-  auto close = [&](uint64_t at) {
-    SolidRun& last = runs.back();
-    last.packedSize = at - last.packedAt;
-    last.contentSize = content - last.contentAt;
-  };
-  uint8_t h[6];
-  for (uint64_t p = 0; p < size;) {
-    if (!header(p, h, 1)) return false;
-    const uint8_t control = h[0];
-    if (control == 0) {
-      if (p + 1 != size || runs.empty()) return false;
-      close(size);
-      return true;
-    }
-    const bool reset = control == 1 || control >= 0xE0;
-    if (runs.empty() && !reset) return false;
-    if (reset && (runs.empty() || content - runs.back().contentAt >= minContent)) {
-      if (!runs.empty()) close(p);
-      runs.push_back({p, 0, content, 0});
-    }
-    uint64_t head, code, bytes;
-    if (control < 0x80) {
-      if (control > 2 || size - p < 3 || !header(p, h, 3)) return false;
-      head = 3;
-      code = bytes = (uint64_t{h[1]} << 8 | h[2]) + 1;
-    } else {
-      head = control >= 0xC0 ? 6 : 5;
-      if (size - p < head || !header(p, h, 5)) return false;
-      bytes = ((uint64_t{control} & 0x1F) << 16 | uint64_t{h[1]} << 8 | h[2]) + 1;
-      code = (uint64_t{h[3]} << 8 | h[4]) + 1;
-    }
-    if (size - p - head < code) return false;
-    p += head + code;
-    content += bytes;
-  }
-  return false;
+  struct Walk {
+    const std::function<bool(uint64_t, uint8_t*, size_t)>& header;
+    std::vector<SolidRun>& runs;
+  } walk{header, runs};
+  return WalkSolidSegments(
+      [](void* c, uint64_t at, uint8_t* buf, size_t n) { return static_cast<Walk*>(c)->header(at, buf, n); }, &walk,
+      size, minContent,
+      [](void* c, const SolidSegment& s) {
+        static_cast<Walk*>(c)->runs.push_back({s.packedAt, s.packedSize, s.contentAt, s.contentSize});
+        return true;
+      },
+      &walk);
 }
 
 bool FindSolidRuns(const uint8_t* stream, size_t size, uint64_t minContent, std::vector<SolidRun>& runs) {

@@ -344,6 +344,11 @@ uint32_t FitDictionary(uint64_t content) {
   }
 }
 
+uint32_t HeaderDictionary(const SolidChoice& choice) {
+  if (choice.segmentSize == 0) return choice.dictionary;
+  return static_cast<uint32_t>(std::min<uint64_t>(kMaxSolidDictionary, uint64_t{choice.dictionary} * 2));
+}
+
 bool EncodeSolidStream(const PackageSource& source, const SolidSettings& settings, Bytes& stream,
                        SolidChoice& choice, std::string* error, const SolidProgress& progress) {
   const bool withUninstaller = !settings.ownUninstaller;
@@ -477,7 +482,7 @@ bool WriteSolidPackage(const PackageSource& source, const StreamPacker& pagePack
   size_t next = 0;
   bool recordsFailed = false;
   const uint32_t filter = c.x86 ? kSolidFilterX86 : !c.codeRanges.empty() ? kSolidFilterCode : kSolidFilterNone;
-  AppendSolidPackage(out, source, pagePacker, filter, c.dictionary, stream,
+  AppendSolidPackage(out, source, pagePacker, filter, HeaderDictionary(c), stream,
                      StreamPacker([&](const Bytes& content) {
                        if (next < pictures.size()) return std::move(pictures[next++]);
                        Bytes packed = EncodeRecords(content);

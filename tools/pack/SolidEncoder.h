@@ -80,10 +80,16 @@ struct SolidChoice {
   // The files that went through the catalog filter (package/Catalog.h).
   std::vector<CatalogRange> catalogRanges;
   uint32_t lc = 3, lp = 0, pb = 2;
-  uint32_t dictionary = 0;  // the header's: the largest any block used
+  uint32_t dictionary = 0;  // the largest any block used
   uint64_t segmentSize = 0;  // 0: one segment
   uint64_t blockSize = 0;    // 0: a block per segment
 };
+
+// The dictionary the header names: the encoder's, doubled (at most 64 MiB)
+// when the stream has two segments or more, so that a reader allowed the
+// header's dictionary plus 16 MiB may hold two whole segments and decode
+// them at once. The stream itself is the same either way.
+uint32_t HeaderDictionary(const SolidChoice& choice);
 
 // Encodes the solid stream of `source`. False with a message on an encoder
 // failure (memory). The bytes depend only on the source and settings.

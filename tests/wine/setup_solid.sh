@@ -93,7 +93,8 @@ start = 258048
 version, filt, dictionary, unpacked, packed = struct.unpack_from("<IIIQQ", d, start + 8)
 assert version == 3, version
 features, = struct.unpack_from("<I", d, start + 36)
-assert features == 3, "features %d, expected the shared pictures and the own uninstaller" % features
+# The fixture's files hold a message catalog as well (feature 4).
+assert features == 7, "features %d, expected the shared pictures, the own uninstaller and catalogs" % features
 u32 = lambda at: struct.unpack_from("<I", d, at)[0]
 p = start + 40
 for _ in range(6 + 5):  # the strings, the page texts

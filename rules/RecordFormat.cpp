@@ -111,9 +111,14 @@ int RecordTagLevel(RecordTag tag) {
 }
 
 RecordLevelScan::RecordLevelScan() {
-  static const char kMark[] = SETUPKIT_ROLE_UNINSTALLER SETUPKIT_RECORD_LEVEL;
-  markSize_ = sizeof kMark - 1;
-  for (size_t i = 0; i < markSize_; ++i) mark_[i] = kMark[i];
+  // Put together here, so that no program holding this scanner holds the
+  // whole mark as one string (an uninstaller that links it would otherwise
+  // show it first, without a number).
+  static const char kRole[] = SETUPKIT_ROLE_UNINSTALLER;
+  static const char kLevel[] = SETUPKIT_RECORD_LEVEL;
+  markSize_ = 0;
+  for (size_t i = 0; i + 1 < sizeof kRole; ++i) mark_[markSize_++] = kRole[i];
+  for (size_t i = 0; i + 1 < sizeof kLevel; ++i) mark_[markSize_++] = kLevel[i];
   // Knuth-Morris-Pratt: where a partial match goes on after a mismatch.
   fail_[0] = 0;
   for (size_t i = 1, k = 0; i < markSize_; ++i) {
@@ -131,8 +136,14 @@ void RecordLevelScan::Feed(const uint8_t* data, size_t size) {
         number_ = number_ * 10 + (c - '0');
         continue;
       }
-      level_ = number_ > 0 ? number_ : 1;
-      break;
+      if (number_ > 0) {
+        level_ = number_;
+        break;
+      }
+      // The mark without a number is no declaration (some program's copy
+      // of the text): the real one may come later.
+      digits_ = false;
+      matched_ = 0;
     }
     while (matched_ > 0 && c != mark_[matched_]) matched_ = fail_[matched_ - 1];
     if (c == mark_[matched_]) ++matched_;

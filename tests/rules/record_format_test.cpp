@@ -138,6 +138,11 @@ TEST(InstallRecord, UninstallerRecordLevel) {
       {pad + "setupkit role: uninstaller" + pad, 1},           // made before the declaration
       {pad + "setupkit role: uninstaller; record level x", 1},  // no number
       {"setupkit role: setupkit role: uninstaller; record level 3;", 3},
+      // A copy of the mark without a number (a program that holds this
+      // scanner) before the declaration itself.
+      {pad + "setupkit role: uninstaller; record level " + std::string(1, '\0') + pad +
+           "setupkit role: uninstaller; record level 2",
+       2},
       {"", 1},
   };
   for (const Case& c : cases) {

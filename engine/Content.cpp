@@ -379,26 +379,6 @@ const uint8_t* SolidContent::Raw(size_t want, size_t* got) {
   }
 }
 
-namespace {
-
-// Gathers one catalog's bytes.
-class BufferOutput final : public OutputStream {
- public:
-  explicit BufferOutput(uint8_t* to) : to_(to) {}
-  bool Write(const void* src, uint32_t n) override {
-    std::memcpy(to_ + written_, src, n);
-    written_ += n;
-    return true;
-  }
-  int64_t Written() const override { return written_; }
-
- private:
-  uint8_t* to_;
-  int64_t written_ = 0;
-};
-
-}  // namespace
-
 // The catalogs feature: a catalog is taken whole from the windows into its
 // buffer, undone there and handed on from it; everything else goes
 // straight through.
@@ -423,7 +403,7 @@ ContentEnd SolidContent::TakeWindows(uint64_t n, OutputStream* out, bool report)
     if (catalogNext_ < s.catalogRangeCount) {
       const CatalogRange& c = s.catalogRanges[catalogNext_];
       if (c.offset == position_) {
-        BufferOutput gathered(work_.catalog);
+        BufferOutputStream gathered(work_.catalog, c.length);
         const ContentEnd end = TakeWindowBytes(c.length, &gathered, false);
         if (end != ContentEnd::kWhole) return end;
         if (!DecodeCatalog(work_.catalog, c.length)) {

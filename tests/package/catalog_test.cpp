@@ -25,6 +25,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using catalog::Entry;
 using hand::Str;
+using hand::Load;
+using hand::Loaded;
 using hand::U32;
 using hand::U64;
 
@@ -291,18 +293,6 @@ Bytes Version3(const std::vector<Bytes>& files, const Bytes& uninstaller, const 
   p.insert(p.end(), packed.begin(), packed.end());
   p.insert(p.end(), stream.begin(), stream.end());
   return p;
-}
-
-struct Loaded {
-  std::unique_ptr<SetupPackage> pkg{new SetupPackage};
-  LoadVerdict verdict;
-};
-
-Loaded Load(const Bytes& package) {
-  Loaded l;
-  MemoryInputStream in(package.data(), package.size());
-  l.pkg->ReadPackage(in, &l.verdict, PageImages::kCheckOnly, PackageForms::kClassicOrSolid);
-  return l;
 }
 
 // Reads the whole content with SolidReader in reads of `piece` bytes.

@@ -23,6 +23,8 @@
 namespace setupkit {
 namespace {
 
+using hand::Load;
+using hand::Loaded;
 using hand::U32;
 using hand::Str;
 
@@ -217,18 +219,6 @@ Bytes FilteredPackage(const std::vector<Bytes>& files, const Bytes& uninstaller,
   }
   p.insert(p.end(), stream.begin(), stream.end());
   return p;
-}
-
-struct Loaded {
-  std::unique_ptr<SetupPackage> pkg{new SetupPackage};
-  LoadVerdict verdict;
-};
-
-Loaded Load(const Bytes& package) {
-  Loaded l;
-  MemoryInputStream in(package.data(), package.size());
-  l.pkg->ReadPackage(in, &l.verdict, PageImages::kCheckOnly, PackageForms::kClassicOrSolid);
-  return l;
 }
 
 TEST(CodeFilter, SolidPackagesWithTheFilterReadBackExactly) {

@@ -1,13 +1,16 @@
 // What a test needs to lay a package out by hand from the documented layout,
 // as an independent writer would: little-endian integers, counted strings and
-// seeded random bytes.
+// seeded random bytes; and to read one back as the tools do.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
-
 #include <vector>
+
+#include "package/Format.h"
+#include "package/Stream.h"
 
 namespace setupkit {
 namespace hand {
@@ -34,6 +37,19 @@ inline Bytes Random(size_t n, uint32_t seed) {
   Bytes b(n);
   for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
   return b;
+}
+
+// A package read as the tools read it: either form, pictures only checked.
+struct Loaded {
+  std::unique_ptr<SetupPackage> pkg{new SetupPackage};
+  LoadVerdict verdict;
+};
+
+inline Loaded Load(const Bytes& package) {
+  Loaded l;
+  MemoryInputStream in(package.data(), package.size());
+  l.pkg->ReadPackage(in, &l.verdict, PageImages::kCheckOnly, PackageForms::kClassicOrSolid);
+  return l;
 }
 
 }  // namespace hand

@@ -309,23 +309,12 @@ bool StubCarriesUninstaller(const Bytes& stub, const Bytes& uninstaller) {
   lzma_lzma_preset(&lz, 0);
   lz.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(uninstaller.size()));
   const lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&strm, filters) != LZMA_OK) return false;
   // One byte of room more than the uninstaller: a longer content shows.
   Bytes out(uninstaller.size() + 1);
-  strm.next_in = stub.data() + offset;
-  strm.avail_in = length;
-  strm.next_out = out.data();
-  strm.avail_out = out.size();
-  lzma_ret r = LZMA_OK;
-  while (r == LZMA_OK && strm.avail_out != 0) {
-    const size_t before = strm.avail_in + strm.avail_out;
-    r = lzma_code(&strm, LZMA_FINISH);
-    if (r == LZMA_OK && strm.avail_in + strm.avail_out == before) break;
-  }
-  const size_t produced = out.size() - strm.avail_out;
-  lzma_end(&strm);
-  return r == LZMA_STREAM_END && produced == uninstaller.size() &&
+  size_t in = 0, produced = 0;
+  const lzma_ret r = lzma_raw_buffer_decode(filters, nullptr, stub.data() + offset, &in, length, out.data(),
+                                            &produced, out.size());
+  return r == LZMA_OK && produced == uninstaller.size() &&
          std::equal(uninstaller.begin(), uninstaller.end(), out.begin());
 }
 

@@ -5,7 +5,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../wine/lib.sh"
 
 : "${UNINSTALLER:?the win64 uninstall.exe}"
-[ -f "$UNINSTALLER" ] || { echo "not built: $UNINSTALLER" >&2; exit 1; }
+wine_require "$UNINSTALLER"
 
 WAIT=60  # seconds a window may take to appear under a loaded machine
 
@@ -35,7 +35,7 @@ wine_paths() {
 # (exit 77) while the driver is not built, starts Wine and sets the paths.
 driver_test_begin() {
   driver=$1 make_package=$2
-  [ -f "$driver" ] || { echo "skipped: $driver is not built"; exit 77; }
+  wine_require "$driver" "$make_package"
   wine_start
   wine_paths
 }

@@ -54,8 +54,7 @@ close() {
   wine_window_gone $WAIT "$1" '^卸载完成$' || fail "closing message did not close"
 }
 
-# --- 1. The user's files stay ---------------------------------------------
-echo "-- user files"
+step "1. The user's files stay"
 "$make_package" "$UNINSTALLER" "$WINE_TMP/v1.pkg" 1.0 || fail "make_package"
 tools="$C/Tools"
 mkdir -p "$tools/other" "$C/elsewhere"
@@ -78,8 +77,7 @@ expect_gone "$tools/main.exe" "$tools/data" "$tools/empty" "$tools/v1.0" "$tools
 expect_unregistered 'C:\Tools'
 close "$id"
 
-# --- 2. An upgrade, then uninstalling ---------------------------------------
-echo "-- upgrade"
+step "2. An upgrade, then uninstalling"
 "$make_package" "$UNINSTALLER" "$WINE_TMP/v2.pkg" 2.0 || fail "make_package"
 inst="$C/Program Files/Vendor/$product"
 win='C:\Program Files\Vendor\示例产品'

@@ -22,8 +22,7 @@ echo "the user's" >"$out/a.txt"
 echo "[mine]" >"$out/report.doc"
 echo "b" >"$out/sub/b.dat"
 
-# --- 1. Silently, by the record ----------------------------------------------
-echo "-- by the record"
+step "1. Silently, by the record"
 "$make_package" "$UNINSTALLER" "$WINE_TMP/v1.pkg" 1.0 || fail "make_package"
 "$WINE" "$driver" "Z:$WINE_TMP/v1.pkg" 'C:\Tools' >"$WINE_TMP/install.out" 2>&1 ||
   fail "install_driver: $(iconv -f GBK -t UTF-8 "$WINE_TMP/install.out" 2>/dev/null || cat "$WINE_TMP/install.out")"
@@ -42,7 +41,7 @@ code=$?
 set -e
 # The copy in the temporary folder goes on with the record and the folder.
 wait_for 60 test ! -e "$tools/卸载.exe" || fail "the uninstaller's copy did not remove the uninstaller"
-sleep 2
+wine_wait_uninstaller_copy 60 || fail "the uninstaller's copy did not end"
 log=$(iconv -f UTF-8 -t UTF-8 "$C/un.log" | tr -d '\r')
 [ "$code" = 2 ] || fail "exit code $code, expected 2; log: $log"
 expect_present "$out/a.txt" "$out/report.doc" "$out/record.copy" "$out/sub/b.dat"
@@ -53,10 +52,9 @@ done
 printf '%s\n' "$log" | grep -F 'C:\Tools\data\sub' | grep -q 'REFUSED' || fail "the linked folder is not reported; log: $log"
 expect_gone "$tools/data/行情.dat" "$DESKTOP/示例产品1.0.lnk"
 
-# --- 1b. A settings file that was there, replaced by a link ----------------
+step "1b. A settings file that was there, replaced by a link"
 # Only the installation's sections would go from it; through a link nothing
 # is read or written.
-echo "-- the user's settings file replaced by a link"
 sect="$C/Sect"
 "$WINE" "$driver" "Z:$WINE_TMP/v1.pkg" 'C:\Sect' >"$WINE_TMP/install2.out" 2>&1 || fail "install_driver into C:\Sect"
 # The lines an installation writes for a settings file it found and added a
@@ -78,8 +76,7 @@ cmp -s "$out/user.ini" "$out/user.ini.before" || fail "the file behind the link 
 printf '%s\n' "$log" | grep -qF 'settings	REFUSED	C:\Sect\Rur.ini' || fail "the link is not reported; log: $log"
 [ ! -e "$out/user.ini.new" ] && [ ! -e "$sect/Rur.ini.new" ] || fail "a temporary file is left"
 
-# --- 2. The whole folder, confirmed -----------------------------------------
-echo "-- whole folder"
+step "2. The whole folder, confirmed"
 inst="$C/Whole"
 mkdir -p "$inst/real"
 echo x >"$inst/real/x.txt"

@@ -18,7 +18,7 @@ expect_refusal() {
   expect_present "$@"
 }
 
-# --- Missing or damaged trailers --------------------------------------------
+step "Missing or damaged trailers"
 inst="$C/Program Files/Vendor/Broken"
 win_inst='C:\Program Files\Vendor\Broken'
 mkdir -p "$inst/sub"
@@ -41,7 +41,7 @@ for damage in no-trailer cut-one-byte extra-byte long-link ten-links; do
   expect_refusal "$win_inst\\卸载.exe" "$inst/卸载.exe" "$inst/sub/data.dat" "$DESKTOP/Broken.lnk"
 done
 
-# --- Uninstallers in places that are never deleted ---------------------------
+step "Uninstallers in places that are never deleted"
 echo mine >"$C/Program Files/Vendor/notes.txt"
 user=$(basename "$(wine_user_dir)")
 places=("$C:C:" "$C/Program Files:C:\\Program Files" "$DESKTOP:$WIN_DESKTOP" "$PROGRAMS:$WIN_PROGRAMS")
@@ -60,8 +60,7 @@ for place in "${places[@]}"; do
   rm -f "$dir/卸载.exe"
 done
 
-# --- Links and a program group outside the allowed places -------------------
-echo "-- outside"
+step "Links and a program group outside the allowed places"
 inst="$C/Program Files/Vendor/Odd"
 mkdir -p "$inst/sub" "$C/elsewhere" "$PROGRAMS/Other"
 echo data >"$inst/sub/data.dat"
@@ -88,8 +87,7 @@ expect_gone "$DESKTOP/Odd.lnk" "$inst/卸载.exe" "$inst/sub/data.dat"
 wine_keys "$id" Return
 wine_window_gone $WAIT "$id" '^卸载未完成$' || fail "report did not close"
 
-# --- A program group that holds something else -----------------------------
-echo "-- shared group"
+step "A program group that holds something else"
 inst="$C/Program Files/Vendor/Shared"
 mkdir -p "$inst" "$PROGRAMS/Shared"
 echo x >"$inst/main.exe"
@@ -105,8 +103,7 @@ expect_present "$PROGRAMS/Shared/Mine.lnk"
 wine_keys "$id" Return
 wine_window_gone $WAIT "$id" '^卸载完成$' || fail "success message did not close"
 
-# --- An empty program-group name: links right in the Programs folder --------
-echo "-- empty group name"
+step "An empty program-group name: links right in the Programs folder"
 inst="$C/Program Files/Vendor/Flat"
 mkdir -p "$inst"
 echo x >"$inst/main.exe"

@@ -803,6 +803,17 @@ def check_log(log, code, what, refusal_codes=()):
     return problems
 
 
+def note_step(text):
+    """What runs now, for a runner that reports where a test ran out of time."""
+    path = os.environ.get('SETUPKIT_STEP_FILE')
+    if path:
+        try:
+            with open(path, 'w') as f:
+                f.write('%d\t%s\n' % (time.time(), text))
+        except OSError:
+            pass
+
+
 def run_case(opts, case):
     ctx = Context(opts, case)
     out = os.path.join(opts.out, case['id'])
@@ -928,6 +939,7 @@ def main():
             print('pending (%s): %s %s' % (pending, case['id'], case['what']))
             continue
         t = time.time()
+        note_step('case %s: %s' % (case['id'], case['what']))
         problems = run_case(opts, case)
         label = '%s %s (%.0f s)' % (case['id'], case['what'], time.time() - t)
         if not problems:

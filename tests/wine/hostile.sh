@@ -9,10 +9,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 make_hex_setup=$1 stub=$2 uninstaller=$3 out=$4
 shift 4
-for f in "$make_hex_setup" "$stub" "$uninstaller"; do
-  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+wine_require "$make_hex_setup" "$stub" "$uninstaller"
 # Every case chosen still waiting for its fix: no Wine needed to say so.
 # shellcheck disable=SC2086
 rc=0
@@ -22,8 +21,6 @@ case $rc in
   1) echo "PASS (every case chosen is pending)"; exit 0 ;;
   *) exit "$rc" ;;
 esac
-# shellcheck source=lib.sh
-source "$here/lib.sh"
 rm -rf "$out" && mkdir -p "$out"
 wine_start
 # A server that stays between the cases' programs saves a start-up each.

@@ -30,10 +30,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 stub=$1 out=$2
 data=$root/tests/data/compat
-[ -f "$stub" ] || { echo "skipped: $stub is not built"; exit 77; }
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
 # shellcheck source=lib.sh
 source "$root/tests/wine/lib.sh"
+wine_require "$stub"
 rm -rf "$out" && mkdir -p "$out"
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -136,7 +135,7 @@ links_gone() {
   [ -z "$left" ] || fail "left after uninstalling: $left"
 }
 
-# --- 1. A new folder ------------------------------------------------------
+step "1. A new folder"
 dir='C:\Compat Apps\兼容 行情'
 linux_dir="$C/Compat Apps/兼容 行情"
 key=$(python3 "$root/tests/support/uninstall_key.py" "$product" "$dir")
@@ -158,7 +157,7 @@ links_gone
 ! registered "$key" || fail "the entry $key is left"
 same_log "$data/uninstall.log" new "$dir"
 
-# --- 2. A folder that exists ----------------------------------------------
+step "2. A folder that exists"
 dir='C:\Compat Apps\旧目录'
 linux_dir="$C/Compat Apps/旧目录"
 key=$(python3 "$root/tests/support/uninstall_key.py" "$product" "$dir")

@@ -59,7 +59,7 @@ PAGE_SPOT=(200 40)
 # defaults; the installation then starts by itself. Leaves the sheet's id in S.
 walk_to_install() {
   walk_to_directory "$OUT/$1"
-  walk_key Return
+  walk_install
 }
 
 # refused EXE SHOT: the message at start-up, then exit code 3, nothing made.

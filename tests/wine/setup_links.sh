@@ -32,7 +32,7 @@ run() {
 # a snapshot of a folder: every path with its size and content hash
 snapshot() { (cd "$1" && find . -printf '%p %s\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 
-# --- 1. /D= through a linked parent -----------------------------------------
+step "1. /D= through a linked parent"
 ln -s "$C/windows" "$C/T2w"
 before=$(snapshot "$C/windows")
 run 4 d.log '/D=C:\T2w\x'
@@ -40,7 +40,7 @@ run 4 d.log '/D=C:\T2w\x'
 [ "$(snapshot "$C/windows")" = "$before" ] || fail "C:\\windows changed"
 grep -q "链接" "$C/d.log" || fail "the log gives no reason: $(cat "$C/d.log")"
 
-# --- 2. A package folder planted as a link to a folder outside --------------
+step "2. A package folder planted as a link to a folder outside"
 mkdir -p "$C/Plant" "$C/outside2"
 echo mine >"$C/outside2/mine.txt"
 ln -s "$C/outside2" "$C/Plant/config"
@@ -50,7 +50,7 @@ run 2 plant.log '/D=C:\Plant'
 [ -f "$C/Plant/readme.txt" ] || fail "the other files were not installed"
 grep -P '\tREFUSED\t|\tFAILED\t' "$C/plant.log" | grep -q 'config' || fail "the link is not reported: $(cat "$C/plant.log")"
 
-# --- 3. Rur.ini and Install.rec planted as links to outside files ----------
+step "3. Rur.ini and Install.rec planted as links to outside files"
 mkdir -p "$C/Plant2" "$C/outside3"
 printf '[mine]\r\nkeep=1\r\n' >"$C/outside3/report.doc"
 printf 'not a record\n' >"$C/outside3/record.txt"

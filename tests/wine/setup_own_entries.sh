@@ -17,7 +17,7 @@ source "$root/tests/wine/lib.sh"
 sample_test_begin "$@"
 fail() { echo "FAIL: $*"; exit 1; }
 
-# --- The packer refuses the installation's own names ----------------------
+step "The packer refuses the installation's own names"
 cp -r "$root/examples/sample" "$out/planted"
 echo "SETUPKIT-INSTALL-RECORD 1" >"$out/planted/files/Install.rec"
 rc=0
@@ -75,7 +75,7 @@ run() {  # run EXPECTED ARGS...
 key() { python3 "$root/tests/support/uninstall_key.py" 示例行情 "$1"; }
 registered() { "$WINE" reg query "$(key "$1")" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' | grep -qF "$1"; }
 
-# --- Two installations, the user's link and settings ----------------------
+step "Two installations, the user's link and settings"
 mkdir -p "$desktop" "$C/A"
 printf 'the user'"'"'s own link' >"$desktop/示例行情.lnk"
 printf '[User]\r\nkey=1\r\n\r\n[QUOTFONT]\r\nSTYLE=0\r\n; mine' >"$C/A/Rur.ini"
@@ -109,7 +109,7 @@ if grep -qa 'Rur.ini|QUOTFONT' "$C/A/Install.rec"; then fail "the user's section
 echo "ok: two entries, the user's link kept"
 
 run 0 'C:\B\卸载.exe' /S '/LOG=C:\b-out.log'
-sleep 3  # the copy in the temporary folder finishes
+wine_wait_uninstaller_copy 60 || fail "the uninstaller's copy did not end"
 registered 'C:\A' || fail "removing B removed A's entry"
 registered 'C:\B' && fail "B's entry is still there"
 [ -f "$programs/示例行情/卸载示例行情.lnk" ] || fail "removing B removed A's program-group link"
@@ -118,14 +118,14 @@ registered 'C:\B' && fail "B's entry is still there"
 echo "ok: B removed, A's entry and links stay"
 
 run 0 'C:\A\卸载.exe' /S '/LOG=C:\a-out.log'
-sleep 3
+wine_wait_uninstaller_copy 60 || fail "the uninstaller's copy did not end"
 registered 'C:\A' && fail "A's entry is still there"
 [ "$(cat "$desktop/示例行情.lnk")" = "the user's own link" ] || fail "the user's desktop link is gone"
 [ ! -e "$programs/示例行情/卸载示例行情.lnk" ] || fail "A's program-group link stays"
 cmp "$out/expected-rur.ini" "$C/A/Rur.ini" || fail "Rur.ini is not the user's without ours: $(cat -A "$C/A/Rur.ini")"
 echo "ok: A removed, the user's link and settings as they were"
 
-# --- Upgrades in place: v1, v2, then uninstalled -----------------------------
+step "Upgrades in place: v1, v2, then uninstalled"
 # The desktop link v1 made is v2's too (made anew, named in v2's trailer), so
 # that uninstalling v2 removes it; with the user's own link of that name,
 # neither version touches it and it stays.
@@ -137,7 +137,7 @@ run 0 'C:\v2.exe' /S '/LOG=C:\u2.log' '/D=C:\U'
 grep -a $'^link\t' "$C/u2.log" | grep -F '示例行情.lnk' | grep -q $'^link\tok\t' ||
   fail "v2 did not take over v1's desktop link: $(grep -a '^link' "$C/u2.log")"
 run 0 'C:\U\卸载.exe' /S '/LOG=C:\u-out.log'
-sleep 3
+wine_wait_uninstaller_copy 60 || fail "the uninstaller's copy did not end"
 [ ! -e "$link" ] || fail "the desktop link v1 made stays after v2 is removed: $(grep -a '^link' "$C/u-out.log")"
 [ ! -e "$programs/示例行情" ] || fail "the program group stays: $(ls "$programs/示例行情")"
 mv "$out/users-link" "$link"
@@ -145,7 +145,7 @@ run 0 'C:\setup.exe' /S '/D=C:\V'
 run 0 'C:\v2.exe' /S '/LOG=C:\v2.log' '/D=C:\V'
 grep -q $'^link\tnote\t.*示例行情.lnk\tkept: it was there already' "$C/v2.log" || fail "v2 did not keep the user's link"
 run 0 'C:\V\卸载.exe' /S '/LOG=C:\v-out.log'
-sleep 3
+wine_wait_uninstaller_copy 60 || fail "the uninstaller's copy did not end"
 [ "$(cat "$link")" = "the user's own link" ] || fail "the user's desktop link did not survive v1, v2 and removal"
 [ ! -e "$programs/示例行情" ] || fail "the program group stays: $(ls "$programs/示例行情")"
 echo "ok: upgrades: v1's own link removed with v2, the user's link kept"
@@ -158,13 +158,13 @@ run 0 'C:\regroup.exe' /S '/D=C:\W'
 rc=0
 (cd "$C" && "$WINE" 'C:\W\卸载.exe' /S '/LOG=C:\w-out.log') >/dev/null 2>&1 || rc=$?
 [ "$rc" = 0 ] || fail "removing the upgrade gave exit code $rc: $(grep -a 'REFUSED\|FAILED' "$C/w-out.log")"
-sleep 3
+wine_wait_uninstaller_copy 60 || fail "the uninstaller's copy did not end"
 [ ! -e "$programs/示例行情" ] || fail "the earlier program group stays: $(ls "$programs/示例行情"); $(grep -a '^link\|^group' "$C/w-out.log")"
 [ ! -e "$programs/示例行情新" ] || fail "the program group stays: $(ls "$programs/示例行情新")"
 [ "$(cat "$link")" = "the user's own link" ] || fail "the user's desktop link did not survive"
 echo "ok: an upgrade with a renamed program group removes both groups"
 
-# --- A record line for a link of another program is refused -------------
+step "A record line for a link of another program is refused"
 run 0 'C:\setup.exe' /S '/D=C:\F'
 user=${USER:-$(id -un)}
 mkdir -p "$programs/StartUp"
@@ -179,7 +179,7 @@ grep -a $'^link\tREFUSED\t' "$C/f-out.log" | grep -F 'StartUp\Other.lnk' | grep 
 [ "$rc" != 0 ] || fail "a refused record line passed as success"
 echo "ok: a recorded link its uninstaller does not name refused (exit $rc)"
 
-# --- The manifest's identifier names the entry --------------------------
+step "The manifest's identifier names the entry"
 idkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\示例行情_com.example.quotes'
 run 0 'C:\id.exe' /S '/D=C:\WithId'
 "$WINE" reg query "$idkey" 2>/dev/null | iconv -f GBK -t UTF-8 | grep -qF 'C:\WithId' || fail "no entry $idkey"
@@ -188,7 +188,7 @@ run 0 'C:\WithId\卸载.exe' /S
 "$WINE" reg query "$idkey" >/dev/null 2>&1 && fail "the entry stays after uninstalling"
 echo "ok: the manifest's identifier names the entry"
 
-# --- An uninstaller without the declaration --------------------------------
+step "An uninstaller without the declaration"
 run 0 'C:\old.exe' /S '/D=C:\Old'
 if grep -qa '^[Rglis] ' "$C/Old/Install.rec"; then fail "lines the older uninstaller does not read"; fi
 run 0 'C:\Old\卸载.exe' /S '/LOG=C:\old-out.log'

@@ -26,7 +26,7 @@ run() {
   echo "ok: exit code $rc: $*"
 }
 
-# --- The silent installation --------------------------------------------
+step "The silent installation"
 dir='C:\My Apps\示例 行情'
 linux_dir="$C/My Apps/示例 行情"
 run 4 'C:\setup.exe' /S /ORDERBOARD=1 /font=2 '/LOG=C:\logs here\安装.log' "/D=$dir"
@@ -81,7 +81,7 @@ assert "directory\tnote\tC:\\Other Dir\\行情\tnot empty" in log, log[:400]
 print("ok: unquoted /D= through cmd, the wizard's defaults, a non-empty folder noted")
 PY
 
-# --- Refused packages: nothing written ------------------------------------
+step "Refused packages: nothing written"
 python3 - "$out/setup.exe" "$C/damaged.exe" "$C/truncated.exe" "$C/program.exe" "$C/magic.exe" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
@@ -103,7 +103,7 @@ for bad in damaged truncated program magic; do
   tail -n1 "$C/$bad.log" | grep -q 'exit code 3' || fail "$bad: last line"
 done
 
-# --- Unusable directories and bad arguments: exit 4, nothing written -------
+step "Unusable directories and bad arguments: exit 4, nothing written"
 echo file > "$C/afile"
 for d in 'relative\dir' 'C:\' 'C:\windows' 'C:\afile\sub' 'Q:\nodrive\x' 'C:\bad|name'; do
   run 4 'C:\setup.exe' /S '/LOG=C:\dir.log' "/D=$d"
@@ -133,7 +133,7 @@ for args in '/FONT=3' '/ORDERBOARD=2' '/bogus' '/S /S'; do
   grep -q $'arguments\tREFUSED' "$C/args.log" || fail "$args: not in the log"
 done
 
-# --- Silent removal -------------------------------------------------------
+step "Silent removal"
 echo mine > "$linux_dir/mine.txt"
 run 0 "$dir\\卸载.exe" /S '/LOG=C:\uninstall.log'
 [ ! -e "$(wine_desktop)/示例行情.lnk" ] || fail "desktop link left"
@@ -206,7 +206,7 @@ rm "$C/NoRecord/Install.rec"
 run 3 'C:\NoRecord\卸载.exe' /S
 [ -f "$C/NoRecord/行情.exe" ] || fail "removed without a record"
 
-# --- A start with the program's path unquoted ------------------------------
+step "A start with the program's path unquoted"
 # A launcher that passes the path unquoted with spaces (CreateProcess with
 # lpApplicationName): the path is not taken for arguments.
 mkdir -p "$C/Setup Dir"

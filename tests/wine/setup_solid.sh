@@ -22,10 +22,7 @@ STUB=$1 FIXTURE=$2 OUT=$3 SETUPKIT=$4 UNINSTALLER=$5
 source "$HERE/lib.sh"
 source "$HERE/setup_walk.sh"
 walk_test_begin "$STUB" "$OUT"
-for f in "$UNINSTALLER"; do
-  [ -f "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb"; exit 77; }
+wine_require "$UNINSTALLER"
 
 "$FIXTURE" --stub "$STUB" -o "$OUT/setup-solid.exe" --expect "$OUT/expect.json" --uninstaller "$UNINSTALLER" --solid
 # The damaged copies come from the same product with an uninstaller that is
@@ -138,7 +135,7 @@ removed() {
 
 step "the wizard installs the solid package with its defaults"
 walk_to_directory "$OUT/setup-solid.exe"
-walk_key Return
+walk_install
 wait_for 120 walk_next_enabled "$S" || fail "the installation did not end"
 walk_settle "$S" || fail "window $S never stopped changing"
 walk_shot 01-solid-done >/dev/null

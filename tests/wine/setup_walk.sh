@@ -25,6 +25,7 @@ walk_start() {
 # walk_wait_exit [SECONDS]: waits for the setup program to end; sets WALK_RC.
 walk_wait_exit() {
   local limit=${1:-$WALK_TIMEOUT} end=$((SECONDS + ${1:-$WALK_TIMEOUT} * WINE_SLOW))
+  _step_wait "the setup program to end (at most $((limit * WINE_SLOW)) s)"
   while kill -0 "$WALK_PID" 2>/dev/null; do
     if [ $SECONDS -ge $end ]; then
       echo "the setup program did not end within $limit s" >&2
@@ -45,6 +46,7 @@ walk_running() { kill -0 "$WALK_PID" 2>/dev/null; }
 # compared here.
 walk_window() {
   local name=$1 limit=${2:-$WALK_TIMEOUT} end id title
+  _step_wait "a window of the setup program titled '$name' (at most $((limit * WINE_SLOW)) s)"
   end=$((SECONDS + limit * WINE_SLOW))
   while :; do
     for id in $(xdotool search --onlyvisible --class "^${WALK_CLASS//./\\.}\$" 2>/dev/null); do
@@ -204,9 +206,15 @@ walk_to_directory() {
   walk_key Return
   walk_wait_colour "$S" "${PAGE_SPOT[@]}" "235 210 240" || fail "$name: no directory page"
 }
+# walk_install: Next on the directory page, and the progress page shown (the
+# directory page's Next is enabled too: wait for the page before the button).
+walk_install() {
+  walk_key Return
+  walk_wait_colour "$S" "${PAGE_SPOT[@]}" "245 245 190" || fail "no progress page"
+}
 
 walk_test_begin() {
-  [ -f "$1" ] || { echo "skip: no win64 build of the setup program ($1)"; exit 77; }
+  wine_require "$1"
   rm -rf "$2"
   mkdir -p "$2"
 }
@@ -215,4 +223,3 @@ fail() {
   walk_shot failure >/dev/null 2>&1 || true
   exit 1
 }
-step() { echo "== $* (${SECONDS} s)"; }

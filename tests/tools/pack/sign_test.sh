@@ -8,10 +8,8 @@
 set -uo pipefail
 setupkit=$(realpath "$1") src=$(realpath "$2") win64=$3
 driver="$win64/engine/install_driver.exe"
-for f in "$win64/ui/setup.exe" "$win64/uninstall/uninstall.exe" "$driver"; do
-  [ -f "$f" ] || { echo "missing $f (build the win64 preset first)"; exit 1; }
-done
 source "$src/tests/wine/lib.sh"
+wine_require "$win64/ui/setup.exe" "$win64/uninstall/uninstall.exe" "$driver"
 wine_start
 work="$WINE_TMP/sign"
 mkdir -p "$work"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Inside the guest: boots one 32-bit Wine prefix (or unpacks the one an
-# earlier run kept), then runs each job in turn (see run.sh). Exits 1 when a
-# job failed.
+# Inside the guest: measures the guest's speed, boots one 32-bit Wine prefix
+# (or unpacks the one an earlier run kept), then runs the jobs (see run.sh).
+# Exits 1 when a job failed.
 #
 #   jobs.sh OUT JOB.sh...
 set -uo pipefail
@@ -10,9 +10,27 @@ export WINE=/usr/lib/wine/wine WINESERVER=/usr/lib/wine/wineserver32 WINEARCH=wi
 # Wine's error messages stay on: a failed job keeps them (SETUPKIT_FAIL_LOGS).
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEDEBUG=fixme-all LC_ALL=zh_CN.UTF-8
 export SETUPKIT_WINE_START_LOCK=/tmp/guest32-wine-start.lock
-# Everything here runs some ten times slower than on the host.
-export SETUPKIT_TIME_SCALE=${SETUPKIT_TIME_SCALE:-6}
+# shellcheck source=../../tests/wine/lib.sh
+source "$SETUPKIT_ROOT/tests/wine/lib.sh"
 echo "guest32: $(uname -m) kernel $(uname -r), $(nproc) CPUs, $(LC_ALL=C free -m | awk '/^Mem/ { print $2 }') MiB, $("$WINE" --version)"
+
+# Every time limit follows the speed measured here, now: what the tests
+# wait for is scaled by SETUPKIT_TIME_SCALE, 6 when the probe takes what it
+# takes in the guest of an idle machine (GUEST32_NOMINAL_MS), and more in
+# proportion when the machine is slower or busy. A job may take 120 s times
+# the scale (720 s at 6; the longest takes about 300 s there), the prefix's
+# wineboot 100 s times the scale.
+probe=$(speed_probe_ms)
+nominal=${GUEST32_NOMINAL_MS:-2400}
+scale=$(((6 * probe + nominal - 1) / nominal))
+[ "$scale" -ge 6 ] || scale=6
+export SETUPKIT_TIME_SCALE=${SETUPKIT_TIME_SCALE:-$scale}
+job_limit=${GUEST32_JOB_TIMEOUT:-$((120 * SETUPKIT_TIME_SCALE))}
+prefix_limit=$((100 * SETUPKIT_TIME_SCALE))
+echo "guest32: speed probe $probe ms (an idle machine: about $nominal): time scale $SETUPKIT_TIME_SCALE," \
+  "a job may take $job_limit s, the prefix $prefix_limit s"
+# The host's watch on the whole guest (run.sh) sets its deadline from these.
+echo "$SETUPKIT_TIME_SCALE $job_limit $prefix_limit" >"$OUT/.guest/limits"
 
 # The prefix every job starts from; wine_start (tests/wine/lib.sh) copies it.
 export SETUPKIT_WINE_TEMPLATE=/tmp/guest32-template
@@ -22,10 +40,12 @@ if [ -n "${GUEST32_PREFIX_TAR:-}" ] && [ -f "$GUEST32_PREFIX_TAR" ]; then
   tar -xf "$GUEST32_PREFIX_TAR" -C "$SETUPKIT_WINE_TEMPLATE" || exit 1
   echo "guest32: the prefix of an earlier run unpacked in $((SECONDS - t)) s"
 else
-  WINEPREFIX=$SETUPKIT_WINE_TEMPLATE HOME=/tmp/guest32-home "$WINE" wineboot -i >"$OUT/wineboot.log" 2>&1
-  WINEPREFIX=$SETUPKIT_WINE_TEMPLATE "$WINESERVER" -w
+  WINEPREFIX=$SETUPKIT_WINE_TEMPLATE HOME=/tmp/guest32-home timeout -k 10 "$prefix_limit" \
+    "$WINE" wineboot -i >"$OUT/wineboot.log" 2>&1
+  WINEPREFIX=$SETUPKIT_WINE_TEMPLATE timeout -k 10 60 "$WINESERVER" -w
   echo "guest32: wineboot took $((SECONDS - t)) s"
-  [ -f "$SETUPKIT_WINE_TEMPLATE/system.reg" ] || { echo "guest32: wineboot failed"; exit 1; }
+  [ -f "$SETUPKIT_WINE_TEMPLATE/system.reg" ] ||
+    { echo "guest32: wineboot failed or ran past $prefix_limit s; its output: $OUT/wineboot.log"; exit 1; }
   # Kept for the next run (run.sh moves it into build/guest32), written while
   # the jobs run; a tar cut short is never kept.
   (tar -cf "$OUT/.guest/prefix.tar.part" -C "$SETUPKIT_WINE_TEMPLATE" . &&
@@ -47,15 +67,21 @@ run_queue() {
     name=$(basename "$job" .sh)
     mkdir "/tmp/guest32-taken-$name" 2>/dev/null || continue
     rm -rf "${OUT:?}/$name" && mkdir -p "$OUT/$name"
-    # The job's own folder, apart from its log (a job may empty its folder).
-    export JOB_OUT=$OUT/$name/out SETUPKIT_FAIL_LOGS=$OUT/$name/wine
+    # The job's own folder, apart from its log (a job may empty its folder);
+    # its step file says what it was doing when it ran out of time.
+    export JOB_OUT=$OUT/$name/out SETUPKIT_FAIL_LOGS=$OUT/$name/wine SETUPKIT_STEP_FILE=$OUT/$name/step
     echo "guest32: job $name (queue $q)"
     t=$SECONDS
-    timeout -k 10 "$GUEST32_JOB_TIMEOUT" bash "$job" >"$OUT/$name/log" 2>&1
+    timeout -k 10 "$job_limit" bash "$job" >"$OUT/$name/log" 2>&1
     rc=$?
-    echo "$rc" >"$OUT/$name/rc"
     verdict=passed
     [ $rc = 0 ] || { verdict="FAILED ($rc)"; failed=1; }
+    if [ $rc = 124 ] || [ $rc = 137 ]; then
+      verdict="FAILED: out of time ($job_limit s) $(step_report "$OUT/$name/step")"
+      echo "ran out of time after $((SECONDS - t)) s (the limit: $job_limit s) $(step_report "$OUT/$name/step")" \
+        >"$OUT/$name/timeout"
+    fi
+    echo "$rc" >"$OUT/$name/rc"
     echo "$name $verdict $((SECONDS - t)) s" | tee -a "$OUT/summary"
     [ $rc = 0 ] || tail -n 30 "$OUT/$name/log" | sed "s/^/  | $name: /"
   done

@@ -29,7 +29,9 @@ t=$SECONDS
 echo "packed the walk's setup executable on the host in $((SECONDS - t)) s"
 export JOB_E2E_PACKED=$packed
 rc=0
-"$ROOT/scripts/guest32/run.sh" --timeout "${GUEST32_TIMEOUT:-2280}" "$OUT" "$@" >"$OUT/guest.log" 2>&1 || rc=$?
+# The guest's limits follow the speed it measures (GUEST32_TIMEOUT: a fixed
+# limit for the whole guest instead).
+"$ROOT/scripts/guest32/run.sh" ${GUEST32_TIMEOUT:+--timeout "$GUEST32_TIMEOUT"} "$OUT" "$@" >"$OUT/guest.log" 2>&1 || rc=$?
 grep -a '^guest32:\|passed\|FAILED' "$OUT/guest.log" || true
 case $rc in
   0|1) echo "the guest ran every job; results: $OUT/summary" ;;

@@ -25,9 +25,13 @@ step configure-win64 cmake --preset win64
 step build-win64 cmake --build --preset win64
 step configure-win32 cmake --preset win32
 step build-win32 cmake --build --preset win32
-step configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DSETUPKIT_SANITIZE=ON -DSETUPKIT_BENCH=OFF -DSETUPKIT_WIN64_DIR="$PWD/build/win64" \
-  -DSETUPKIT_WIN32_DIR="$PWD/build/win32" -DSETUPKIT_GUEST32="$([ "$SETUPKIT_GUEST32" = 0 ] && echo OFF || echo ON)"
-step build-test cmake --build build/test
+step configure-test cmake --preset test -DSETUPKIT_GUEST32="$([ "$SETUPKIT_GUEST32" = 0 ] && echo OFF || echo ON)"
+step build-test cmake --build --preset test
 
-ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+# The 32-bit guest starts first and counts as two of the parallel tests
+# (two emulated processors); one more slot than there are cores keeps a
+# test running beside it on a two-core machine, where it would otherwise
+# hold every other test back.
+jobs=$(nproc)
+[ "$SETUPKIT_GUEST32" = 0 ] || jobs=$((jobs + 1))
+ctest --preset test -j "$jobs"

@@ -2,6 +2,7 @@
 # The result of one job that guest32.boot ran: its output, and its exit status.
 #   job_result.sh OUT NAME
 OUT=$1 NAME=$2
+if [ -f "$OUT/skipped" ]; then cat "$OUT/skipped"; exit 77; fi
 if [ ! -f "$OUT/$NAME/rc" ]; then
   [ ! -f "$OUT/$NAME/log" ] || tail -n 40 "$OUT/$NAME/log"
   echo "FAIL: the guest did not finish $NAME: $(cat "$OUT/$NAME/timeout" 2>/dev/null || echo "it did not start") (see $OUT/guest.log)" >&2

@@ -2,21 +2,23 @@
 # Runs the 32-bit jobs in one boot of the guest (scripts/guest32/run.sh).
 # Passes when the guest ran them all, whatever their results: each job's test
 # (job_result.sh) reports its own. Fails when the guest cannot be built or
-# does not finish; no 32-bit program is ever skipped silently.
+# does not finish. A program not built skips it (77), as every Wine test
+# skips, and then every job's test too: ctest lists each as skipped.
 #
 #   run_jobs.sh OUT WIN32_DIR SETUPKIT FIXTURE JOB.sh...
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 OUT=$1 WIN32_DIR=$2; shift 2
 SETUPKIT=$1 FIXTURE=$2; shift 2
-for f in "$WIN32_DIR/ui/setup.exe" "$WIN32_DIR/uninstall/uninstall.exe" "$SETUPKIT" "$FIXTURE"; do
-  [ -f "$f" ] || { echo "FAIL: not built: $f" >&2; exit 1; }
+rm -rf "$OUT"
+mkdir -p "$OUT"
+for f in "$WIN32_DIR/ui/setup.exe" "$WIN32_DIR/uninstall/uninstall.exe" "$WIN32_DIR/engine/install_driver.exe" \
+         "$SETUPKIT" "$FIXTURE"; do
+  [ -f "$f" ] || { echo "skipped: $f is not built" | tee "$OUT/skipped"; exit 77; }
 done
 # The guest's jobs start in another folder: every path they get is absolute.
 WIN32_DIR=$(realpath "$WIN32_DIR")
 export JOB_SETUPKIT=$(realpath "$SETUPKIT") JOB_FIXTURE=$(realpath "$FIXTURE") JOB_WIN32_DIR=$WIN32_DIR
-rm -rf "$OUT"
-mkdir -p "$OUT"
 # The walk's setup executable is packed here, not in the much slower guest.
 packed=$OUT/.packed/setup_e2e
 mkdir -p "$packed"

@@ -234,6 +234,7 @@ void RemoveRecordedFile(const wchar_t* kind, const wchar_t* dir, const char* ans
     return;
   }
   if (g_leaveForCopy && Same(path, g_leaveForCopy)) return;  // the copy's report tells (uninstall/Runs.cpp)
+  if (RemovedBefore(path)) return;  // the copy's own removal of the uninstaller said so
   ParentOf(path, parent);
   if (LeadsElsewhere(dir, parent)) {
     Refused(kind, path, L"its folder leads elsewhere through a link");

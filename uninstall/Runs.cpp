@@ -305,7 +305,11 @@ int RunCopy(const wchar_t* self, const UninstallArgs& args) {
     ReadOwnership(trailer, record, recordSize);
     FreeWholeFile(record);
     RemoveTrailerLinks(trailer);
-    DeleteOriginal(exe);  // what stays, the record's removal below names
+    // What stays, the record's line for it below names.
+    if (DeleteOriginal(exe)) {
+      LogStep(L"uninstaller", L"ok", exe);
+      NoteRemoved(exe);
+    }
     const RecordStatus status = RemoveInstallation(dir, args.whole, trailer);
     RemoveRegistration(dir, trailer.productName);
     ShowOutcome(trailer, status);

@@ -61,9 +61,10 @@ HandOverResult StartCopy(const wchar_t* self, HandOverMode mode, HANDLE log, Cop
 }
 
 bool AwaitCopyReport(CopyTalk& talk, CopyReport* report) {
-  // The copy looks at three entries; a minute is far more than it needs
-  // even on a slow machine, and a copy that hangs must not hang this run.
-  constexpr DWORD kLimit = 60000;
+  // The copy starts and looks at three entries: two minutes are far more
+  // than that takes even on an emulated machine, and a copy that hangs must
+  // not hang this run.
+  constexpr DWORD kLimit = 120000;
   const DWORD start = GetTickCount();
   bool got = false;
   for (;;) {

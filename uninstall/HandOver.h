@@ -55,8 +55,8 @@ struct CopyTalk {
 HandOverResult StartCopy(const wchar_t* self, HandOverMode mode, HANDLE log, CopyTalk* talk);
 
 // The first run: the copy's report, waited for until it comes, the copy
-// ends without one, or a minute has passed; false without one. Closes the
-// handles of talk.
+// ends without one, or two minutes have passed; false without one. Closes
+// the handles of talk.
 bool AwaitCopyReport(CopyTalk& talk, CopyReport* report);
 // The copy: sends the report on the pipe it was given (0: none), then
 // closes it.

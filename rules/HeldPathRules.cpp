@@ -76,6 +76,18 @@ bool IsBelowRoot(const char16_t* path, const char16_t* root) {
   return false;
 }
 
+size_t ParentLength(const char16_t* path) {
+  size_t n = 0, cut = 0;
+  bool any = false;
+  for (; path[n]; ++n)
+    if (path[n] == u'\\') {
+      cut = n;
+      any = true;
+    }
+  if (!any) return n;
+  return cut > 0 && path[cut - 1] == u':' ? cut + 1 : cut;
+}
+
 bool JoinFinalPath(char16_t* out, size_t capacity, const char16_t* folder, const char16_t* name) {
   size_t n = 0;
   while (folder[n]) ++n;

@@ -25,6 +25,13 @@ bool SameSpelledPath(const char16_t* a, const char16_t* b);
 // them), then at least one character that is no separator.
 bool IsBelowRoot(const char16_t* path, const char16_t* root);
 
+// The length of the folder that holds path's last component: up to its last
+// separator, which a drive root keeps ("C:\Name" is in "C:\", never in
+// "C:", which is the current folder of drive C; "\\?\C:\Name" in
+// "\\?\C:\"). A root's folder is the root itself; a path without a
+// separator is left whole (its length).
+size_t ParentLength(const char16_t* path);
+
 // out := folder + "\" + name (no doubled separator after a root such as
 // "C:\"). False, out empty, when it does not fit into capacity units.
 bool JoinFinalPath(char16_t* out, size_t capacity, const char16_t* folder, const char16_t* name);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ui/SetupLog.h"
+#include "ui/SetupText.h"
 #include "sys/win32/ErrorText.h"
 #include "sys/win32/HeldPath.h"
 #include "sys/win32/SystemFolders.h"
@@ -114,21 +115,11 @@ bool InstallDirRefused(const char* dir, char* why, size_t capacity) {
   wchar_t raw[kChars], canonical[kChars];
   if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, dir, -1, raw, kChars) ||
       !setupkit::Canonical(raw, canonical))
-    return refused("路径无效：不能含有 * ? \" < > | 等字符，各级名称不能以点或空格结尾。");
-  switch (setupkit::FolderVerdict(canonical)) {
-    case setupkit::PathVerdict::kOk:
-      break;
-    case setupkit::PathVerdict::kRoot:
-      return refused("这是驱动器的根目录。请在其中选择或新建一个文件夹。");
-    case setupkit::PathVerdict::kSystem:
-      return refused("这是 Windows 系统文件夹。");
-    case setupkit::PathVerdict::kProtected:
-      return refused(
-          "这是系统或用户的专用文件夹（如 Program Files、用户文件夹、桌面、文档、下载），"
-          "或者包含这样的文件夹。请在其中新建一个文件夹。");
-    default:
-      return refused("路径无效。");
-  }
+    return refused(setupkit::DirProblemText(setupkit::DirProblem::kInvalid));
+  // The folder rules the packer applies too (rules/InstallDir.h), on this
+  // machine's folders and where the folder really leads.
+  const setupkit::DirProblem problem = setupkit::FolderProblem(setupkit::FolderVerdict(canonical));
+  if (problem != setupkit::DirProblem::kNone) return refused(setupkit::DirProblemText(problem));
   // Before anything is made there: a link, junction or mount point on the
   // way would put the installation (and the trial folder below) elsewhere.
   if (setupkit::LeadsThroughLink(canonical))

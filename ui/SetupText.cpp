@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rules/InstallDirWords.h"
 #include "rules/Path936.h"
 
 namespace setupkit {
@@ -18,34 +19,7 @@ void BuildWelcomeTitle(const char* productName, const char* version, char* out, 
   std::snprintf(out, capacity, "欢迎使用%s %s ", productName, version);
 }
 
-DirProblem CheckInstallDir(const char* dir, size_t longestInside) {
-  const size_t n = std::strlen(dir);
-  if (n == 0) return DirProblem::kEmpty;
-  if (n > kMaxInstallDir) return DirProblem::kTooLong;
-  const bool drive = n >= 3 && IsAsciiLetter(dir[0]) && dir[1] == ':' && dir[2] == '\\';
-  const bool network = n >= 3 && dir[0] == '\\' && dir[1] == '\\' && dir[2] != '\\';
-  if (!drive && !network) return DirProblem::kRelative;
-  // Too long for the files: they would fail one by one, and the uninstaller
-  // and its record with them.
-  if (longestInside > 0 && n + 1 + longestInside > kMaxInstallDir) return DirProblem::kTooLongForFiles;
-  return DirProblem::kNone;
-}
-
-const char* DirProblemText(DirProblem problem) {
-  switch (problem) {
-    case DirProblem::kEmpty:
-      return "请输入安装路径。";
-    case DirProblem::kRelative:
-      return "安装路径必须是完整的路径，以盘符开头，例如 C:\\Program Files\\产品名。";
-    case DirProblem::kTooLong:
-      return "安装路径太长：最多只能有 255 个字节（127 个汉字）。请选择较短的路径。";
-    case DirProblem::kTooLongForFiles:
-      return "安装路径太长：安装包中的文件放到这个文件夹后，路径将超过 255 个字节。请选择较短的路径。";
-    case DirProblem::kNone:
-      break;
-  }
-  return "";
-}
+const char* DirProblemText(DirProblem problem) { return DirProblemWords(problem); }
 
 const char* LastComponent(const char* dir) {
   // Character-aware: a trail byte 0x5C belongs to its character.

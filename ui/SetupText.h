@@ -9,26 +9,17 @@
 #include <cstdint>
 
 #include "package/Format.h"
+#include "rules/InstallDir.h"
 
 namespace setupkit {
-
-// Largest installation directory in bytes (the record's field holds 255 and
-// a terminator).
-constexpr size_t kMaxInstallDir = 255;
 
 // "欢迎使用" + product + " " + version + " ": the title of the welcome dialog
 // and of the wizard. Cut to fit `capacity` (always terminated).
 void BuildWelcomeTitle(const char* productName, const char* version, char* out, size_t capacity);
 
-enum class DirProblem { kNone, kEmpty, kRelative, kTooLong, kTooLongForFiles };
-
-// An installation directory must be a whole path: a drive letter, colon and
-// backslash, or a network path (two backslashes and a server name); and it
-// must fit into the record's 255 bytes, and so must the directory, a
-// backslash and the longest path the package puts below it (`longestInside`
-// bytes; 0: not checked).
-DirProblem CheckInstallDir(const char* dir, size_t longestInside = 0);
-// The sentence that tells the user why the directory was not taken.
+// The sentence that tells the user why the directory was not taken. The
+// rules themselves (CheckInstallDir, DirProblem) and their words are the
+// packer's too: rules/InstallDir.h, rules/InstallDirWords.h.
 const char* DirProblemText(DirProblem problem);
 
 // The last component of a directory: what follows its last backslash, the

@@ -122,16 +122,38 @@ uint64_t ReadHex(const char16_t* p) {
   }
 }
 
-// The copy's line: exactly what FormatHandOverLine writes after the name.
+// "/NAME=HEX" with at least one digit: the value; false otherwise.
+bool ReadHexSwitch(const char16_t* arg, const char16_t* name, uint64_t* value) {
+  size_t n = 0;
+  while (name[n]) ++n;
+  for (size_t i = 0; i < n; ++i)
+    if (arg[i] != name[i]) return false;
+  const char16_t c = arg[n];
+  if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) return false;
+  *value = ReadHex(arg + n);
+  return true;
+}
+
+// The copy's line: exactly what FormatHandOverLine writes after the name,
+// the optional parts in their order.
 bool ReadHandOver(const char16_t* const* arg, int count, UninstallArgs& out) {
-  if (count < 3 || count > 4 || !Equal(arg[0], u"/finish")) return false;
-  if (count == 4 && !Equal(arg[3], u"/whole") && !Equal(arg[3], u"/S")) return false;
+  if (count < 3 || count > 6 || !Equal(arg[0], u"/finish")) return false;
+  int i = 3;
+  const bool silent = i < count && Equal(arg[i], u"/S");
+  const bool whole = i < count && Equal(arg[i], u"/whole");
+  if (silent || whole) ++i;
+  uint64_t log = 0, report = 0;
+  if (i < count && ReadHexSwitch(arg[i], u"/logto=", &log)) ++i;
+  if (i < count && ReadHexSwitch(arg[i], u"/report=", &report)) ++i;
+  if (i != count) return false;
   out.ok = true;
   out.finish = true;
   out.firstRun = ReadHex(arg[1]);
   out.original = arg[2];
-  out.silent = count == 4 && Equal(arg[3], u"/S");
-  out.whole = count == 4 && !out.silent;
+  out.silent = silent;
+  out.whole = whole;
+  out.logHandle = log;
+  out.reportHandle = report;
   return true;
 }
 
@@ -172,10 +194,10 @@ UninstallArgs ParseUninstallCommandLine(const char16_t* line, const char16_t* mo
   const char16_t* p = SkipProgramName(line ? line : u"", moduleName);
   if (!storage || Length(p) + 1 > storageUnits) return args;
   char16_t* out = storage;
-  const char16_t* first[4] = {};
+  const char16_t* first[6] = {};
   int count = 0;
   while (const char16_t* arg = SplitNext(p, out)) {
-    if (count < 4) first[count] = arg;
+    if (count < 6) first[count] = arg;
     ++count;
   }
   if (ReadHandOver(first, count, args)) return args;
@@ -194,11 +216,13 @@ UninstallArgs ParseUninstallCommandLine(const char16_t* line, const char16_t* mo
 }
 
 bool FormatHandOverLine(const char16_t* copy, uint64_t firstRun, const char16_t* original, HandOverMode mode,
-                        char16_t* out, size_t capacity) {
+                        char16_t* out, size_t capacity, uint64_t logHandle, uint64_t reportHandle) {
   LineWriter line{out, capacity};
   line.Put(u"\"").Put(copy).Put(u"\" /finish ").PutHex(firstRun).Put(u" \"").Put(original).Put(u"\"");
   if (mode == HandOverMode::kWhole) line.Put(u" /whole");
   if (mode == HandOverMode::kSilent) line.Put(u" /S");
+  if (logHandle) line.Put(u" /logto=").PutHex(logHandle);
+  if (reportHandle) line.Put(u" /report=").PutHex(reportHandle);
   return line.Finish();
 }
 

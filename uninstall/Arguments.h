@@ -6,13 +6,16 @@
 // without regard to case, each at most once). The first run starts its copy
 // in the temporary folder as
 //
-//   "COPY" /finish HANDLE "ORIGINAL" [/whole | /S]
+//   "COPY" /finish HANDLE "ORIGINAL" [/whole | /S] [/logto=LOG] [/report=REPORT]
 //
 // HANDLE: the first run's process (inherited, hexadecimal), which the copy
 // waits for; ORIGINAL: the uninstaller in the installation directory;
 // /whole: there is no install record and the user agreed to remove the
-// whole folder; /S: the first run was silent. That line is written here and
-// read back exactly.
+// whole folder; /S: the first run was silent. LOG: the first run's log
+// file, inherited, which the copy goes on writing; REPORT: the write end
+// of a pipe on which the silent copy tells the first run what it will
+// remove (uninstall/HandOver.h). That line is written here and read back
+// exactly.
 //
 // Arguments are split as the system splits a program's command line: at
 // blanks outside quotes, the quotes dropped, backslashes before a quote
@@ -34,6 +37,8 @@ struct UninstallArgs {
   uint64_t firstRun = 0;  // HANDLE: its leading hexadecimal digits; 0 when none
   const char16_t* original = nullptr;
   bool whole = false;  // /whole
+  uint64_t logHandle = 0;     // /logto=: 0 when none
+  uint64_t reportHandle = 0;  // /report=: 0 when none
 };
 
 // Parses a whole command line as the system hands it over, the program's
@@ -51,7 +56,8 @@ UninstallArgs ParseUninstallCommandLine(const char16_t* line, const char16_t* mo
 enum class HandOverMode { kConfirmed, kWhole, kSilent };
 
 // The copy's command line; false when it does not fit in `capacity` units.
+// logHandle and reportHandle: 0 leaves them out.
 bool FormatHandOverLine(const char16_t* copy, uint64_t firstRun, const char16_t* original, HandOverMode mode,
-                        char16_t* out, size_t capacity);
+                        char16_t* out, size_t capacity, uint64_t logHandle = 0, uint64_t reportHandle = 0);
 
 }  // namespace setupkit

@@ -1,5 +1,6 @@
 #include "uninstall/Common.h"
 
+#include "rules/HeldPathRules.h"
 #include "rules/ProtectedFolders.h"
 #include "rules/RecordFormat.h"
 
@@ -49,13 +50,7 @@ void FreeWholeFile(uint8_t* data) {
   if (data) HeapFree(GetProcessHeap(), 0, data);
 }
 
-void CutToParent(wchar_t* path) {
-  wchar_t* cut = nullptr;
-  for (wchar_t* p = path; *p; ++p) {
-    if (*p == L'\\') cut = p;
-  }
-  if (cut) *cut = 0;
-}
+void CutToParent(wchar_t* path) { path[setupkit::ParentLength(U(path))] = 0; }
 
 void ParentOf(const wchar_t* path, wchar_t* out) {
   lstrcpynW(out, path, kPathChars);

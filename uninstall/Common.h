@@ -32,7 +32,8 @@ bool FromAnsi(const char* ansi, wchar_t* out);
 uint8_t* ReadWholeFile(const wchar_t* path, DWORD& size);
 void FreeWholeFile(uint8_t* data);
 
-// Cuts a path to its folder part, without the separator.
+// Cuts a path to its folder part, without the separator; a drive root keeps
+// its own ("C:\Name" gives "C:\", "\\?\C:\Name" gives "\\?\C:\").
 void CutToParent(wchar_t* path);
 void ParentOf(const wchar_t* path, wchar_t* out);
 

@@ -58,24 +58,29 @@ const wchar_t* g_heldRoot = nullptr;
 
 const wchar_t kRedirectedReason[] = L"not where its path says (a link leads elsewhere): left alone";
 
-bool RemoveHeld(const wchar_t* path, bool folder) {
-  // Below the installation directory every folder from it down is held and
-  // checked; anything else (the directory itself, a link in the program
-  // group) is reached from its own folder.
-  // Links and the program group are reached the same way from the Programs
-  // folder or the desktop.
+namespace {
+
+// The folder a removal of path is reached from: below the installation
+// directory every folder from it down is held and checked; links and the
+// program group are reached the same way from the Programs folder or the
+// desktop; anything else (the installation directory itself) from its own
+// folder, which for "C:\Name" is the drive's root "C:\".
+void HeldRootFor(const wchar_t* path, wchar_t* root) {
   const KnownFolders& known = setupkit::SystemFolders();
   const wchar_t* roots[] = {g_heldRoot, W(known.programs), W(known.desktop)};
-  wchar_t root[kPathChars];
   root[0] = 0;
   for (const wchar_t* r : roots) {
     if (r && Inside(path, r)) {
       lstrcpynW(root, r, kPathChars);
-      break;
+      return;
     }
   }
-  if (!root[0]) ParentOf(path, root);
-  switch (HeldDelete(root, path, folder)) {
+  ParentOf(path, root);
+}
+
+// A HeldPath status as RemoveHeld reports it.
+bool Reported(HeldStatus status) {
+  switch (status) {
     case HeldStatus::kOk:
       return true;
     case HeldStatus::kMissing:
@@ -89,6 +94,20 @@ bool RemoveHeld(const wchar_t* path, bool folder) {
       return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool RemoveHeld(const wchar_t* path, bool folder) {
+  wchar_t root[kPathChars];
+  HeldRootFor(path, root);
+  return Reported(HeldDelete(root, path, folder));
+}
+
+DWORD CanRemoveHeld(const wchar_t* path, bool folder) {
+  wchar_t root[kPathChars];
+  HeldRootFor(path, root);
+  return Reported(HeldCanDelete(root, path, folder)) ? ERROR_SUCCESS : GetLastError();
 }
 
 bool RemoveEntry(const wchar_t* path, DWORD attributes) {

@@ -26,6 +26,9 @@ extern const wchar_t kRedirectedReason[];
 // False with the last error: ERROR_FILE_NOT_FOUND, kRedirectedError (left
 // alone: it leads elsewhere), kStillThere, or the system's.
 bool RemoveHeld(const wchar_t* path, bool folder);
+// Whether RemoveHeld could begin: the same holds and checks, nothing
+// deleted. 0, or the error it would meet (as RemoveHeld's).
+DWORD CanRemoveHeld(const wchar_t* path, bool folder);
 // Deletes a file, or a link to a file or folder without touching its target
 // (its attributes as found). A read-only file is made writable first.
 bool RemoveEntry(const wchar_t* path, DWORD attributes);

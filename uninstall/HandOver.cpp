@@ -6,7 +6,7 @@
 
 namespace setupkit::uninstaller {
 
-HandOverResult StartCopy(const wchar_t* self, HandOverMode mode) {
+HandOverResult StartCopy(const wchar_t* self, HandOverMode mode, HANDLE log, CopyTalk* talk) {
   wchar_t temp[kPathChars], copy[kPathChars];
   const DWORD t = GetTempPathW(kPathChars - 40, temp);
   bool copied = false;
@@ -15,26 +15,89 @@ HandOverResult StartCopy(const wchar_t* self, HandOverMode mode) {
     copied = CopyFileW(self, copy, TRUE);
   }
   if (!copied) return HandOverResult::kNotCopied;
-  HANDLE me = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &me, SYNCHRONIZE, TRUE, 0)) {
+  // The copy inherits exactly these: this process (to wait for), the log and
+  // the report's write end; this process keeps none of them open after.
+  HANDLE process = GetCurrentProcess();
+  HANDLE me = nullptr, logForCopy = nullptr, reportRead = nullptr, reportWrite = nullptr;
+  bool ready = DuplicateHandle(process, process, process, &me, SYNCHRONIZE, TRUE, 0);
+  if (ready && log != INVALID_HANDLE_VALUE)
+    ready = DuplicateHandle(process, log, process, &logForCopy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  if (ready && talk) {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    ready = CreatePipe(&reportRead, &reportWrite, &inherited, sizeof(CopyReport)) &&
+            SetHandleInformation(reportRead, HANDLE_FLAG_INHERIT, 0);
+  }
+  bool started = false;
+  PROCESS_INFORMATION pi;
+  if (ready) {
     static wchar_t command[3 * kPathChars];
     STARTUPINFOW si = {};
     si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
     // The copy runs in the system folder: nothing is looked up in the
     // temporary folder as the current one.
     wchar_t system[MAX_PATH + 1];
     const UINT s = GetSystemDirectoryW(system, MAX_PATH + 1);
     const wchar_t* current = s > 0 && s <= MAX_PATH ? system : temp;
-    if (FormatHandOverLine(U(copy), reinterpret_cast<UINT_PTR>(me), U(self), mode, U(command), 3 * kPathChars) &&
-        CreateProcessW(copy, command, nullptr, nullptr, TRUE, 0, nullptr, current, &si, &pi)) {
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
-      return HandOverResult::kStarted;
-    }
+    started = FormatHandOverLine(U(copy), reinterpret_cast<UINT_PTR>(me), U(self), mode, U(command), 3 * kPathChars,
+                                 reinterpret_cast<UINT_PTR>(logForCopy), reinterpret_cast<UINT_PTR>(reportWrite)) &&
+              CreateProcessW(copy, command, nullptr, nullptr, TRUE, 0, nullptr, current, &si, &pi);
   }
-  DeleteFileW(copy);
-  return HandOverResult::kNotStarted;
+  HANDLE given[] = {me, logForCopy, reportWrite};
+  for (HANDLE h : given)
+    if (h) CloseHandle(h);
+  if (!started) {
+    if (reportRead) CloseHandle(reportRead);
+    DeleteFileW(copy);
+    return HandOverResult::kNotStarted;
+  }
+  CloseHandle(pi.hThread);
+  if (talk) {
+    talk->process = pi.hProcess;
+    talk->report = reportRead;
+  } else {
+    CloseHandle(pi.hProcess);
+  }
+  return HandOverResult::kStarted;
+}
+
+bool AwaitCopyReport(CopyTalk& talk, CopyReport* report) {
+  // The copy starts and looks at three entries: two minutes are far more
+  // than that takes even on an emulated machine, and a copy that hangs must
+  // not hang this run.
+  constexpr DWORD kLimit = 120000;
+  const DWORD start = GetTickCount();
+  bool got = false;
+  for (;;) {
+    DWORD available = 0;
+    // Fails once the copy has ended (or closed the pipe) and nothing is left to read.
+    if (!PeekNamedPipe(talk.report, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available >= sizeof *report) {
+      DWORD read = 0;
+      got = ReadFile(talk.report, report, sizeof *report, &read, nullptr) && read == sizeof *report &&
+            report->magic == kCopyReportMagic;
+      break;
+    }
+    if (GetTickCount() - start > kLimit) break;
+    WaitForSingleObject(talk.process, 50);
+  }
+  CloseHandle(talk.report);
+  CloseHandle(talk.process);
+  talk = CopyTalk{};
+  return got;
+}
+
+void SendCopyReport(uint64_t pipe, const CopyReport& report) {
+  HANDLE h = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(pipe));
+  if (!h || GetFileType(h) != FILE_TYPE_PIPE) return;
+  DWORD written = 0;
+  WriteFile(h, &report, sizeof report, &written, nullptr);
+  CloseHandle(h);
+}
+
+void LeaveCurrentFolder() {
+  wchar_t system[MAX_PATH + 1];
+  const UINT s = GetSystemDirectoryW(system, MAX_PATH + 1);
+  if (s > 0 && s <= MAX_PATH) SetCurrentDirectoryW(system);
 }
 
 bool IsSameProgram(const uint8_t* mine, DWORD size, const wchar_t* original) {
@@ -143,11 +206,13 @@ void DeleteLeftoverCopies(const wchar_t* self) {
   FindClose(find);
 }
 
-void DeleteOriginal(const wchar_t* exe) {
+bool DeleteOriginal(const wchar_t* exe) {
   for (int tries = 0; tries < 50; ++tries) {
-    if (RemoveHeld(exe, false) || Gone() || GetLastError() == kRedirectedError) break;
+    if (RemoveHeld(exe, false) || Gone()) return true;
+    if (GetLastError() == kRedirectedError) return false;
     Sleep(100);
   }
+  return false;
 }
 
 }  // namespace setupkit::uninstaller

@@ -15,6 +15,10 @@ bool g_silent;
 namespace {
 
 HANDLE g_log = INVALID_HANDLE_VALUE;
+// The silent copy adds only what went wrong to the first run's log, and a
+// totals line only when it added anything.
+bool g_failuresOnly;
+bool g_added;
 
 // The log's totals: steps that went as intended, and those that did not.
 int g_okSteps;
@@ -47,8 +51,24 @@ bool OpenLog(const wchar_t* path) {
   return true;
 }
 
+bool ContinueLog(uint64_t handle, bool failuresOnly) {
+  HANDLE h = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(handle));
+  // Anything but a file on disk is no log this program was given.
+  if (!h || GetFileType(h) != FILE_TYPE_DISK) return false;
+  g_log = h;
+  g_failuresOnly = failuresOnly;
+  return true;
+}
+
+HANDLE LogHandle() { return g_log; }
+
 void CloseLog(int exitCode) {
   if (g_log == INVALID_HANDLE_VALUE) return;
+  if (g_failuresOnly && !g_added) {
+    CloseHandle(g_log);
+    g_log = INVALID_HANDLE_VALUE;
+    return;
+  }
   wchar_t line[96];
   wsprintfW(line, L"total\t%d ok, %d failed\texit code %d", g_okSteps, g_failedSteps, exitCode);
   LogLine(line);
@@ -68,12 +88,13 @@ void LogLine(const wchar_t* line) {
   utf8[n++] = '\n';
   DWORD written;
   WriteFile(g_log, utf8, static_cast<DWORD>(n), &written, nullptr);
+  g_added = true;
 }
 
 void LogStep(const wchar_t* kind, const wchar_t* result, const wchar_t* path, const wchar_t* reason) {
   if (result[0] == L'o') ++g_okSteps;
   if (result[0] == L'F' || result[0] == L'R') ++g_failedSteps;
-  if (g_log == INVALID_HANDLE_VALUE) return;
+  if (g_log == INVALID_HANDLE_VALUE || (g_failuresOnly && result[0] != L'F' && result[0] != L'R')) return;
   Text line;
   line.Add(kind).Add(L"\t").Add(result).Add(L"\t").Add(AsUserKnowsIt(path));
   if (reason) line.Add(L"\t").Add(reason);

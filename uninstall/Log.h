@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "uninstall/Common.h"
 #include "uninstall/Messages.h"
 
@@ -17,6 +19,13 @@ extern bool g_silent;
 
 // Opens (creates) the log; false when it cannot be created.
 bool OpenLog(const wchar_t* path);
+// The copy in the temporary folder goes on writing the log of the run that
+// started it (its inherited handle, after that run's own lines and totals).
+// failuresOnly: only FAILED and REFUSED steps and messages are written, and
+// the totals line only after any of them. False when the handle is no file.
+bool ContinueLog(uint64_t handle, bool failuresOnly);
+// The open log, INVALID_HANDLE_VALUE without one.
+HANDLE LogHandle();
 // The totals line with the exit code, and the log closed.
 void CloseLog(int exitCode);
 

@@ -44,7 +44,11 @@ int Run() {
   auto* storage = static_cast<char16_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(char16_t)));
   const UninstallArgs args = ParseUninstallCommandLine(U(line), U(self), storage, storage ? units : 0);
   g_silent = args.silent;
-  if (args.finish) return RunCopy(self, args);
+  if (args.finish) {
+    const int result = RunCopy(self, args);
+    CloseLog(result);  // the first run's log, when it handed it on
+    return result;
+  }
 
   // /S: remove without a question; /LOG=FILE: what happened, UTF-8.
   const bool logged = !args.log || OpenLog(W(args.log));

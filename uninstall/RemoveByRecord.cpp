@@ -233,10 +233,8 @@ void RemoveRecordedFile(const wchar_t* kind, const wchar_t* dir, const char* ans
     Refused(kind, raw, L"not inside the installation directory");
     return;
   }
-  if (g_leaveForCopy && Same(path, g_leaveForCopy)) {
-    LogStep(L"uninstaller", L"note", path, L"removed by its copy in the temporary folder once this program has ended");
-    return;
-  }
+  if (g_leaveForCopy && Same(path, g_leaveForCopy)) return;  // the copy's report tells (uninstall/Runs.cpp)
+  if (RemovedBefore(path)) return;  // the copy's own removal of the uninstaller said so
   ParentOf(path, parent);
   if (LeadsElsewhere(dir, parent)) {
     Refused(kind, path, L"its folder leads elsewhere through a link");
@@ -271,12 +269,7 @@ void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
   const Removal folder = {L"folder", path, true, L"kept: not the folder the installation made", false, false};
   DWORD attributes;
   if (!FoundAsExpected(folder, &attributes)) return;
-  if (isDir && g_leaveForCopy) {
-    // It holds the running uninstaller.
-    LogStep(L"folder", L"note", path,
-            L"removed by the uninstaller's copy once this program has ended, when nothing else is left in it");
-    return;
-  }
+  if (isDir && g_leaveForCopy) return;  // it holds the running uninstaller: the copy's report tells
   RemoveFound(folder, attributes);
 }
 
@@ -376,10 +369,7 @@ void RemoveRecordFile(const wchar_t* dir) {
   RecordPathIn(dir, path);
   const DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return;
-  if (g_leaveForCopy) {
-    LogStep(L"record", L"note", path, L"removed by the uninstaller's copy once this program has ended");
-    return;
-  }
+  if (g_leaveForCopy) return;  // the copy's report tells
   RemoveFound({L"record", path, false, nullptr, false, false}, a);
 }
 
@@ -427,6 +417,23 @@ void ReadOwnership(const TrailerFields& trailer, const uint8_t* record, DWORD si
         if (tag == RecordTag::kProgramGroup && CanonicalOf(p, n, path)) NoteRecordedGroup(path);
       },
       nullptr);
+}
+
+bool RecordMadeFolder(const uint8_t* record, DWORD size, const wchar_t* dir) {
+  struct Search {
+    const wchar_t* dir;
+    bool found;
+  } search = {dir, false};
+  if (record)
+    setupkit::ParseInstallRecord(
+        record, size,
+        [](void* context, RecordTag tag, const char* p, size_t n) {
+          Search& s = *static_cast<Search*>(context);
+          wchar_t path[kPathChars];
+          if (tag == RecordTag::kFolder && !s.found && CanonicalOf(p, n, path)) s.found = Same(path, s.dir);
+        },
+        &search);
+  return search.found;
 }
 
 uint8_t* ReadRecord(const wchar_t* dir, DWORD* size) {

@@ -14,14 +14,19 @@
 namespace setupkit::uninstaller {
 
 // The silent first run removes everything but its own file (this path,
-// canonical), which is still running; its copy removes that, then the
-// folders, from the same record. Null otherwise.
+// canonical), which is still running, the record and the installation
+// directory: its copy removes those three, and its report on them is what
+// the first run logs of them (uninstall/HandOver.h). Null otherwise.
 extern const wchar_t* g_leaveForCopy;
 
 // What the trailer makes the installation's outside its folder
 // (uninstall/Links.h, g_own), with the earlier groups the record (null:
 // none) names.
 void ReadOwnership(const TrailerFields& trailer, const uint8_t* record, DWORD size);
+
+// Whether the record (null: none) has the installation made the folder
+// `dir` (canonical): a folder that was there before stays.
+bool RecordMadeFolder(const uint8_t* record, DWORD size, const wchar_t* dir);
 
 // The install record beside the uninstaller in `dir`; null when there is
 // none (FreeWholeFile).

@@ -1,6 +1,7 @@
 #include "uninstall/Runs.h"
 
 #include "rules/Trailer.h"
+#include "sys/win32/HeldPath.h"
 #include "sys/win32/SystemFolders.h"
 #include "uninstall/Common.h"
 #include "uninstall/Delete.h"
@@ -79,13 +80,52 @@ void RemoveAllButSelf(const wchar_t* self, const wchar_t* dir, const uint8_t* re
   g_leaveForCopy = nullptr;
 }
 
+// What the silent first run says of the entries left to its copy, from the
+// copy's report: each goes, stays for a reason that is no failure, or has
+// failed (and the exit code says so).
+void LogLeftToCopy(const wchar_t* self, const wchar_t* dir, const CopyReport* report) {
+  wchar_t exe[kPathChars], record[kPathChars];
+  if (!setupkit::Canonical(self, exe)) lstrcpynW(exe, self, kPathChars);
+  RecordPathIn(dir, record);
+  if (!report) {
+    Failed(L"uninstaller", exe,
+           L"its copy in the temporary folder did not report back: this file, the record and the folder may stay");
+    return;
+  }
+  auto told = [](const wchar_t* kind, const wchar_t* path, DWORD error, const wchar_t* goes) {
+    if (error == ERROR_SUCCESS)
+      LogStep(kind, L"note", path, goes);
+    else if (error == kRedirectedError)
+      Refused(kind, path, kRedirectedReason);
+    else
+      Failed(kind, path, SystemReason(error));
+  };
+  told(L"uninstaller", exe, report->uninstaller,
+       L"removed by its copy in the temporary folder once this program has ended");
+  if (report->record != ERROR_FILE_NOT_FOUND)
+    told(L"record", record, report->record, L"removed by the uninstaller's copy once this program has ended");
+  if (report->folder == kFolderKept)
+    LogStep(L"folder", L"note", dir, L"kept: not empty");
+  else if (report->folder != kFolderNotMine)
+    told(L"folder", dir, report->folder, L"removed by the uninstaller's copy once this program has ended");
+}
+
 int HandOver(const wchar_t* self, const wchar_t* dir, HandOverMode mode) {
-  const HandOverResult started = StartCopy(self, mode);
+  LeaveCurrentFolder();
+  CopyTalk talk;
+  const HandOverResult started = StartCopy(self, mode, LogHandle(), g_silent ? &talk : nullptr);
   if (started == HandOverResult::kStarted) {
-    // The copy waits for this process to end.
-    if (g_silent) return g_report.count() == 0 ? 0 : 2;
+    if (g_silent) {
+      // The copy waits for this process to end; what it will remove it has
+      // looked at already, so the exit code can say how it goes.
+      CopyReport report;
+      const bool told = AwaitCopyReport(talk, &report);
+      LogLeftToCopy(self, dir, told ? &report : nullptr);
+      return g_report.count() == 0 ? 0 : 2;
+    }
     LogStep(L"uninstall", L"note", dir,
-            L"the removal goes on in a copy in the temporary folder, which reports its outcome in a message");
+            L"the removal goes on in a copy in the temporary folder once this program has ended: its closing "
+            L"message tells the outcome, and so do its lines after these in this log");
     return 0;
   }
   Text error;
@@ -95,6 +135,78 @@ int HandOver(const wchar_t* self, const wchar_t* dir, HandOverMode mode) {
          started == HandOverResult::kNotStarted ? L"its copy in the temporary folder could not be started"
                                                 : L"it could not be copied into the temporary folder");
   return g_silent ? 2 : 1;
+}
+
+// The last component of a path.
+const wchar_t* NameOf(const wchar_t* path) {
+  const wchar_t* name = path + lstrlenW(path);
+  while (name > path && name[-1] != L'\\') --name;
+  return name;
+}
+
+// Whether the folder dir holds nothing but the uninstaller exe and the
+// record: then it goes once they have.
+bool HoldsOnlyThoseTwo(const wchar_t* dir, const wchar_t* exe, const wchar_t* record) {
+  bool others = false;
+  ForEachChild(ToLong(dir), [&](int childLength, DWORD) {
+    const wchar_t* name = childLength < 0 ? nullptr : NameOf(g_long);
+    if (!name || (lstrcmpiW(name, NameOf(exe)) != 0 && lstrcmpiW(name, NameOf(record)) != 0)) others = true;
+  });
+  return !others;
+}
+
+// The silent copy, before the first run ends: what of its three entries
+// will go, looked at with the same holds and checks as their removal.
+CopyReport Examine(const wchar_t* exe, const wchar_t* dir, bool folderMine) {
+  CopyReport r = {kCopyReportMagic, CanRemoveHeld(exe, false), 0, 0};
+  wchar_t record[kPathChars];
+  RecordPathIn(dir, record);
+  r.record = CanRemoveHeld(record, false);
+  if (!folderMine)
+    r.folder = kFolderNotMine;
+  else if (!HoldsOnlyThoseTwo(dir, exe, record) || r.uninstaller != ERROR_SUCCESS ||
+           (r.record != ERROR_SUCCESS && r.record != ERROR_FILE_NOT_FOUND))
+    r.folder = kFolderKept;
+  else
+    r.folder = CanRemoveHeld(dir, true);
+  return r;
+}
+
+// The silent copy removes what the first run left to it: its file, the
+// record and the folder (when the installation made it). The first run has
+// logged the report; what then does not go although the report said it
+// would is added to its log (after its totals), and nothing else. An entry
+// the report said would stay is still tried, quietly.
+int FinishSilently(const wchar_t* exe, const wchar_t* dir, const UninstallArgs& args) {
+  DWORD recordSize = 0;
+  uint8_t* record = ReadRecord(dir, &recordSize);
+  const bool folderMine = RecordMadeFolder(record, recordSize, dir);
+  FreeWholeFile(record);
+  wchar_t recordPath[kPathChars];
+  RecordPathIn(dir, recordPath);
+  const CopyReport report = Examine(exe, dir, folderMine);
+  SendCopyReport(args.reportHandle, report);
+
+  WaitForFirstRun(args.firstRun);
+  struct Entry {
+    const wchar_t* kind;
+    const wchar_t* path;
+    bool folder;
+    DWORD told;
+  } entries[] = {{L"uninstaller", exe, false, report.uninstaller},
+                 {L"record", recordPath, false, report.record},
+                 {L"folder", dir, true, report.folder}};
+  for (const Entry& e : entries) {
+    if (e.folder && !folderMine) continue;
+    const bool removed = e.path == exe ? DeleteOriginal(exe) : RemoveHeld(e.path, e.folder) || Gone();
+    if (removed || e.told != ERROR_SUCCESS) continue;
+    const DWORD error = GetLastError();
+    if (error == kRedirectedError)
+      Refused(e.kind, e.path, kRedirectedReason);
+    else
+      Failed(e.kind, e.path, SystemReason(error));
+  }
+  return g_report.count() == 0 ? 0 : 2;
 }
 
 // The record decides; the whole folder goes only when the user agreed to
@@ -166,6 +278,8 @@ int RunFirst(const wchar_t* self) {
 }
 
 int RunCopy(const wchar_t* self, const UninstallArgs& args) {
+  // The first run's log goes on here: silently only with what goes wrong.
+  if (args.logHandle) ContinueLog(args.logHandle, args.silent);
   static TrailerFields trailer;
   uint8_t* mine;
   DWORD mySize;
@@ -179,22 +293,30 @@ int RunCopy(const wchar_t* self, const UninstallArgs& args) {
   }
   if (!CheckedInstallDir(exe, dir)) return 1;
   g_heldRoot = dir;
-
-  // The first run's file can go once it has ended.
-  WaitForFirstRun(args.firstRun);
-  // The record's earlier groups count for the trailer's links too.
-  DWORD recordSize = 0;
-  uint8_t* record = ReadRecord(dir, &recordSize);
-  ReadOwnership(trailer, record, recordSize);
-  FreeWholeFile(record);
-  RemoveTrailerLinks(trailer);
-  DeleteOriginal(exe);
-  const RecordStatus status = RemoveInstallation(dir, args.whole, trailer);
-  RemoveRegistration(dir, trailer.productName);
-
-  ShowOutcome(trailer, status);
+  int result;
+  if (args.silent) {
+    result = FinishSilently(exe, dir, args);
+  } else {
+    // The first run's file can go once it has ended.
+    WaitForFirstRun(args.firstRun);
+    // The record's earlier groups count for the trailer's links too.
+    DWORD recordSize = 0;
+    uint8_t* record = ReadRecord(dir, &recordSize);
+    ReadOwnership(trailer, record, recordSize);
+    FreeWholeFile(record);
+    RemoveTrailerLinks(trailer);
+    // What stays, the record's line for it below names.
+    if (DeleteOriginal(exe)) {
+      LogStep(L"uninstaller", L"ok", exe);
+      NoteRemoved(exe);
+    }
+    const RecordStatus status = RemoveInstallation(dir, args.whole, trailer);
+    RemoveRegistration(dir, trailer.productName);
+    ShowOutcome(trailer, status);
+    result = g_report.count() == 0 ? 0 : 2;
+  }
   MoveFileExW(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  return g_report.count() == 0 ? 0 : 2;
+  return result;
 }
 
 }  // namespace setupkit::uninstaller

@@ -484,11 +484,12 @@ HeldStatus HeldPath::ReplaceWith(const wchar_t* name) {
   return ok ? HeldStatus::kOk : HeldStatus::kFailed;
 }
 
-HeldStatus HeldPath::Delete(bool folder) {
+HANDLE HeldPath::OpenForDeleting(bool folder, HeldStatus* status, DWORD* attributes) {
+  *status = HeldStatus::kFailed;
   wchar_t expected[kHeldChars];
   if (!ExpectedLeaf(expected)) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return HeldStatus::kFailed;
+    return INVALID_HANDLE_VALUE;
   }
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -496,11 +497,14 @@ HeldStatus HeldPath::Delete(bool folder) {
                          flags, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
     h = CreateFileW(path_, DELETE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return IsGone(GetLastError()) ? HeldStatus::kMissing : HeldStatus::kFailed;
+  if (h == INVALID_HANDLE_VALUE) {
+    if (IsGone(GetLastError())) *status = HeldStatus::kMissing;
+    return INVALID_HANDLE_VALUE;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
     CloseKeeping(h, GetLastError());
-    return HeldStatus::kFailed;
+    return INVALID_HANDLE_VALUE;
   }
   const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool isFolder = !link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -508,16 +512,28 @@ HeldStatus HeldPath::Delete(bool folder) {
     // What was opened is somewhere else than the path says (or a link where a
     // real folder was expected): nothing there is deleted.
     CloseKeeping(h, kRedirectedError);
-    return HeldStatus::kRedirected;
+    *status = HeldStatus::kRedirected;
+    return INVALID_HANDLE_VALUE;
   }
   if (isFolder != folder && !link) {
     CloseKeeping(h, folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED);
-    return HeldStatus::kFailed;
+    return INVALID_HANDLE_VALUE;
   }
+  *attributes = info.dwFileAttributes;
+  *status = HeldStatus::kOk;
+  return h;
+}
+
+HeldStatus HeldPath::Delete(bool folder) {
+  HeldStatus status;
+  DWORD attributes = 0;
+  HANDLE h = OpenForDeleting(folder, &status, &attributes);
+  if (h == INVALID_HANDLE_VALUE) return status;
+  const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   bool ok = DeleteThrough(h, path_, folder);
-  if (!ok && !folder && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && SetInfo()) {
+  if (!ok && !folder && (attributes & FILE_ATTRIBUTE_READONLY) && SetInfo()) {
     BasicInfo basic = {};
-    basic.attributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    basic.attributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
     if (SetInfo()(h, kFileBasicInfo, &basic, sizeof basic)) ok = DeleteThrough(h, path_, folder);
   }
   const DWORD error = GetLastError();
@@ -534,11 +550,27 @@ HeldStatus HeldPath::Delete(bool folder) {
   return HeldStatus::kFailed;
 }
 
+HeldStatus HeldPath::CanDelete(bool folder) {
+  HeldStatus status;
+  DWORD attributes = 0;
+  HANDLE h = OpenForDeleting(folder, &status, &attributes);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return status;
+}
+
 HeldStatus HeldDelete(const wchar_t* root, const wchar_t* path, bool folder) {
   HeldPath held;
   HeldStatus s = held.HoldRoot(root, false);
   if (s == HeldStatus::kOk) s = held.HoldParents(path, false);
   if (s == HeldStatus::kOk) s = held.Delete(folder);
+  return s;
+}
+
+HeldStatus HeldCanDelete(const wchar_t* root, const wchar_t* path, bool folder) {
+  HeldPath held;
+  HeldStatus s = held.HoldRoot(root, false);
+  if (s == HeldStatus::kOk) s = held.HoldParents(path, false);
+  if (s == HeldStatus::kOk) s = held.CanDelete(folder);
   return s;
 }
 

@@ -74,6 +74,12 @@ class HeldPath {
   // with. folder: an empty real folder is expected; else a file, or a link
   // itself (never its target). A read-only file is made writable first.
   HeldStatus Delete(bool folder);
+  // After HoldParents: whether Delete could begin, with the same opening and
+  // checks (the entry where its path says, of the kind expected, the access
+  // to delete it and nobody holding it against that); nothing is deleted.
+  // Whether the deletion itself then succeeds (a running program's own file,
+  // a folder that is not empty) is not known until it is tried.
+  HeldStatus CanDelete(bool folder);
   // After HoldParents: the file `name` of the held folder (one written
   // beforehand, say through OpenForWriting) takes the entry's name, renamed
   // through its handle over what is there: nothing, a file where its path
@@ -96,6 +102,8 @@ class HeldPath {
 
  private:
   HeldStatus Hold(const wchar_t* path, const wchar_t* expected, bool create);
+  // The entry opened for deletion and checked (Delete, CanDelete).
+  HANDLE OpenForDeleting(bool folder, HeldStatus* status, DWORD* attributes);
   bool ExpectedLeaf(wchar_t* out) const;
 
   HANDLE held_[kHeldDepth + 1] = {};
@@ -113,6 +121,7 @@ class HeldPath {
 // One-call forms. A path that does not lie below root is refused
 // (kRedirected, last error kOutsideRootError).
 HeldStatus HeldDelete(const wchar_t* root, const wchar_t* path, bool folder);
+HeldStatus HeldCanDelete(const wchar_t* root, const wchar_t* path, bool folder);
 HANDLE HeldOpenForWriting(const wchar_t* root, const wchar_t* path, HeldWrite mode, HeldStatus* status);
 
 // The path the system reports for an open handle (a "\\?\" prefix kept);

@@ -38,6 +38,27 @@ TEST(HeldPathRules, SameSpelledPath) {
   }
 }
 
+// The folder a removal of the installation directory itself is reached
+// from: "C:" alone would be the current folder of drive C, wherever that is.
+TEST(HeldPathRules, ParentLength) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* parent;
+  } cases[] = {
+      {u"C:\\x\\Name", u"C:\\x"},
+      {u"C:\\Name", u"C:\\"},
+      {u"C:\\\u793a\u4f8b \u884c\u60c5", u"C:\\"},
+      {u"\\\\?\\D:\\Name", u"\\\\?\\D:\\"},
+      {u"\\\\?\\D:\\a\\Name", u"\\\\?\\D:\\a"},
+      {u"C:\\", u"C:\\"},                          // a root is its own
+      {u"\\\\srv\\share\\Name", u"\\\\srv\\share"},
+      {u"Name", u"Name"},                        // nothing to cut
+      {u"", u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::u16string(c.path, ParentLength(c.path)), std::u16string(c.parent));
+}
+
 TEST(HeldPathRules, IsBelowRoot) {
   struct Case {
     const char16_t* path;

@@ -24,35 +24,16 @@ TEST(SetupText, WelcomeTitleEndsWithASpace) {
   EXPECT_EQ(std::string(small).size(), 5u);  // cut, still terminated
 }
 
-TEST(SetupText, InstallDirectories) {
-  struct Case {
-    std::string dir;
-    DirProblem want;
-  } cases[] = {
-      {"C:\\Tools\\Demo", DirProblem::kNone},
-      {"d:\\", DirProblem::kNone},
-      {"\\\\server\\share\\Demo", DirProblem::kNone},
-      {"C:\\演示软件\\Demo", DirProblem::kNone},
-      {"", DirProblem::kEmpty},
-      {"Demo", DirProblem::kRelative},
-      {"Tools\\Demo", DirProblem::kRelative},
-      {"C:Demo", DirProblem::kRelative},
-      {"C:", DirProblem::kRelative},
-      {"\\Tools\\Demo", DirProblem::kRelative},
-      {"\\\\\\x", DirProblem::kRelative},
-      {"1:\\x", DirProblem::kRelative},
-      {"C:/Tools", DirProblem::kRelative},
-      {"C:\\" + std::string(252, 'a'), DirProblem::kNone},  // 255 bytes
-      {"C:\\" + std::string(253, 'a'), DirProblem::kTooLong},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CheckInstallDir(c.dir.c_str()), c.want) << c.dir;
-  // The package's longest path below the directory has to fit as well.
-  const std::string d243 = "C:\\" + std::string(240, 'a');
-  EXPECT_EQ(CheckInstallDir(d243.c_str(), 11), DirProblem::kNone);  // 243 + 1 + 11 = 255
-  EXPECT_EQ(CheckInstallDir(d243.c_str(), 12), DirProblem::kTooLongForFiles);
-  EXPECT_EQ(CheckInstallDir("Tools", 300), DirProblem::kRelative);  // the first fault is named
-  for (DirProblem p : {DirProblem::kEmpty, DirProblem::kRelative, DirProblem::kTooLong, DirProblem::kTooLongForFiles})
+// The directory rules themselves are the packer's too and are tested with
+// it (tests/rules/install_dir_test.cpp). Their words reach the setup program
+// in its own code page 936, every one of them: the words header is compiled
+// into this program's sources, not into the UTF-8 rules library.
+TEST(SetupText, DirectoryProblemsAreToldInCodePage936) {
+  for (DirProblem p : {DirProblem::kEmpty, DirProblem::kRelative, DirProblem::kTooLong, DirProblem::kTooLongForFiles,
+                       DirProblem::kInvalid, DirProblem::kRoot, DirProblem::kSystem, DirProblem::kProtected})
     EXPECT_STRNE(DirProblemText(p), "");
+  EXPECT_STREQ(DirProblemText(DirProblem::kNone), "");
+  EXPECT_EQ(std::string(DirProblemText(DirProblem::kRoot)).substr(0, 4), "\xD5\xE2\xCA\xC7");  // 这是
 }
 
 TEST(SetupText, BrowsedFolderKeepsTheDefaultsLastComponent) {

@@ -81,6 +81,11 @@ const Case kCases[] = {
     {u"c.exe /finish 8 \"C:\\p\\u.exe\" /whole /S", false, true, nullptr, false, 0, nullptr, false},
     {u"c.exe /finish 8", false, false, nullptr, false, 0, nullptr, false},
     {u"c.exe /finish 8 \"C:\\p\\u.exe\" /LOG=a.log", false, false, u"a.log", false, 0, nullptr, false},
+    // The log and the report handles only after the mode, in their order, with a digit.
+    {u"c.exe /finish 8 \"C:\\p\\u.exe\" /report=1c /logto=2c", false, false, nullptr, false, 0, nullptr, false},
+    {u"c.exe /finish 8 \"C:\\p\\u.exe\" /logto=2c /S", false, true, nullptr, false, 0, nullptr, false},
+    {u"c.exe /finish 8 \"C:\\p\\u.exe\" /logto=", false, false, nullptr, false, 0, nullptr, false},
+    {u"c.exe /finish 8 \"C:\\p\\u.exe\" /logto=2c /logto=3c", false, false, nullptr, false, 0, nullptr, false},
 };
 
 TEST(UninstallArguments, TableOfLines) {
@@ -151,20 +156,28 @@ TEST(UninstallArguments, HandOverLineRoundTrips) {
   } modes[] = {{HandOverMode::kConfirmed, false, false},
                {HandOverMode::kWhole, false, true},
                {HandOverMode::kSilent, true, false}};
+  // With and without the log's and the report's handles, which the copy inherits.
+  const struct {
+    uint64_t log, report;
+  } given[] = {{0, 0}, {0x2c, 0}, {0, 0x30}, {0x2c, 0x30}, {0x7ffffffffff, 0xffff1234}};
   for (const auto& m : modes) {
     for (uint64_t handle : {uint64_t{0x1a4}, uint64_t{0xffff1234}, uint64_t{0x7ffffffffff}}) {
-      char16_t line[512];
-      ASSERT_TRUE(FormatHandOverLine(copy, handle, original, m.mode, line, 512));
-      SCOPED_TRACE(Utf8(line));
-      std::vector<char16_t> storage;
-      const UninstallArgs args = Parse(line, storage);
-      EXPECT_TRUE(args.ok);
-      EXPECT_TRUE(args.finish);
-      EXPECT_EQ(args.firstRun, handle);
-      EXPECT_EQ(Utf8(args.original), Utf8(original));
-      EXPECT_EQ(args.silent, m.silent);
-      EXPECT_EQ(args.whole, m.whole);
-      EXPECT_EQ(args.log, nullptr);
+      for (const auto& g : given) {
+        char16_t line[512];
+        ASSERT_TRUE(FormatHandOverLine(copy, handle, original, m.mode, line, 512, g.log, g.report));
+        SCOPED_TRACE(Utf8(line));
+        std::vector<char16_t> storage;
+        const UninstallArgs args = Parse(line, storage);
+        EXPECT_TRUE(args.ok);
+        EXPECT_TRUE(args.finish);
+        EXPECT_EQ(args.firstRun, handle);
+        EXPECT_EQ(Utf8(args.original), Utf8(original));
+        EXPECT_EQ(args.silent, m.silent);
+        EXPECT_EQ(args.whole, m.whole);
+        EXPECT_EQ(args.log, nullptr);
+        EXPECT_EQ(args.logHandle, g.log);
+        EXPECT_EQ(args.reportHandle, g.report);
+      }
     }
   }
   char16_t line[64];
@@ -172,6 +185,8 @@ TEST(UninstallArguments, HandOverLineRoundTrips) {
   EXPECT_EQ(Utf8(line), "\"C:\\T\\c.exe\" /finish 1a4 \"C:\\P F\\u.exe\" /whole");
   ASSERT_TRUE(FormatHandOverLine(u"c", 0, u"o", HandOverMode::kConfirmed, line, 64));
   EXPECT_EQ(Utf8(line), "\"c\" /finish 0 \"o\"");
+  ASSERT_TRUE(FormatHandOverLine(u"c", 8, u"o", HandOverMode::kSilent, line, 64, 0x2c, 0x30));
+  EXPECT_EQ(Utf8(line), "\"c\" /finish 8 \"o\" /S /logto=2c /report=30");
   // A line that does not fit is refused, never cut into another path.
   EXPECT_FALSE(FormatHandOverLine(u"C:\\T\\c.exe", 0x1a4, u"C:\\P F\\u.exe", HandOverMode::kWhole, line, 46));
   EXPECT_TRUE(FormatHandOverLine(u"C:\\T\\c.exe", 0x1a4, u"C:\\P F\\u.exe", HandOverMode::kWhole, line, 47));

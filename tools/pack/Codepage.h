@@ -36,6 +36,10 @@ struct Cp936Result {
 // result's own fields, all of them in `problems`.
 Cp936Result ToCodePage936(const std::string& utf8);
 
+// UTF-8 text as UTF-16 (for the rules that take Windows' form of a path);
+// empty when it is not valid UTF-8.
+std::u16string ToUtf16(const std::string& utf8);
+
 // Appends character c in UTF-8.
 void AppendUtf8(char32_t c, std::string& out);
 

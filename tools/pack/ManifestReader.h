@@ -121,6 +121,9 @@ class ManifestReader {
 
   // The schema: one reader per table, in the order Read calls them.
   void ReadProduct(const toml::table& root);
+  // The default directory under the setup program's own rules: a warning
+  // naming the rule it breaks.
+  void CheckDefaultDir(const toml::node* node, const std::string& utf8, const std::string& dir936);
   void ReadPages(const toml::table& root);
   void ReadPageText(int slot, const toml::table& page, const std::string& entry);
   void ReadPagePicture(int slot, const toml::table& page, const std::string& entry);

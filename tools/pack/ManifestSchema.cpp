@@ -3,12 +3,14 @@
 // the steps; the source folder, the installed names and the problem list
 // have files of their own.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <exception>
 
 #include "package/ProductId.h"
+#include "rules/InstallDir.h"
+#include "rules/InstallDirWords.h"
 #include "rules/NameRules.h"
+#include "rules/UsualFolders.h"
 #include "tools/pack/Bitmap.h"
 #include "tools/pack/PageGeometry.h"
 #include "tools/pack/ManifestReader.h"
@@ -127,14 +129,48 @@ void ManifestReader::ReadProduct(const toml::table& root) {
       Error(node, "product.install_dir", "holds a control character");
     } else {
       installDirOk_ = true;
-      if (!(dirUtf8.size() >= 3 && std::isalpha(static_cast<unsigned char>(dirUtf8[0])) && dirUtf8[1] == ':' &&
-            dirUtf8[2] == '\\'))
-        Warning(node, "product.install_dir",
-                Quote(dirUtf8) + " is not an absolute path such as 'C:\\Program Files\\Product'");
+      CheckDefaultDir(node, dirUtf8, s.installDir);
     }
   }
   s.mainProgram = Field936(*t, "product", "main_program", false, kNameField - 1, &mainUtf8_);
   s.sourceDir = Field936(*t, "product", "source_dir", false, kSourceDirField - 1);
+}
+
+void ManifestReader::CheckDefaultDir(const toml::node* node, const std::string& utf8, const std::string& dir936) {
+  // The setup program's own rules (rules/InstallDir.h) on a usual machine's
+  // folders (rules/UsualFolders.h): the lengths are checked apart, entry by
+  // entry (JoinedPathFits).
+  const std::u16string utf16 = ToUtf16(utf8);
+  const UsualFolders usual(utf16.c_str());
+  const DirProblem problem = CheckInstallDirWith(dir936.c_str(), utf16.c_str(), usual.known());
+  const char* rule = nullptr;
+  switch (problem) {
+    case DirProblem::kRelative:
+      rule = "is not a whole path (a drive letter, a colon and a backslash, or a network path)";
+      break;
+    case DirProblem::kInvalid:
+      rule = "has a name in it that Windows cannot create (one with a character such as * ? \" < > |, or one that "
+             "ends in a dot or a space)";
+      break;
+    case DirProblem::kRoot:
+      rule = "is the root of a drive or a network share";
+      break;
+    case DirProblem::kSystem:
+      rule = "is in the Windows folder (C:\\Windows on a usual machine)";
+      break;
+    case DirProblem::kProtected:
+      rule = "is a folder of Windows or of the user on a usual machine (such as Program Files, ProgramData, "
+             "C:\\Users, a profile or its Desktop, Documents, AppData or Start menu), or holds one";
+      break;
+    case DirProblem::kNone:
+    case DirProblem::kEmpty:
+    case DirProblem::kTooLong:
+    case DirProblem::kTooLongForFiles:
+      return;
+  }
+  Warning(node, "product.install_dir",
+          Quote(utf8) + " " + rule + "; the setup program refuses it, on the directory page and with /S: \"" +
+              DirProblemWords(problem) + "\"");
 }
 
 void ManifestReader::ReadPages(const toml::table& root) {

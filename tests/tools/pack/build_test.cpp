@@ -683,6 +683,55 @@ TEST_F(Workspace, StrictTurnsEveryWarningIntoAnError) {
   EXPECT_EQ(messages.find("warning: "), std::string::npos) << messages;
 }
 
+// The default directory under the setup program's own rules, with a usual
+// machine's folders: a warning naming the rule and the setup program's
+// words for it, an error with --strict; what the setup program takes passes.
+TEST_F(Workspace, ADefaultDirectoryTheSetupProgramRefusesIsNamed) {
+  const struct {
+    const char* dir;
+    const char* rule;   // null: accepted
+    const char* words;  // the setup program's
+  } cases[] = {
+      {"C:\\Program Files", "is a folder of Windows or of the user on a usual machine", "这是系统或用户的专用文件夹"},
+      {"C:\\Users\\bob\\Documents", "is a folder of Windows or of the user", "或者包含这样的文件夹"},
+      {"C:\\Windows\\金信", "is in the Windows folder", "这是 Windows 系统文件夹。"},
+      {"C:\\Program Files\\金信交易.", "has a name in it that Windows cannot create", "各级名称不能以点或空格结尾"},
+      {"C:\\", "is the root of a drive or a network share", "这是驱动器的根目录"},
+      {"%ProgramFiles%\\金信", "is not a whole path", "安装路径必须是完整的路径"},
+      {"Tools\\示例", "is not a whole path", "安装路径必须是完整的路径"},
+      {"C:\\金信", nullptr, nullptr},
+      {"D:\\Program Files", nullptr, nullptr},
+      {"C:\\Program Files\\金信交易", nullptr, nullptr},
+      {"\\\\server\\share\\金信", nullptr, nullptr},
+  };
+  const std::string pristine = manifest;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    manifest = pristine;
+    Replace(manifest, "install_dir = 'C:\\Tools\\示例'", std::string("install_dir = '") + c.dir + "'");
+    for (bool s : {false, true}) {
+      strict = s;
+      const int rc = Build();
+      if (!c.rule) {
+        EXPECT_EQ(rc, cli::kExitOk) << messages;
+        EXPECT_EQ(messages.find("product.install_dir"), std::string::npos) << messages;
+        continue;
+      }
+      EXPECT_EQ(rc, s ? cli::kExitBadInput : cli::kExitOk) << messages;
+      const std::string want = std::string("/setup.toml:6:15: product.install_dir: '") + c.dir + "' " + c.rule;
+      const size_t at = messages.find(want);
+      ASSERT_NE(at, std::string::npos) << "want: " << want << "\ngot:\n" << messages;
+      const size_t line = messages.rfind('\n', at) + 1;  // npos + 1: the first line
+      EXPECT_NE(messages.substr(line, at - line).find(s ? "error: " : "warning: "), std::string::npos) << messages;
+      EXPECT_NE(messages.find("the setup program refuses it, on the directory page and with /S: \""),
+                std::string::npos)
+          << messages;
+      EXPECT_NE(messages.find(c.words), std::string::npos) << messages;
+    }
+  }
+  strict = false;
+}
+
 TEST_F(Workspace, APageTextLongerThanItsPageIsWarnedWithTheNumbers) {
   std::string text;
   for (int i = 1; i <= 9; ++i) text += "line " + std::to_string(i) + "\r\n";

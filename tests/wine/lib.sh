@@ -115,21 +115,28 @@ wine_start() {
 # test runs starts at once instead of bringing the server and the system's
 # processes up again, and the desktop is up before the first window. Wine
 # starts its desktop process with the first window program and gives up
-# waiting for it after a while, which a slow machine (the guest) exceeds
-# ("The explorer process failed to start"); a program started before the
-# desktop is up may start a second one, and neither shows a window. So the
-# start ends when a window of Notepad has been shown, and Notepad is closed.
+# waiting for it after a while, which a slow or busy machine exceeds ("The
+# explorer process failed to start"); that program then shows no window,
+# and the desktop comes up all the same. So the start ends when a window of
+# Notepad has been shown (a Notepad that shows none is ended and started
+# again), and Notepad is closed.
 _wine_warm_up() {
   mkfifo "$WINE_TMP/idle"
   sleep 86400 >"$WINE_TMP/idle" &
   WINE_IDLE_PID=$!
   "$WINE" cmd <"$WINE_TMP/idle" >"$WINE_TMP/idle.log" 2>&1 &
-  "$WINE" notepad >"$WINE_TMP/desktop.log" 2>&1 &
-  local pad=$! id=
   step "Wine's desktop coming up"
-  wait_for 120 _wine_notepad_shown || { echo "wine: no window after $((120 * WINE_SLOW)) s" >&2; return 1; }
-  kill "$pad" 2>/dev/null || true
-  wait "$pad" 2>/dev/null || true
+  local try pad shown=
+  for try in 1 2 3 4; do
+    "$WINE" notepad >>"$WINE_TMP/desktop.log" 2>&1 &
+    pad=$!
+    wait_for 30 _wine_notepad_shown && shown=1
+    kill -9 "$pad" 2>/dev/null || true
+    wait "$pad" 2>/dev/null || true
+    [ -z "$shown" ] || break
+    echo "wine: no window after $((30 * WINE_SLOW)) s (try $try); $(tail -n 1 "$WINE_TMP/desktop.log")" >&2
+  done
+  [ -n "$shown" ] || return 1
   wait_for 30 _wine_notepad_gone || true
 }
 _wine_notepad_shown() { xdotool search --onlyvisible --classname '^notepad\.exe$' >/dev/null 2>&1; }

@@ -55,7 +55,7 @@ wine_start() {
   # No Mono/Gecko prompts, and no Linux menu entries for Start-menu links.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   export WINEDEBUG=${WINEDEBUG:--all}
-  export LC_ALL=zh_CN.UTF-8
+  export LC_ALL=${SETUPKIT_WINE_LOCALE:-zh_CN.UTF-8}
   export WINEARCH=${WINEARCH:-win64}
   # Wine links the profile's Desktop and Documents to folders of $HOME; a
   # home of its own keeps links and files the tests make out of the real one.

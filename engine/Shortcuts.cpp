@@ -53,6 +53,14 @@ class EarlierInstallation {
 
 }  // namespace
 
+bool NamesShellFolder(const SetupPackage& pkg, int csidl) {
+  if (csidl == CSIDL_PROGRAMS_CODE) return true;
+  if (csidl != CSIDL_DESKTOP_CODE) return false;
+  for (int32_t i = 0; i < Bounded(pkg.shortcuts.count, kMaxShortcuts); ++i)
+    if (pkg.shortcuts.entries[i].location == kDesktop) return true;
+  return false;
+}
+
 void InstallRun::CreateProgramGroup() {
   StepGuard step(*this, InstallStep::kProgramGroup, pkg_.shortcuts.groupName);
   char folder[kPathCapacity];

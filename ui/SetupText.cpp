@@ -41,6 +41,8 @@ const char* DirProblemText(DirProblem problem) {
       return "安装路径太长：最多只能有 255 个字节（127 个汉字）。请选择较短的路径。";
     case DirProblem::kTooLongForFiles:
       return "安装路径太长：安装包中的文件放到这个文件夹后，路径将超过 255 个字节。请选择较短的路径。";
+    case DirProblem::kNotInCodePage:
+      return "安装路径中有简体中文代码页（936）无法表示的字符，安装程序无法按这个名称安装和卸载。请选择其他路径。";
     case DirProblem::kNone:
       break;
   }

@@ -20,7 +20,7 @@ constexpr size_t kMaxInstallDir = 255;
 // and of the wizard. Cut to fit `capacity` (always terminated).
 void BuildWelcomeTitle(const char* productName, const char* version, char* out, size_t capacity);
 
-enum class DirProblem { kNone, kEmpty, kRelative, kTooLong, kTooLongForFiles };
+enum class DirProblem { kNone, kEmpty, kRelative, kTooLong, kTooLongForFiles, kNotInCodePage };
 
 // An installation directory must be a whole path: a drive letter, colon and
 // backslash, or a network path (two backslashes and a server name); and it
@@ -29,6 +29,9 @@ enum class DirProblem { kNone, kEmpty, kRelative, kTooLong, kTooLongForFiles };
 // bytes; 0: not checked).
 DirProblem CheckInstallDir(const char* dir, size_t longestInside = 0);
 // The sentence that tells the user why the directory was not taken.
+// (kNotInCodePage: a directory with characters that code page 936, in
+// which the installation names its files, cannot write; the program finds
+// it when it turns the text it was given into that code page.)
 const char* DirProblemText(DirProblem problem);
 
 // The last component of a directory: what follows its last backslash, the

@@ -32,7 +32,7 @@ HWND OwnerFor(CWnd* parent, CWnd* self) {
 
 INT_PTR CDialog::DoModal() {
   HookWindowCreate(this);
-  const INT_PTR result = ::DialogBoxParamA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(m_nIDTemplate),
+  const INT_PTR result = ::DialogBoxParamW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(m_nIDTemplate),
                                            OwnerFor(m_pParentWnd, this), PassiveDialogProc, 0);
   UnhookWindowCreate();
   return result;
@@ -42,7 +42,7 @@ BOOL CDialog::OnInitDialog() {
   Default();
   UpdateData(FALSE);
   // Templates are placed at 0,0; the dialog appears centred instead.
-  if (!(::GetWindowLongA(m_hWnd, GWL_STYLE) & WS_CHILD)) CenterWindow();
+  if (!(::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD)) CenterWindow();
   return TRUE;
 }
 
@@ -91,13 +91,13 @@ CPropertyPage::CPropertyPage(UINT templateId) : CDialog(templateId) {
   std::memset(&m_psp, 0, sizeof m_psp);
   m_psp.dwSize = sizeof m_psp;
   m_psp.dwFlags = PSP_USECALLBACK;
-  m_psp.pszTemplate = MAKEINTRESOURCEA(templateId);
+  m_psp.pszTemplate = MAKEINTRESOURCEW(templateId);
   m_psp.pfnDlgProc = PassiveDialogProc;
   m_psp.lParam = reinterpret_cast<LPARAM>(this);
   m_psp.pfnCallback = PageCallback;
 }
 
-UINT CALLBACK CPropertyPage::PageCallback(HWND, UINT message, LPPROPSHEETPAGEA page) {
+UINT CALLBACK CPropertyPage::PageCallback(HWND, UINT message, LPPROPSHEETPAGEW page) {
   // The sheet is about to create the page's window: attach it to its object.
   if (message == PSPCB_CREATE && page) HookWindowCreate(reinterpret_cast<CPropertyPage*>(page->lParam));
   return TRUE;
@@ -140,7 +140,7 @@ BOOL CPropertyPage::OnNotify(WPARAM, LPARAM lParam, LRESULT* result) {
   }
   // The sheet reads the answer from the send; the dialog's result slot gets
   // it too, for callers that look there.
-  ::SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, *result);
+  ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, *result);
   return TRUE;
 }
 
@@ -152,13 +152,13 @@ BOOL CPropertyPage::OnCommand(WPARAM, LPARAM) {
 // ---------------------------------------------------------------------------
 // CPropertySheet
 
-CPropertySheet::CPropertySheet(const char* caption, CWnd* parent, UINT selectPage) : m_pParentWnd(parent) {
+CPropertySheet::CPropertySheet(const wchar_t* caption, CWnd* parent, UINT selectPage) : m_pParentWnd(parent) {
   std::memset(&m_psh, 0, sizeof m_psh);
   m_psh.dwSize = sizeof m_psh;
   m_psh.dwFlags = PSH_PROPSHEETPAGE;
   m_psh.nStartPage = selectPage;
   m_caption[0] = 0;
-  if (caption) std::strncat(m_caption, caption, sizeof m_caption - 1);
+  if (caption) ::lstrcpynW(m_caption, caption, 256);
   m_psh.pszCaption = m_caption;
 }
 
@@ -169,7 +169,7 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
 }
 
 INT_PTR CPropertySheet::DoModal() {
-  PROPSHEETPAGEA pages[kMaxPages];
+  PROPSHEETPAGEW pages[kMaxPages];
   for (int i = 0; i < m_nPages; ++i) {
     m_pages[i]->m_psp.hInstance = AfxGetInstanceHandle();
     pages[i] = m_pages[i]->m_psp;
@@ -183,7 +183,7 @@ INT_PTR CPropertySheet::DoModal() {
   bool created = false;
   m_created = &created;
   HookWindowCreate(this);
-  ::PropertySheetA(&m_psh);
+  ::PropertySheetW(&m_psh);
   UnhookWindowCreate();
   m_created = nullptr;
   return created ? m_nModalResult : 0;
@@ -211,16 +211,16 @@ CWinApp::~CWinApp() {
 
 int CWinApp::Run() {
   MSG msg;
-  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
+    ::DispatchMessageW(&msg);
   }
   return ExitInstance();
 }
 
 CWinApp* AfxGetApp() { return g_app; }
 
-HINSTANCE AfxGetInstanceHandle() { return g_app ? g_app->m_hInstance : ::GetModuleHandleA(nullptr); }
+HINSTANCE AfxGetInstanceHandle() { return g_app ? g_app->m_hInstance : ::GetModuleHandleW(nullptr); }
 
 int AfxWinMain(HINSTANCE instance) {
   CWinApp* app = g_app;
@@ -234,4 +234,6 @@ int AfxWinMain(HINSTANCE instance) {
 
 }  // namespace ui
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return ui::AfxWinMain(instance); }
+// The wide entry point: the C runtime's start-up then reads no command line
+// in the system's code page (the program reads its own, GetCommandLineW).
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) { return ui::AfxWinMain(instance); }

@@ -15,6 +15,38 @@ INT_PTR CALLBACK PassiveDialogProc(HWND, UINT message, WPARAM, LPARAM) { return 
 
 CWinApp* g_app = nullptr;
 
+// The dialog font in the Chinese character set. The system makes a
+// template's font with the default character set, the system's own: on a
+// Western system "宋体" may then come out as a Latin font with no Chinese
+// characters, every text of the controls empty boxes. Such a font is
+// replaced in the controls by the same face and size in the character set
+// of the texts (on a code page 936 system the font is that already, and
+// nothing changes). Kept for the program's life, one per size.
+HFONT ChineseDialogFont(HWND dialog) {
+  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
+  if (!font) return nullptr;
+  HDC dc = ::GetDC(dialog);
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  const int charset = ::GetTextCharset(dc);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(dialog, dc);
+  LOGFONTW lf;
+  if (charset == GB2312_CHARSET || !::GetObjectW(font, sizeof lf, &lf)) return nullptr;
+  static struct {
+    LONG height;
+    HFONT font;
+  } made[4];
+  for (auto& m : made) {
+    if (m.font && m.height == lf.lfHeight) return m.font;
+    if (!m.font) {
+      lf.lfCharSet = GB2312_CHARSET;
+      m.height = lf.lfHeight;
+      return m.font = ::CreateFontIndirectW(&lf);
+    }
+  }
+  return nullptr;
+}
+
 HWND OwnerFor(CWnd* parent, CWnd* self) {
   if (parent) return parent->m_hWnd;
   // A dialog without a parent belongs to the main window, as long as that is
@@ -40,6 +72,9 @@ INT_PTR CDialog::DoModal() {
 
 BOOL CDialog::OnInitDialog() {
   Default();
+  if (HFONT chinese = ChineseDialogFont(m_hWnd))
+    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+      ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(chinese), FALSE);
   UpdateData(FALSE);
   // Templates are placed at 0,0; the dialog appears centred instead.
   if (!(::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD)) CenterWindow();

@@ -190,7 +190,7 @@ BOOL CFont::CreatePointFont(int pointSize, const wchar_t* faceName, HDC dc) {
   LOGFONTW lf;
   std::memset(&lf, 0, sizeof lf);
   lf.lfHeight = -(::GetDeviceCaps(screen, LOGPIXELSY) * pointSize / 720);
-  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfCharSet = GB2312_CHARSET;
   ::lstrcpynW(lf.lfFaceName, faceName, LF_FACESIZE);
   if (!dc) ::ReleaseDC(nullptr, screen);
   m_handle = ::CreateFontIndirectW(&lf);

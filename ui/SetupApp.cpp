@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "ui/CommandLine.h"
 #include "ui/SetupDlg.h"
@@ -16,8 +17,11 @@ static CSetupApp theApp;
 
 namespace {
 
-// The switches of this run (none when started without arguments).
-setupkit::SetupArgs g_args;
+// The switches of this run (none when started without arguments), made in
+// zeroed storage at start-up: an object with its -1 defaults would take a
+// kilobyte of the program file.
+alignas(setupkit::SetupArgs) unsigned char g_argsStorage[sizeof(setupkit::SetupArgs)];
+setupkit::SetupArgs& g_args = *reinterpret_cast<setupkit::SetupArgs*>(g_argsStorage);
 // /D= as the installation takes it: code page 936, at most 255 bytes.
 char g_dir[setupkit::kPathField] = {};
 
@@ -61,6 +65,7 @@ CSetupApp::CSetupApp() : ui::CWinApp(nullptr), m_package(setupkit::SetupPackage:
 
 BOOL CSetupApp::InitInstance() {
   ui::AfxEnableControlContainer();
+  new (g_argsStorage) setupkit::SetupArgs;
 
   // The arguments are read first: how a fault is reported (log, message box
   // or neither) depends on them. The line and the module's name as the

@@ -60,59 +60,39 @@ void SetupLog::Write(const setupkit::WideText& line, bool last) {
   }
 }
 
-namespace {
-
-// The kind and the result, then the fields of at most 600 bytes of code page
-// 936 or 600 units of UTF-16 (a path, a reason), tab-separated.
-void AddField(setupkit::WideText& text, const char* s) {
-  wchar_t wide[601];
-  const size_t n = std::strlen(s);
-  setupkit::Show936(s, static_cast<int>(n < 600 ? n : 600), wide, 601);
-  text.Add(wide);
-}
-
-void AddField(setupkit::WideText& text, const wchar_t* s) {
-  wchar_t wide[601];
-  ::lstrcpynW(wide, s, 601);
-  text.Add(wide);
-}
-
-template <typename PathChar, typename ReasonChar>
-void Fields(setupkit::WideText& line, const char* kind, const char* result, const PathChar* path,
-            const ReasonChar* reason) {
-  line.Add(kind).Add(L"\t").Add(result).Add(L"\t");
-  if (path) AddField(line, path);
-  if (reason) AddField(line.Add(L"\t"), reason);
-}
-
-}  // namespace
-
 void SetupLog::Count(const char* result) {
   if (!std::strcmp(result, "ok")) ++okCount;
   if (!std::strcmp(result, "FAILED") || !std::strcmp(result, "REFUSED")) ++failedCount;
 }
 
 void SetupLog::Line(const char* kind, const char* result, const char* path, const char* reason) {
-  Count(result);
-  if (!IsOpen()) return;
-  setupkit::WideText line;
-  Fields(line, kind, result, path, reason);
-  Write(line, false);
+  // Fields of at most 600 bytes of code page 936 (a path, a reason).
+  wchar_t widePath[601], wideReason[601];
+  const size_t p = std::strlen(path ? path : ""), r = reason ? std::strlen(reason) : 0;
+  setupkit::Show936(path ? path : "", static_cast<int>(p < 600 ? p : 600), widePath, 601);
+  if (reason) setupkit::Show936(reason, static_cast<int>(r < 600 ? r : 600), wideReason, 601);
+  Line(kind, result, widePath, reason ? wideReason : nullptr);
+}
+
+void SetupLog::Line(const char* kind, const char* result, const wchar_t* path, const char* reason) {
+  wchar_t wideReason[601];
+  if (reason) setupkit::Show936(reason, -1, wideReason, 601);
+  Line(kind, result, path, reason ? wideReason : nullptr);
 }
 
 void SetupLog::Line(const char* kind, const char* result, const wchar_t* path, const wchar_t* reason) {
   Count(result);
   if (!IsOpen()) return;
+  // Tab-separated; a path or a reason of at most 600 units.
+  wchar_t field[601];
   setupkit::WideText line;
-  Fields(line, kind, result, path, reason);
-  Write(line, false);
-}
-
-void SetupLog::Line(const char* kind, const char* result, const wchar_t* path, const char* reason) {
-  Count(result);
-  if (!IsOpen()) return;
-  setupkit::WideText line;
-  Fields(line, kind, result, path, reason);
+  line.Add(kind).Add(L"\t").Add(result).Add(L"\t");
+  ::lstrcpynW(field, path ? path : L"", 601);
+  line.Add(field);
+  if (reason) {
+    ::lstrcpynW(field, reason, 601);
+    line.Add(L"\t").Add(field);
+  }
   Write(line, false);
 }
 

@@ -80,4 +80,21 @@ int To936(const wchar_t* s, int n, char* out, int capacity) {
   return got;
 }
 
+WideText& WideText::Add(const wchar_t* s) {
+  while (*s && n_ + 1 < kCapacity) buf_[n_++] = *s++;
+  buf_[n_] = 0;
+  return *this;
+}
+
+WideText& WideText::Add(const char* cp936) {
+  n_ += Show936(cp936, -1, buf_ + n_, kCapacity - n_);
+  return *this;
+}
+
+WideText& WideText::AddNumber(int v) {
+  wchar_t digits[16];
+  wsprintfW(digits, L"%d", v);
+  return Add(digits);
+}
+
 }  // namespace setupkit

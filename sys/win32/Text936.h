@@ -45,20 +45,9 @@ class WideText {
  public:
   static constexpr int kCapacity = 4096;
 
-  WideText& Add(const wchar_t* s) {
-    while (*s && n_ + 1 < kCapacity) buf_[n_++] = *s++;
-    buf_[n_] = 0;
-    return *this;
-  }
-  WideText& Add(const char* cp936) {
-    n_ += Show936(cp936, -1, buf_ + n_, kCapacity - n_);
-    return *this;
-  }
-  WideText& AddNumber(int v) {
-    wchar_t digits[16];
-    wsprintfW(digits, L"%d", v);
-    return Add(digits);
-  }
+  WideText& Add(const wchar_t* s);
+  WideText& Add(const char* cp936);
+  WideText& AddNumber(int v);
   const wchar_t* c_str() const { return buf_; }
   int size() const { return n_; }
 

@@ -146,6 +146,9 @@ bool SetupRun::FoldersRefused() {
   const char* kind = "";
   if (!UnnamableShellFolder(*pkg_, folder, &kind)) return false;
   TheLog.Line(kind, "REFUSED", folder, kUnnamableFolder);
+  // For the wizard's page, which says what failed: nothing was installed.
+  report_.Add(std::strcmp(kind, "desktop") ? "“开始”菜单的“程序”文件夹" : "桌面文件夹",
+              "路径中有代码页 936 无法表示的字符，卸载信息无法记下它：没有安装任何文件", FailureKind::kRefused);
   foldersRefused_ = true;
   return true;
 }

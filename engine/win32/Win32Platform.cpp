@@ -216,9 +216,9 @@ bool GetSpecialFolderPath(char* buffer, int csidl, bool* unwritable) {
   if (unwritable) *unwritable = false;
   wchar_t wide[kHeldChars];
   if (!ShellFolderPath(csidl, wide)) return false;
-  // Taken only when it fits the engine's 256-byte buffer whole, in the code
-  // page the trailer and the record name it in.
-  char path[kPathCapacity];
+  // In the code page the trailer and the record name it in; taken only when
+  // it fits the engine's 256-byte buffer whole.
+  char path[3 * MAX_PATH + 4];
   if (!To936(wide, path, sizeof path)) {
     if (unwritable) *unwritable = true;
     return false;
@@ -759,7 +759,7 @@ const char* Win32Platform::LastFailure() const {
   if (code == kOutsideRootError) return "outside the installation directory and the shell folders";
   if (code == kStillThereError) return "the system said it was deleted, but it is still there";
   if (code == kNot936Error)
-    return "its path has characters that code page 936 cannot write, and the uninstall information names it so";
+    return "its path has characters that code page 936 cannot write";
   if (code == kSettingsNot936Error) return "not code page 936 text: left as it was";
   char text[80] = {};
   if (SystemErrorText(code, text, sizeof text, /*dropFinalDot=*/true) > 0)

@@ -68,28 +68,38 @@ bool ProfileCopy::Make(const uint8_t* bytes, uint32_t size, DWORD* error) {
   return ok;
 }
 
+uint8_t* ReadOpenFile(HANDLE h, uint32_t limit, uint32_t* size, DWORD* error) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(h, &length)) {
+    *error = GetLastError();
+    return nullptr;
+  }
+  if (length.QuadPart > limit) {
+    *error = ERROR_FILE_TOO_LARGE;
+    return nullptr;
+  }
+  const DWORD n = static_cast<DWORD>(length.QuadPart);
+  uint8_t* data = new (std::nothrow) uint8_t[n + 1];
+  DWORD got = 0;
+  if (!data) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+  } else if (!::ReadFile(h, data, n, &got, nullptr) || got != n) {
+    *error = GetLastError();
+    delete[] data;
+    data = nullptr;
+  }
+  *size = n;
+  return data;
+}
+
 uint8_t* ProfileCopy::Result(uint32_t* size, DWORD* error) {
   HANDLE h = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = GetLastError();
     return nullptr;
   }
-  LARGE_INTEGER length;
-  uint8_t* raw = nullptr;
-  DWORD n = 0, got = 0;
-  if (!GetFileSizeEx(h, &length) || length.QuadPart > kCopyLimit) {
-    *error = ERROR_FILE_TOO_LARGE;
-  } else {
-    n = static_cast<DWORD>(length.QuadPart);
-    raw = new (std::nothrow) uint8_t[n + 2];
-    if (!raw) {
-      *error = ERROR_NOT_ENOUGH_MEMORY;
-    } else if (!ReadFile(h, raw, n, &got, nullptr) || got != n) {
-      *error = GetLastError();
-      delete[] raw;
-      raw = nullptr;
-    }
-  }
+  uint32_t n = 0;
+  uint8_t* raw = ReadOpenFile(h, kCopyLimit, &n, error);
   CloseHandle(h);
   if (!raw || marked_) {
     *size = n;

@@ -36,6 +36,10 @@ class ProfileCopy {
   bool marked_ = false;  // the file had a byte-order mark: copied as it is
 };
 
+// The whole of an open file from its start, at most limit bytes: new[]
+// bytes (*size of them), or nullptr with *error set.
+uint8_t* ReadOpenFile(HANDLE h, uint32_t limit, uint32_t* size, DWORD* error);
+
 // Error code of a settings file whose bytes are no code page 936 text (the
 // customer bit set: no system code).
 constexpr DWORD kSettingsNot936Error = 0x20000004u;

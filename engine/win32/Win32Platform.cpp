@@ -98,32 +98,6 @@ class Search final : public DirectorySearch {
 // Settings files far larger than this are no settings of a product's.
 constexpr uint32_t kSettingsLimit = 16u << 20;
 
-// The whole of an open file from its start, at most limit bytes: new[]
-// bytes (*size of them), or nullptr with *error set.
-uint8_t* ReadOpenFile(HANDLE h, uint32_t limit, uint32_t* size, DWORD* error) {
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(h, &length)) {
-    *error = GetLastError();
-    return nullptr;
-  }
-  if (length.QuadPart > limit) {
-    *error = ERROR_FILE_TOO_LARGE;
-    return nullptr;
-  }
-  const DWORD n = static_cast<DWORD>(length.QuadPart);
-  uint8_t* data = new (std::nothrow) uint8_t[n + 1];
-  DWORD got = 0;
-  if (!data) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-  } else if (!::ReadFile(h, data, n, &got, nullptr) || got != n) {
-    *error = GetLastError();
-    delete[] data;
-    data = nullptr;
-  }
-  *size = n;
-  return data;
-}
-
 }  // namespace
 
 // The output file: written with WriteFile in the pieces the decoder hands

@@ -126,12 +126,12 @@ BOOL CSetupApp::InitInstance() {
   // the links could be made, but never named for their removal. Said before
   // any page, as nothing can be installed for this user.
   static wchar_t folder[setupkit::kHeldChars];
-  const char* kind = "";
-  if (UnnamableShellFolder(m_package, folder, &kind)) {
-    TheLog.Line(kind, "REFUSED", folder, kUnnamableFolder);
+  const int csidl = UnnamableShellFolder(m_package, folder);
+  if (csidl >= 0) {
+    TheLog.Line(ShellFolderWord(csidl), "REFUSED", folder, kUnnamableFolder);
     setupkit::WideText text;
     text.Add("无法在这个用户帐户下安装：")
-        .Add(std::strcmp(kind, "desktop") ? "“开始”菜单的“程序”文件夹" : "桌面文件夹")
+        .Add(csidl == setupkit::CSIDL_DESKTOP_CODE ? "桌面文件夹" : "“开始”菜单的“程序”文件夹")
         .Add("的路径中有简体中文代码页（936）无法表示的字符：\n")
         .Add(folder)
         .Add("\n\n安装程序用这个代码页记下快捷方式和程序组的位置，卸载时才能找到并删除它们。\n\n没有安装任何文件。");

@@ -69,21 +69,15 @@ uint8_t* OwnUninstallerBytes(const SetupPackage& pkg) {
 
 const wchar_t* SetupFilePath() { return TheSetupFile().path; }
 
-bool UnnamableShellFolder(const SetupPackage& pkg, wchar_t* path, const char** kind) {
-  const struct {
-    int csidl;
-    const char* kind;
-  } kFolders[] = {{CSIDL_DESKTOP_CODE, "desktop"}, {CSIDL_PROGRAMS_CODE, "programs"}};
-  for (const auto& f : kFolders) {
+int UnnamableShellFolder(const SetupPackage& pkg, wchar_t* path) {
+  for (int csidl : {CSIDL_DESKTOP_CODE, CSIDL_PROGRAMS_CODE}) {
     char cp936[kPathCapacity];
     bool unwritable = false;
-    if (NamesShellFolder(pkg, f.csidl) && !GetSpecialFolderPath(cp936, f.csidl, &unwritable) && unwritable &&
-        ShellFolderPath(f.csidl, path)) {
-      *kind = f.kind;
-      return true;
-    }
+    if (NamesShellFolder(pkg, csidl) && !GetSpecialFolderPath(cp936, csidl, &unwritable) && unwritable &&
+        ShellFolderPath(csidl, path))
+      return csidl;
   }
-  return false;
+  return -1;
 }
 
 void OpenSetupFile(SetupPackage& pkg, LoadVerdict& verdict) {
@@ -143,11 +137,11 @@ bool SetupRun::PackageChecked() {
 
 bool SetupRun::FoldersRefused() {
   wchar_t folder[kHeldChars];
-  const char* kind = "";
-  if (!UnnamableShellFolder(*pkg_, folder, &kind)) return false;
-  TheLog.Line(kind, "REFUSED", folder, kUnnamableFolder);
+  const int csidl = UnnamableShellFolder(*pkg_, folder);
+  if (csidl < 0) return false;
+  TheLog.Line(ShellFolderWord(csidl), "REFUSED", folder, kUnnamableFolder);
   // For the wizard's page, which says what failed: nothing was installed.
-  report_.Add(std::strcmp(kind, "desktop") ? "“开始”菜单的“程序”文件夹" : "桌面文件夹",
+  report_.Add(csidl == CSIDL_DESKTOP_CODE ? "桌面文件夹" : "“开始”菜单的“程序”文件夹",
               "路径中有代码页 936 无法表示的字符，卸载信息无法记下它：没有安装任何文件", FailureKind::kRefused);
   foldersRefused_ = true;
   return true;

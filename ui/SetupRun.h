@@ -93,11 +93,15 @@ const wchar_t* SetupFilePath();
 // The first of this user's shell folders that the installation would name in
 // code page 936 (the uninstaller's trailer and the install record name the
 // desktop's links and the program group so) and that has no form there, a
-// user folder named in Korean, say: its path into `path` (kHeldChars units)
-// and the log's word for it ("desktop", "programs") into *kind. False when
+// user folder named in Korean, say: its code (CSIDL_DESKTOP_CODE,
+// CSIDL_PROGRAMS_CODE), its path into `path` (kHeldChars units). -1 when
 // there is none. Such an installation is refused before anything is
 // written: its links could not be named for their removal.
-bool UnnamableShellFolder(const setupkit::SetupPackage& pkg, wchar_t* path, const char** kind);
+int UnnamableShellFolder(const setupkit::SetupPackage& pkg, wchar_t* path);
+// The log's word for such a folder.
+inline const char* ShellFolderWord(int csidl) {
+  return csidl == setupkit::CSIDL_DESKTOP_CODE ? "desktop" : "programs";
+}
 // The log's reason for that refusal.
 constexpr char kUnnamableFolder[] =
     "its path has characters that code page 936 cannot write, and the uninstall information names the links and "

@@ -1,12 +1,14 @@
 #include "ui/CommandLine.h"
 
+#include "rules/CommandLine.h"
+
 namespace setupkit {
 
 namespace {
 
 using Char = char16_t;
 
-bool IsBlank(Char c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(Char c) { return IsArgumentBlank(c); }
 
 Char Upper(Char c) { return c >= u'a' && c <= u'z' ? static_cast<Char>(c - u'a' + u'A') : c; }
 
@@ -44,64 +46,10 @@ bool ReadPath(const Char* value, size_t length, Char* out, size_t capacity) {
   return true;
 }
 
-// The first `length` units of a and b are the same without regard to ASCII case.
-bool EqualFolded(const Char* a, const Char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (!a[i] || Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
 // /D= as it stands at p, not put in quotes.
 bool StartsDirectory(const Char* p) { return IsSwitch(p, 2, "/D") && p[2] == u'='; }
 
 constexpr size_t kMaxArgument = 1024;
-
-struct Argument {
-  size_t length = 0;
-  bool unbalanced = false;  // a quoted part not closed at the end of the line
-  bool tooLong = false;
-};
-
-// Splits the next argument off p (at no blank) into out, as the system's
-// CommandLineToArgvW does: blanks outside quotes end it and the quotes are
-// dropped; backslashes are ordinary except right before a quote, where 2n
-// of them give n and the quote opens or closes the quoted part, and 2n+1
-// give n and a quote character; quotes in a row count on from the quoting
-// state (1 inside, 0 outside), every third one a quote character.
-void NextArgument(const Char*& p, Char* out, Argument& arg) {
-  size_t n = 0, backslashes = 0;
-  int quotes = 0;
-  auto put = [&](Char c) {
-    if (n < kMaxArgument - 1)
-      out[n++] = c;
-    else
-      arg.tooLong = true;
-  };
-  while (*p && (quotes == 1 || !IsBlank(*p))) {
-    if (*p != u'"') {
-      backslashes = *p == u'\\' ? backslashes + 1 : 0;
-      put(*p++);
-      continue;
-    }
-    const size_t dropped = (backslashes + 1) / 2;
-    n = n > dropped ? n - dropped : 0;
-    if (backslashes % 2)
-      put(u'"');
-    else
-      ++quotes;
-    backslashes = 0;
-    for (++p; *p == u'"'; ++p) {
-      if (++quotes == 3) {
-        put(u'"');
-        quotes = 0;
-      }
-    }
-    if (quotes == 2) quotes = 0;
-  }
-  out[n] = 0;
-  arg.length = n;
-  arg.unbalanced = quotes == 1;
-}
 
 // "what：" and the argument (at most 200 units of it) into why.
 bool Fail(Char* why, size_t capacity, const char16_t* what, const Char* text, size_t length) {
@@ -116,50 +64,13 @@ bool Fail(Char* why, size_t capacity, const char16_t* what, const Char* text, si
 
 }  // namespace
 
-const Char* SkipProgramName(const Char* line, const Char* moduleName) {
-  if (!line) return u"";
-  // Quoted: the name ends at the next quote; the system knows no escapes in it.
-  if (*line == u'"') {
-    const Char* end = line + 1;
-    while (*end && *end != u'"') ++end;
-    return *end ? end + 1 : end;
-  }
-  // Unquoted, a path with a space in it is still the program's own when it
-  // is the module's file name (or its trailing components, or either
-  // without ".exe"): a launcher may pass the path unquoted as the whole
-  // line. The longest match wins.
-  size_t best = 0;
-  if (moduleName && *moduleName) {
-    const Char* candidate = moduleName;
-    for (const Char* m = moduleName;;) {
-      size_t length = Length(candidate);
-      for (int withExtension = 0; withExtension < 2; ++withExtension) {
-        if (withExtension) {
-          if (length < 4 || !EqualFolded(candidate + length - 4, u".exe", 4)) break;
-          length -= 4;
-        }
-        if (length > best && EqualFolded(line, candidate, length) && (!line[length] || IsBlank(line[length])))
-          best = length;
-      }
-      // On to the component after the next separator.
-      while (*m && *m != u'\\' && *m != u'/') ++m;
-      if (!*m) break;
-      candidate = ++m;
-    }
-  }
-  if (best) return line + best;
-  while (*line && !IsBlank(*line)) ++line;
-  return line;
-}
-
 bool HasSilentSwitch(const Char* args) {
   const Char* p = args ? args : u"";
   Char token[kMaxArgument];
   for (;;) {
     while (IsBlank(*p)) ++p;
     if (!*p || StartsDirectory(p)) return false;
-    Argument arg;
-    NextArgument(p, token, arg);
+    const SplitArgument arg = SplitNextArgument(p, token, kMaxArgument);
     if (arg.length > 2 && IsSwitch(token, 2, "/D") && token[2] == u'=') return false;
     if (!arg.tooLong && arg.length == 2 && IsSwitch(token, 2, "/S")) return true;
   }
@@ -193,8 +104,7 @@ bool ParseSetupArgs(const Char* args, SetupArgs& out, Char* why, size_t whyCapac
     }
     // Every other argument, and /D= put in quotes by a launcher, is split
     // as the system splits a command line into arguments.
-    Argument arg;
-    NextArgument(p, token, arg);
+    const SplitArgument arg = SplitNextArgument(p, token, kMaxArgument);
     const size_t rawLength = static_cast<size_t>(p - start);
     if (arg.unbalanced) return fail(u"引号不成对", start, rawLength);
     if (arg.tooLong) return fail(u"参数太长", start, rawLength);

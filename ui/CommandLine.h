@@ -7,10 +7,10 @@
 // a launcher may also put the whole argument in quotes. Every other
 // argument (and a quoted /D=) is split as the system's CommandLineToArgvW
 // splits one: quotes group blanks, backslashes escape only a quote. The
-// line is UTF-16 as the system hands it over (GetCommandLineW): read in the
-// system's code page, a setup file or a folder named in Chinese on a
-// Western system would be '?' characters. Pure code: no window or system
-// headers, so it is tested natively.
+// line is UTF-16 as the system hands it over (GetCommandLineW), its
+// program's name skipped and its arguments split by the rules the
+// uninstaller reads its own line by (rules/CommandLine.h). Pure code: no
+// window or system headers, so it is tested natively.
 #pragma once
 
 #include <cstddef>
@@ -52,13 +52,5 @@ bool ParseSetupArgs(const char16_t* args, SetupArgs& out, char16_t* why, size_t 
 // message box.
 bool HasSilentSwitch(const char16_t* args);
 
-// The arguments of a whole command line: what follows the program's name.
-// A quoted name ends at the next quote. An unquoted one is the module's
-// own file name (`moduleName`, as GetModuleFileNameW gives it; or its
-// trailing components, or either without ".exe") when the line starts with
-// it, spaces and all,
-// so a launcher that passes an unquoted path with a space still starts the
-// program without arguments; otherwise it ends at the first space or tab.
-const char16_t* SkipProgramName(const char16_t* commandLine, const char16_t* moduleName);
 
 }  // namespace setupkit

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ui/CommandLine.h"
+#include "rules/CommandLine.h"
 #include "ui/SetupDlg.h"
 #include "ui/SetupLog.h"
 #include "ui/SetupText.h"

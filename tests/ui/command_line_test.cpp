@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "rules/CommandLine.h"
 #include "ui/CommandLine.h"
 
 using setupkit::ParseSetupArgs;

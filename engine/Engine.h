@@ -114,6 +114,14 @@ bool FindNameProblem(const SetupPackage& pkg, LeadByteTest isLead, NameProblem* 
 // no uninstaller or record, so the setup program refuses it first.
 size_t LongestInstalledPath(const SetupPackage& pkg);
 
+// Whether an installation of pkg names the special folder (CSIDL_DESKTOP_CODE,
+// CSIDL_PROGRAMS_CODE) in its uninstaller's trailer and its record, in code
+// page 936: the desktop when a shortcut goes there, the Programs folder
+// always (the trailer names the program group, which lies in it). A setup
+// program refuses to install before anything is written when such a folder
+// has no form in that code page.
+bool NamesShellFolder(const SetupPackage& pkg, int csidl);
+
 // The user's choices of the wizard's first two pages (or of /S), as the
 // zero-based indexes the settings file holds (WriteSettingsFile).
 struct InstallChoices {

@@ -98,8 +98,10 @@ class InstallRun {
   // name); false when too long.
   bool GroupDir(const FileGroup& group, char* dir) const;
   bool OwnFile(int32_t index) const { return ownFiles_ && (ownFiles_[index >> 3] >> (index & 7) & 1); }
-  // The folder of a shortcut: the desktop or the program group.
-  bool LinkFolder(char* out, int32_t location);
+  // The folder of a shortcut: the desktop or the program group. Null when
+  // found, else why not; *refused when the platform refused the folder's
+  // path (its last failure says why).
+  const char* LinkFolder(char* out, int32_t location, bool* refused);
 
   const InstallRequest& request_;
   InputStream& package_;

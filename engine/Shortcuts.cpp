@@ -53,13 +53,23 @@ class EarlierInstallation {
 
 }  // namespace
 
+bool NamesShellFolder(const SetupPackage& pkg, int csidl) {
+  if (csidl == CSIDL_PROGRAMS_CODE) return true;
+  if (csidl != CSIDL_DESKTOP_CODE) return false;
+  for (int32_t i = 0; i < Bounded(pkg.shortcuts.count, kMaxShortcuts); ++i)
+    if (pkg.shortcuts.entries[i].location == kDesktop) return true;
+  return false;
+}
+
 void InstallRun::CreateProgramGroup() {
   StepGuard step(*this, InstallStep::kProgramGroup, pkg_.shortcuts.groupName);
   char folder[kPathCapacity];
   if (!platform_.GetSpecialFolderPath(folder, CSIDL_PROGRAMS_CODE)) {
     // Without the Programs folder there is no group: the trailer gets an
     // empty folder rather than a path relative to some other directory.
-    FailCall(pkg_.shortcuts.groupName, "Programs folder not found");
+    // (One the platform refuses is there, but cannot be named.)
+    const bool refused = platform_.LastFailureKind() == FailureKind::kRefused;
+    FailCall(pkg_.shortcuts.groupName, refused ? "Programs folder not usable" : "Programs folder not found");
     return;
   }
   if (!pkg_.shortcuts.groupName[0]) {
@@ -109,13 +119,21 @@ void InstallRun::CreateProgramGroup() {
     platform_.NoteOnRecord(RecordTag::kProgramGroupFolder, programGroup_);
 }
 
-bool InstallRun::LinkFolder(char* out, int32_t location) {
+const char* InstallRun::LinkFolder(char* out, int32_t location, bool* refused) {
   // The folder is looked up again for every entry, as the group step did.
   const int csidl = location == kDesktop ? CSIDL_DESKTOP_CODE : CSIDL_PROGRAMS_CODE;
+  const char* const missing = location == kDesktop ? "desktop folder not found" : "program group path not usable";
   char folder[kPathCapacity];
-  if (!platform_.GetSpecialFolderPath(folder, csidl)) return false;
-  if (location == kDesktop || !pkg_.shortcuts.groupName[0]) return CopyPath(out, kPathCapacity, folder);
-  return JoinPath(out, kPathCapacity, folder, pkg_.shortcuts.groupName);
+  *refused = false;
+  if (!platform_.GetSpecialFolderPath(folder, csidl)) {
+    // One the platform refuses is there, but cannot be named.
+    *refused = platform_.LastFailureKind() == FailureKind::kRefused;
+    return !*refused ? missing : location == kDesktop ? "desktop folder not usable" : "Programs folder not usable";
+  }
+  const bool fits = location == kDesktop || !pkg_.shortcuts.groupName[0]
+                        ? CopyPath(out, kPathCapacity, folder)
+                        : JoinPath(out, kPathCapacity, folder, pkg_.shortcuts.groupName);
+  return fits ? nullptr : missing;
 }
 
 void InstallRun::CreateShortcuts() {
@@ -131,8 +149,12 @@ void InstallRun::CreateShortcuts() {
     std::snprintf(shown, sizeof shown, "shortcut '%s'", e.linkName);
     StepGuard step(*this, InstallStep::kLink, shown);
     char folder[kPathCapacity];
-    if (!LinkFolder(folder, e.location)) {
-      Fail(shown, e.location == kDesktop ? "desktop folder not found" : "program group path not usable");
+    bool refused = false;
+    if (const char* why = LinkFolder(folder, e.location, &refused)) {
+      if (refused)
+        FailCall(shown, why);
+      else
+        Fail(shown, why);
       continue;
     }
     char link[kPathCapacity], target[kPathCapacity], icon[kPathCapacity];

@@ -235,8 +235,12 @@ int32_t LoadPackageFromFile(SetupPackage& package, const char* path, LoadVerdict
 int32_t LoadPackageFromStream(SetupPackage& package, InputStream& in, const char* path, LoadVerdict* verdict,
                               PageImages images = PageImages::kKeep, PackageForms forms = PackageForms::kClassic);
 // Opens the running executable for reading with writers shut out while it
-// stays open; `path` receives its name. False when it cannot be named or
-// opened.
+// stays open; `path` receives its name (UTF-16 on Windows, as the system
+// names it). False when it cannot be named or opened.
+#if defined(_WIN32)
+bool OpenSelf(FileInputStream& in, wchar_t* path, unsigned capacity);
+#else
 bool OpenSelf(FileInputStream& in, char* path, unsigned capacity);
+#endif
 
 }  // namespace setupkit

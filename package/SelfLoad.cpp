@@ -19,36 +19,46 @@ namespace {
 // the path into the name of another file.
 constexpr unsigned kSelfPathCapacity = 1024;
 
-bool SelfPath(char* buf, unsigned cap) {
 #if defined(_WIN32)
-  DWORD n = GetModuleFileNameA(nullptr, buf, cap);
+// In UTF-16, as the system names it: a name in the system's code page would
+// be '?' for every character that code page lacks (a setup file named in
+// Chinese on a Western system), and name no file.
+using SelfChar = wchar_t;
+bool SelfPath(wchar_t* buf, unsigned cap) {
+  DWORD n = GetModuleFileNameW(nullptr, buf, cap);
   return n > 0 && n < cap;
+}
 #else
+using SelfChar = char;
+bool SelfPath(char* buf, unsigned cap) {
   ssize_t n = readlink("/proc/self/exe", buf, cap - 1);
   if (n <= 0 || static_cast<unsigned>(n) >= cap - 1) return false;
   buf[n] = 0;
   return true;
-#endif
 }
+#endif
 
 }  // namespace
 
 int32_t LoadPackage(SetupPackage& package, LoadVerdict* verdict, PackageForms forms) {
-  char path[kSelfPathCapacity];
-  if (!SelfPath(path, sizeof path)) {
+  SelfChar path[kSelfPathCapacity];
+  FileInputStream in;
+  if (!OpenSelf(in, path, kSelfPathCapacity)) {
     if (verdict) {
       verdict->ok = false;
       verdict->fault = LoadFault::kCannotOpen;
-      std::snprintf(verdict->reason, sizeof verdict->reason, "the path of the setup program is too long");
+      std::snprintf(verdict->reason, sizeof verdict->reason,
+                    path[0] ? "the setup program's own file could not be opened"
+                            : "the path of the setup program is too long");
     }
     return LoadPackageFromFile(package, nullptr, nullptr);
   }
-  return LoadPackageFromFile(package, path, verdict, PageImages::kKeep, forms);
+  return LoadPackageFromStream(package, in, "", verdict, PageImages::kKeep, forms);
 }
 
 int32_t LoadPackage(SetupPackage& package) { return LoadPackage(package, nullptr); }
 
-bool OpenSelf(FileInputStream& in, char* path, unsigned capacity) {
+bool OpenSelf(FileInputStream& in, SelfChar* path, unsigned capacity) {
   if (!SelfPath(path, capacity)) {
     if (capacity) path[0] = 0;
     return false;

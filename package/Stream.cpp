@@ -27,6 +27,37 @@ int64_t TellFile(std::FILE* f) {
 #endif
 }
 
+#if defined(_WIN32)
+// A UTF-8 path as UTF-16 for the C library's wide calls; false when it is no
+// UTF-8 or too long. By hand: this library has no platform headers.
+constexpr unsigned kWidePathChars = 1024;
+bool WidePath(const char* utf8, wchar_t* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+  unsigned n = 0;
+  while (*p) {
+    uint32_t c = *p++;
+    int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0) return false;
+    c &= more == 0 ? 0x7F : 0x3F >> more;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      c = (c << 6) | (*p & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (n + (c >= 0x10000 ? 2 : 1) >= kWidePathChars) return false;
+    if (c >= 0x10000) {
+      out[n++] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out[n++] = static_cast<wchar_t>(c);
+    }
+  }
+  out[n] = 0;
+  return true;
+}
+#endif
+
 }  // namespace
 
 bool InputStream::Read(void* dst, uint32_t n) {
@@ -83,7 +114,19 @@ FileInputStream::~FileInputStream() {
   delete[] ahead_;
 }
 
+#if defined(_WIN32)
 bool FileInputStream::Open(const char* path, bool denyWriters) {
+  wchar_t wide[kWidePathChars];
+  if (path && WidePath(path, wide)) return Open(wide, denyWriters);
+  Close();
+  failed_ = true;
+  return false;
+}
+
+bool FileInputStream::Open(const wchar_t* path, bool denyWriters) {
+#else
+bool FileInputStream::Open(const char* path, bool denyWriters) {
+#endif
   Close();
   failed_ = true;
   pos_ = 0;
@@ -94,7 +137,7 @@ bool FileInputStream::Open(const char* path, bool denyWriters) {
   if (!ahead_) ahead_ = new (std::nothrow) uint8_t[kReadAhead];
   if (!ahead_) return false;
 #if defined(_WIN32)
-  file_ = denyWriters ? _fsopen(path, "rb", _SH_DENYWR) : std::fopen(path, "rb");
+  file_ = denyWriters ? _wfsopen(path, L"rb", _SH_DENYWR) : _wfopen(path, L"rb");
 #else
   (void)denyWriters;
   file_ = std::fopen(path, "rb");
@@ -162,7 +205,12 @@ bool FileOutputStream::Open(const char* path) {
   Close();
   written_ = 0;
   failed_ = false;
+#if defined(_WIN32)
+  wchar_t wide[kWidePathChars];
+  file_ = path && WidePath(path, wide) ? _wfopen(wide, L"wb") : nullptr;
+#else
   file_ = path ? std::fopen(path, "wb") : nullptr;
+#endif
   if (!file_) failed_ = true;
   return file_ != nullptr;
 }

@@ -69,8 +69,12 @@ class FileInputStream final : public InputStream {
   FileInputStream& operator=(const FileInputStream&) = delete;
 
   // denyWriters: no one may open the file for writing while it is open
-  // here (Windows; elsewhere the same as without).
+  // here (Windows; elsewhere the same as without). A path is UTF-8 on
+  // Windows too (never the system's code page).
   bool Open(const char* path, bool denyWriters = false);
+#if defined(_WIN32)
+  bool Open(const wchar_t* path, bool denyWriters = false);
+#endif
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
   int64_t Size() const override { return size_; }
@@ -106,6 +110,7 @@ class FileOutputStream final : public OutputStream {
   FileOutputStream(const FileOutputStream&) = delete;
   FileOutputStream& operator=(const FileOutputStream&) = delete;
 
+  // A path is UTF-8 on Windows too (never the system's code page).
   bool Open(const char* path);
   // Flushes and closes; false when anything written was lost.
   bool Close();

@@ -30,6 +30,8 @@ enum class DirProblem {
   kRoot,             // a drive or share root
   kSystem,           // the Windows folder or inside it
   kProtected,        // a folder of the system or of the user, or one that holds one
+  kNotInCodePage,    // characters code page 936, in which the installation names its files, cannot write
+                     // (found by the setup program when it turns the text it was given into that code page)
 };
 
 // The text's rules: a whole path, a drive letter, colon and backslash, or a

@@ -33,6 +33,8 @@ const char* DirProblemWords(DirProblem problem) {
     case DirProblem::kProtected:
       return "这是系统或用户的专用文件夹（如 Program Files、用户文件夹、桌面、文档、下载），"
              "或者包含这样的文件夹。请在其中新建一个文件夹。";
+    case DirProblem::kNotInCodePage:
+      return "安装路径中有简体中文代码页（936）无法表示的字符，安装程序无法按这个名称安装和卸载。请选择其他路径。";
     case DirProblem::kNone:
       break;
   }

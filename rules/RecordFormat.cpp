@@ -222,3 +222,12 @@ size_t RemoveIniSections(const uint8_t* in, size_t size, const char* const* name
 }
 
 }  // namespace setupkit
+
+namespace setupkit {
+
+bool SettingsFileHasByteOrderMark(const uint8_t* data, size_t size) {
+  if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) return true;
+  return size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+}
+
+}  // namespace setupkit

@@ -126,6 +126,12 @@ bool SplitSettingsSection(const char* text, size_t n, size_t* pathLength, const 
 size_t RemoveIniSections(const uint8_t* in, size_t size, const char* const* names, const size_t* lengths, int count,
                          uint8_t* out);
 
+// Whether a settings (INI) file names its own text form with a byte-order
+// mark (UTF-16 little- or big-endian, UTF-8), which the system's profile
+// functions read as Unicode whatever the code page. Without one its text is
+// code page 936, the setup program's.
+bool SettingsFileHasByteOrderMark(const uint8_t* data, size_t size);
+
 // True for the entries that name something the installation made and an
 // uninstaller may remove (D, F, C, L, G, R).
 bool RecordTagCreated(RecordTag tag);

@@ -36,13 +36,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Wine shows the setup program in code page 936 only under a Chinese locale.
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
-  echo "deps: generating the zh_CN.UTF-8 locale" >&2
-  $SUDO sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
-  $SUDO locale-gen >/dev/null
-fi
+# The Unix locale sets Wine's system code page: zh_CN.UTF-8 936, which the
+# tests run under, and en_US.UTF-8 (1252) and zh_TW.UTF-8 (950), under which
+# the setup program must read its code page 936 package just the same.
+for loc in zh_CN en_US zh_TW; do
+  if ! locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8\$"; then
+    echo "deps: generating the $loc.UTF-8 locale" >&2
+    $SUDO sed -i "s/^# *\($loc.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^$loc.UTF-8 UTF-8" /etc/locale.gen || echo "$loc.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    generate=1
+  fi
+done
+if [ -n "${generate:-}" ]; then $SUDO locale-gen >/dev/null; fi
 
 # The 32-bit guest (scripts/guest32): Debian's i386 Wine is not installed on
 # this machine but downloaded into build/guest32/debs and unpacked there.

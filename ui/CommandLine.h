@@ -7,9 +7,10 @@
 // a launcher may also put the whole argument in quotes. Every other
 // argument (and a quoted /D=) is split as the system's CommandLineToArgvW
 // splits one: quotes group blanks, backslashes escape only a quote. The
-// line is code page 936 bytes as the system hands it over; a double-byte
-// character is taken whole, since its trail byte may be a backslash. Pure
-// code: no window or system headers, so it is tested natively.
+// line is UTF-16 as the system hands it over (GetCommandLineW), its
+// program's name skipped and its arguments split by the rules the
+// uninstaller reads its own line by (rules/CommandLine.h). Pure code: no
+// window or system headers, so it is tested natively.
 #pragma once
 
 #include <cstddef>
@@ -22,36 +23,34 @@ constexpr int kFontChoices = 3;        // 0 small, 1 medium, 2 large
 constexpr int kDefaultOrderBoard = 0;
 constexpr int kDefaultFont = 1;
 
-constexpr size_t kMaxLogPath = 259;  // what the system's ANSI file calls take
+constexpr size_t kMaxLogPath = 259;  // MAX_PATH and its terminator
+// In code page 936, the form the installation takes it in, a directory has
+// at most 255 bytes; it has no more characters than bytes there.
+constexpr size_t kMaxDirArgument = 255;
 
 struct SetupArgs {
   bool silent = false;           // /S
   int orderBoard = -1;           // /ORDERBOARD=N; -1 when not given
   int font = -1;                 // /FONT=N; -1 when not given
-  char logPath[kMaxLogPath + 1] = {};  // /LOG=FILE; empty when not given
-  char dir[256] = {};            // /D=DIR; empty when not given
+  char16_t logPath[kMaxLogPath + 1] = {};   // /LOG=FILE; empty when not given
+  char16_t dir[kMaxDirArgument + 1] = {};   // /D=DIR; empty when not given
 
   bool any() const { return silent || orderBoard >= 0 || font >= 0 || logPath[0] || dir[0]; }
 };
 
 // Parses the arguments (the command line after the program's own name).
 // False on a bad argument: unknown or repeated switch, a value out of range
-// or missing, a path too long for its field; `why` (code page 936) then says
-// which and what is wrong. `out` keeps what was read before the fault (so a
-// /S and /LOG before it still apply to how the fault is reported).
-bool ParseSetupArgs(const char* args, SetupArgs& out, char* why, size_t whyCapacity);
+// or missing, a path too long for its field; `why` (capacity units, always
+// terminated) then says which and what is wrong. `out` keeps what was read
+// before the fault (so a /S and /LOG before it still apply to how the fault
+// is reported). Whether the directory has a code page 936 form, and fits
+// in 255 bytes there, is for the caller to check.
+bool ParseSetupArgs(const char16_t* args, SetupArgs& out, char16_t* why, size_t whyCapacity);
 
 // Whether /S stands among the arguments (before any /D=, split the same
 // way), even when the line is bad: a silent run must never wait on a
 // message box.
-bool HasSilentSwitch(const char* args);
+bool HasSilentSwitch(const char16_t* args);
 
-// The arguments of a whole command line: what follows the program's name.
-// A quoted name ends at the next quote. An unquoted one is the module's
-// own file name (`moduleName`, code page 936; or its trailing components,
-// or either without ".exe") when the line starts with it, spaces and all,
-// so a launcher that passes an unquoted path with a space still starts the
-// program without arguments; otherwise it ends at the first space or tab.
-const char* SkipProgramName(const char* commandLine, const char* moduleName);
 
 }  // namespace setupkit

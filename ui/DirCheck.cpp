@@ -8,14 +8,16 @@
 #include "sys/win32/ErrorText.h"
 #include "sys/win32/HeldPath.h"
 #include "sys/win32/SystemFolders.h"
+#include "sys/win32/Text936.h"
 #include "rules/Trailer.h"
 
 namespace {
 
 constexpr int kChars = setupkit::kSystemFolderChars;
-const char kTitle[] = "安装路径";
 
-int Ask(HWND owner, const char* text, UINT flags) { return ::MessageBoxA(owner, text, kTitle, flags); }
+int Ask(HWND owner, const char* text, UINT flags) {
+  return ::MessageBoxW(owner, setupkit::WideText().Add(text).c_str(), L"安装路径", flags);
+}
 
 void Refuse(HWND owner, const char* dir, const char* why) {
   char text[1400];
@@ -113,8 +115,7 @@ bool InstallDirRefused(const char* dir, char* why, size_t capacity) {
     return true;
   };
   wchar_t raw[kChars], canonical[kChars];
-  if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, dir, -1, raw, kChars) ||
-      !setupkit::Canonical(raw, canonical))
+  if (!setupkit::From936(dir, raw, kChars) || !setupkit::Canonical(raw, canonical))
     return refused(setupkit::DirProblemText(setupkit::DirProblem::kInvalid));
   // The folder rules the packer applies too (rules/InstallDir.h), on this
   // machine's folders and where the folder really leads.
@@ -139,8 +140,7 @@ bool InstallDirRefused(const char* dir, char* why, size_t capacity) {
 
 bool FolderHoldsAnything(const char* dir) {
   wchar_t raw[kChars], canonical[kChars];
-  return ::MultiByteToWideChar(CP_ACP, 0, dir, -1, raw, kChars) && setupkit::Canonical(raw, canonical) &&
-         HoldsAnything(canonical);
+  return setupkit::From936(dir, raw, kChars) && setupkit::Canonical(raw, canonical) && HoldsAnything(canonical);
 }
 
 bool ConfirmInstallDir(HWND owner, const char* dir) {
@@ -154,7 +154,7 @@ bool ConfirmInstallDir(HWND owner, const char* dir) {
     return false;
   }
   wchar_t raw[kChars], canonical[kChars];
-  if (!::MultiByteToWideChar(CP_ACP, 0, dir, -1, raw, kChars) || !setupkit::Canonical(raw, canonical)) return false;
+  if (!setupkit::From936(dir, raw, kChars) || !setupkit::Canonical(raw, canonical)) return false;
   char text[1400];
   static setupkit::TrailerFields installed;
   if (InstalledProduct(canonical, &installed)) {

@@ -9,15 +9,16 @@
 
 #include <cstddef>
 
-// Why the installation may not go into dir (ANSI), as a sentence in `why`:
-// an invalid path, a protected folder, a file in the way, or a folder that
-// cannot be created (tried, and what was made is removed again). False when
-// it may. The page and the unattended installation both apply it.
+// Why the installation may not go into dir (code page 936), as a sentence
+// in `why`: an invalid path, a protected folder, a file in the way, or a
+// folder that cannot be created (tried, and what was made is removed
+// again). False when it may. The page and the unattended installation both
+// apply it.
 bool InstallDirRefused(const char* dir, char* why, size_t capacity);
 
 // Whether the folder dir holds any entry.
 bool FolderHoldsAnything(const char* dir);
 
-// True when the installation may go into dir (ANSI). Otherwise the user has
-// been told why, or has answered No; the page then stays.
+// True when the installation may go into dir (code page 936). Otherwise the
+// user has been told why, or has answered No; the page then stays.
 bool ConfirmInstallDir(HWND owner, const char* dir);

@@ -11,16 +11,16 @@ void CProp_Sel_2::DoDataExchange(ui::CDataExchange* dx) {
 
 BOOL CProp_Sel_2::OnInitDialog() {
   ui::CPropertyPage::OnInitDialog();
-  m_combo.AddString("小");
-  m_combo.AddString("中");
-  m_combo.AddString("大");
+  m_combo.AddString(L"小");
+  m_combo.AddString(L"中");
+  m_combo.AddString(L"大");
   m_combo.SetCurSel(TheArgs().font >= 0 ? TheArgs().font : setupkit::kDefaultFont);
   return TRUE;
 }
 
 BOOL CProp_Sel_2::OnSetActive() {
-  ::PostMessageA(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
+  ::PostMessageW(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
   return ui::CPropertyPage::OnSetActive();
 }
 
-void CProp_Sel_2::OnPaint() { setupkit::PaintPage(m_hWnd, 2, "默认的报价显示字体"); }
+void CProp_Sel_2::OnPaint() { setupkit::PaintPage(m_hWnd, 2, L"默认的报价显示字体"); }

@@ -11,16 +11,16 @@ void CProp_Sel_1::DoDataExchange(ui::CDataExchange* dx) {
 
 BOOL CProp_Sel_1::OnInitDialog() {
   ui::CPropertyPage::OnInitDialog();
-  m_combo.AddString("竖版类的vov的传统下单界面");
-  m_combo.AddString("横版的一键炒单界面");
+  m_combo.AddString(L"竖版类的vov的传统下单界面");
+  m_combo.AddString(L"横版的一键炒单界面");
   m_combo.SetCurSel(TheArgs().orderBoard >= 0 ? TheArgs().orderBoard : setupkit::kDefaultOrderBoard);
   return TRUE;
 }
 
 BOOL CProp_Sel_1::OnSetActive() {
   // The first page: Back stays disabled.
-  ::PostMessageA(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+  ::PostMessageW(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
   return ui::CPropertyPage::OnSetActive();
 }
 
-void CProp_Sel_1::OnPaint() { setupkit::PaintPage(m_hWnd, 1, "默认的下单界面"); }
+void CProp_Sel_1::OnPaint() { setupkit::PaintPage(m_hWnd, 1, L"默认的下单界面"); }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rules/TextLayout.h"
+#include "sys/win32/Text936.h"
 #include "ui/PageImage.h"
 #include "ui/SetupSession.h"
 #include "ui/framework/Framework.h"
@@ -43,16 +44,20 @@ struct TextTarget {
   const char* text;
 };
 
+// A line is cut by bytes of code page 936 (rules/TextLayout.h) and drawn as
+// the characters those bytes are there.
 void DrawLine(void* context, const TextLine& line) {
   const TextTarget* t = static_cast<const TextTarget*>(context);
-  ::TextOutA(t->dc, 0, line.y, t->text + line.offset, line.length);
+  wchar_t wide[1024];
+  const int units = Show936(t->text + line.offset, line.length < 1023 ? line.length : 1023, wide, 1024);
+  ::TextOutW(t->dc, 0, line.y, wide, units);
 }
 
 }  // namespace
 
 void DrawWrappedText(HDC dc, const RECT& area, const char* text, float lineSpacing) {
-  TEXTMETRICA tm;
-  if (!::GetTextMetricsA(dc, &tm)) return;
+  TEXTMETRICW tm;
+  if (!::GetTextMetricsW(dc, &tm)) return;
   const LineMetrics metrics = ComputeLineMetrics(area.right - area.left, area.bottom - area.top,
                                                  tm.tmAveCharWidth, tm.tmHeight, lineSpacing);
   TextTarget target{dc, text};
@@ -61,7 +66,7 @@ void DrawWrappedText(HDC dc, const RECT& area, const char* text, float lineSpaci
 
 PageTextStyle::PageTextStyle(HDC dc) : dc_(dc) {
   ui::CFont font;
-  font.CreatePointFont(90, "宋体", nullptr);
+  font.CreatePointFont(90, L"宋体", nullptr);
   font_ = font.m_handle;
   font.m_handle = nullptr;  // owned here until the paint ends
   old_ = ::SelectObject(dc, font_);
@@ -92,15 +97,15 @@ void PaintPageText(HWND control, const char* text) {
   DrawWrappedText(dc, area, text, 1.5f);
 }
 
-void PaintPageLabel(HWND control, const char* label) {
+void PaintPageLabel(HWND control, const wchar_t* label) {
   if (!control) return;
   ui::CPaintDC dc(control);
   RECT area = OuterSize(control);
   PageTextStyle style(dc);
-  ::DrawTextA(dc, label, static_cast<int>(std::strlen(label)), &area, 0);
+  ::DrawTextW(dc, label, ::lstrlenW(label), &area, 0);
 }
 
-void PaintPage(HWND page, int slot, const char* label) {
+void PaintPage(HWND page, int slot, const wchar_t* label) {
   const SetupPackage& pkg = ThePackage();
   ui::CPaintDC dc(page);
   DrawPageImage(dc, pkg.pageImages[slot], pkg.pageImageSizes[slot]);

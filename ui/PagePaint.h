@@ -12,8 +12,9 @@ namespace setupkit {
 // cannot draw safely (see ReadPageImageLayout) leaves the surface as it was.
 void DrawPageImage(HDC dc, const uint8_t* image, int32_t size);
 
-// Draws a NUL-terminated page text into the width and height of `area`,
-// wrapped by byte count with lines lineSpacing times the font's height apart.
+// Draws a NUL-terminated page text (code page 936) into the width and height
+// of `area`, wrapped by byte count with lines lineSpacing times the font's
+// height apart.
 // The page-text style must be selected into dc.
 void DrawWrappedText(HDC dc, const RECT& area, const char* text, float lineSpacing);
 
@@ -40,9 +41,9 @@ void PaintWindowBackground(HWND window, HDC dc);
 // rectangle of its outer size, with line spacing 1.5.
 void PaintPageText(HWND control, const char* text);
 // Paints a page's fixed label into control 1008 in one call, no wrapping.
-void PaintPageLabel(HWND control, const char* label);
+void PaintPageLabel(HWND control, const wchar_t* label);
 // Paints a page: its picture at the page's top-left, its label (if any) and
 // its text, from slot `slot` of the package.
-void PaintPage(HWND page, int slot, const char* label);
+void PaintPage(HWND page, int slot, const wchar_t* label);
 
 }  // namespace setupkit

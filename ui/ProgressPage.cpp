@@ -9,6 +9,7 @@
 #include "ui/PagePaint.h"
 #include "ui/SetupRun.h"
 #include "ui/SetupSession.h"
+#include "sys/win32/Text936.h"
 
 using namespace setupkit;
 
@@ -22,12 +23,12 @@ constexpr int kFinishButton = 0x3025;
 // worker ran no button was enabled, so the focus was nowhere and Enter did
 // nothing). Both are posted, so they apply in this order.
 void OfferFinish(HWND sheet) {
-  ::PostMessageA(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_FINISH);
-  ::PostMessageA(sheet, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(sheet, kFinishButton)), TRUE);
+  ::PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_FINISH);
+  ::PostMessageW(sheet, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(sheet, kFinishButton)), TRUE);
 }
 
 // The status label widened to the text area, so a longer text fits.
-void ShowWideStatus(HWND page, const char* text) {
+void ShowWideStatus(HWND page, const char* cp936) {
   HWND label = ::GetDlgItem(page, IDC_STATUS);
   RECT wide = {0, 0, 260, 8};
   ::MapDialogRect(page, &wide);
@@ -35,7 +36,8 @@ void ShowWideStatus(HWND page, const char* text) {
   ::GetWindowRect(label, &at);
   ::MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&at), 2);
   ::SetWindowPos(label, nullptr, 0, 0, wide.right, at.bottom - at.top, SWP_NOMOVE | SWP_NOZORDER);
-  ::SetWindowTextA(label, text);
+  WideText text;
+  ::SetWindowTextW(label, text.Add(cp936).c_str());
 }
 
 // The worker's view of the run: the status label and the progress bar.
@@ -44,13 +46,15 @@ struct Controls {
   HWND bar;
 };
 
-void ShowStatus(void* controls, const char* text) {
-  ::SetDlgItemTextA(static_cast<Controls*>(controls)->page, IDC_STATUS, text);
+void ShowStatus(void* controls, const char* cp936) {
+  wchar_t text[128];
+  Show936(cp936, -1, text, 128);
+  ::SetDlgItemTextW(static_cast<Controls*>(controls)->page, IDC_STATUS, text);
 }
 
 // Returns once the bar's thread has handled it.
 void ShowProgress(void* controls, int32_t percent) {
-  ::SendMessageA(static_cast<Controls*>(controls)->bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  ::SendMessageW(static_cast<Controls*>(controls)->bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 }  // namespace
@@ -65,7 +69,7 @@ BOOL CProp3::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* resul
   return ui::CPropertyPage::OnWndMsg(message, wParam, lParam, result);
 }
 
-int CProp3::OnCreate(LPCREATESTRUCTA create) {
+int CProp3::OnCreate(LPCREATESTRUCTW create) {
   if (ui::CPropertyPage::OnCreate(create) == -1) return -1;
   // The installation starts by itself shortly after the page appears.
   SetTimer(kStartTimer, 100);
@@ -78,7 +82,7 @@ BOOL CProp3::OnInitDialog() {
 }
 
 BOOL CProp3::OnSetActive() {
-  ::PostMessageA(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
+  ::PostMessageW(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
   // Back on this page before anything started (the timer found another page
   // showing): start again shortly, as on the first visit.
   if (!TheRun().Begun()) SetTimer(kStartTimer, 100);
@@ -91,18 +95,20 @@ void CProp3::OnTimer(UINT_PTR) {
   // page may be in the middle of an edit that was never checked. And only
   // before an installation started: a late timer would otherwise take the
   // buttons away again, Finish included, after a quick installation.
-  const HWND current = reinterpret_cast<HWND>(::SendMessageA(GetParentHwnd(), PSM_GETCURRENTPAGEHWND, 0, 0));
+  const HWND current = reinterpret_cast<HWND>(::SendMessageW(GetParentHwnd(), PSM_GETCURRENTPAGEHWND, 0, 0));
   if (!TheRun().Begun() && current == m_hWnd) OnWizardNext();
   Default();
 }
 
 LRESULT CProp3::OnWizardNext() {
-  ::PostMessageA(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, 0);
+  ::PostMessageW(GetParentHwnd(), PSM_SETWIZBUTTONS, 0, 0);
   SetupRun& run = TheRun();
   if (run.Begun()) return -1;  // one installation per run
 
-  char dir[kPathField] = {};
-  ::GetDlgItemTextA(m_directory->m_hWnd, IDC_EDIT_DIR, dir, sizeof dir);
+  // The text the directory page checked and took (the page is only reached
+  // through its Next).
+  char dir[kPathField + 1] = {};
+  ReadDirectory(::GetDlgItem(m_directory->m_hWnd, IDC_EDIT_DIR), dir);
   InstallChoices choices;
   choices.orderBoard = m_board->m_combo.GetCurSel();
   choices.font = m_font->m_combo.GetCurSel();
@@ -133,7 +139,7 @@ DWORD WINAPI CProp3::InstallThreadProc(LPVOID param) {
   ::Sleep(100);
   ::ShowWindow(controls.bar, SW_HIDE);
   TheRun().Done();
-  ::PostMessageA(page->m_hWnd, WM_INSTALL_DONE, 0, 0);
+  ::PostMessageW(page->m_hWnd, WM_INSTALL_DONE, 0, 0);
   return 0;
 }
 
@@ -141,7 +147,7 @@ LRESULT CProp3::OnInstallDone(WPARAM, LPARAM) {
   HWND sheet = GetParentHwnd();
   const SetupRun& run = TheRun();
   if (run.report().ok()) {
-    ::SetDlgItemTextA(m_hWnd, IDC_STATUS, "安装完成");
+    ::SetDlgItemTextW(m_hWnd, IDC_STATUS, L"安装完成");
     OfferFinish(sheet);
     return 0;
   }
@@ -156,7 +162,7 @@ LRESULT CProp3::OnInstallDone(WPARAM, LPARAM) {
     std::snprintf(text, sizeof text,
                   "安装程序文件已损坏，无法安装。\n\n没有写入任何文件。请重新下载或复制安装程序，然后再运行。\n\n(%s)",
                   run.DamageText());
-    ::MessageBoxA(sheet, text, "安装失败", MB_OK | MB_ICONERROR);
+    ::MessageBoxW(sheet, WideText().Add(text).c_str(), L"安装失败", MB_OK | MB_ICONERROR);
     return 0;
   }
   ShowFailures(sheet);
@@ -186,7 +192,7 @@ void CProp3::ShowFailures(HWND sheet) {
   if (used < sizeof text)
     std::snprintf(text + used, sizeof text - used,
                   "\n请检查安装路径是否可以写入、磁盘空间是否足够，然后重新运行安装程序。");
-  ::MessageBoxA(sheet, text, "安装失败", MB_OK | MB_ICONERROR);
+  ::MessageBoxW(sheet, WideText().Add(text).c_str(), L"安装失败", MB_OK | MB_ICONERROR);
 }
 
 BOOL CProp3::OnWizardFinish() {
@@ -202,7 +208,7 @@ BOOL CProp3::OnWizardFinish() {
     std::snprintf(path, sizeof path, "%s\\Rur.ini", run.installDir());
     char text[512];
     std::snprintf(text, sizeof text, "无法写入设置文件：\n%s\n\n下单界面和报价字体的选择没有保存。", path);
-    ::MessageBoxA(GetParentHwnd(), text, "安装程序", MB_OK | MB_ICONWARNING);
+    ::MessageBoxW(GetParentHwnd(), WideText().Add(text).c_str(), L"安装程序", MB_OK | MB_ICONWARNING);
   }
   return TRUE;
 }

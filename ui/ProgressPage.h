@@ -37,7 +37,7 @@ class CProp3 : public ui::CPropertyPage {
   void OnPaint() override;
   HBRUSH OnCtlColor(HDC dc, HWND control, UINT ctlColor) override;
   LRESULT OnInstallDone(WPARAM wParam, LPARAM lParam);
-  int OnCreate(LPCREATESTRUCTA create) override;
+  int OnCreate(LPCREATESTRUCTW create) override;
   void OnTimer(UINT_PTR id) override;
 
   static DWORD WINAPI InstallThreadProc(LPVOID param);

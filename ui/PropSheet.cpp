@@ -3,8 +3,9 @@
 #include "ui/PagePaint.h"
 #include "ui/SetupRun.h"
 #include "ui/SetupSession.h"
+#include "sys/win32/Text936.h"
 
-CPropSheet::CPropSheet(const char* caption, ui::CWnd* parent, UINT selectPage)
+CPropSheet::CPropSheet(const wchar_t* caption, ui::CWnd* parent, UINT selectPage)
     : ui::CPropertySheet(caption, parent, selectPage) {
   // No Help button, whatever the help settings are.
   m_psh.dwFlags &= ~PSH_HASHELP;
@@ -14,7 +15,9 @@ CPropSheet::CPropSheet(const char* caption, ui::CWnd* parent, UINT selectPage)
   m_prop3.m_psp.dwFlags &= ~PSP_HASHELP;
   // A wizard shows the active page's title in its title bar; every page
   // carries the welcome title so that the sheet keeps it on every page.
-  BuildSetupTitle(m_title, sizeof m_title);
+  char title[300];
+  BuildSetupTitle(title, sizeof title);
+  setupkit::Show936(title, -1, m_title, 300);
   ui::CPropertyPage* const pages[] = {&m_propSel1, &m_propSel2, &m_prop2, &m_prop3};
   for (ui::CPropertyPage* page : pages) {
     page->m_psp.dwFlags |= PSP_USETITLE;
@@ -41,7 +44,7 @@ LRESULT CPropSheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL CPropSheet::OnInitDialog() {
   const BOOL result = ui::CPropertySheet::OnInitDialog();
-  HICON icon = ::LoadIconA(ui::AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+  HICON icon = ::LoadIconW(ui::AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
   SetIcon(icon, TRUE);
   SetIcon(icon, FALSE);
   SetWindowText(m_title);
@@ -61,6 +64,6 @@ void CPropSheet::OnClose() {
 
 bool CPropSheet::RefuseCloseWhileInstalling() {
   if (!TheRun().Running()) return false;
-  ::MessageBoxA(m_hWnd, "正在安装，请等安装结束后再关闭安装程序。", "安装程序", MB_OK | MB_ICONINFORMATION);
+  ::MessageBoxW(m_hWnd, L"正在安装，请等安装结束后再关闭安装程序。", L"安装程序", MB_OK | MB_ICONINFORMATION);
   return true;
 }

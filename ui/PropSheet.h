@@ -10,7 +10,7 @@
 
 class CPropSheet : public ui::CPropertySheet {
  public:
-  CPropSheet(const char* caption, ui::CWnd* parent = nullptr, UINT selectPage = 0);
+  CPropSheet(const wchar_t* caption, ui::CWnd* parent = nullptr, UINT selectPage = 0);
 
   // In wizard order; pages reach their siblings' controls through these.
   CProp_Sel_1 m_propSel1;
@@ -26,7 +26,7 @@ class CPropSheet : public ui::CPropertySheet {
   void OnClose() override;
 
  private:
-  char m_title[300];
+  wchar_t m_title[300];
   // While the worker runs, closing would end the process under it.
   bool RefuseCloseWhileInstalling();
 };

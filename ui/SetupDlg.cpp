@@ -5,7 +5,7 @@
 #include "ui/SetupSession.h"
 
 CSetupDlg::CSetupDlg(ui::CWnd* parent) : ui::CDialog(IDD, parent) {
-  m_hIcon = ::LoadIconA(ui::AfxGetInstanceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+  m_hIcon = ::LoadIconW(ui::AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
 
 // Handlers: OnSysCommand and OnPaint (dispatched by the base), then the two
@@ -28,11 +28,12 @@ BOOL CSetupDlg::OnInitDialog() {
 
   HMENU sysMenu = GetSystemMenu(FALSE);
   if (sysMenu) {
-    char about[128] = {};
-    ::LoadStringA(ui::AfxGetInstanceHandle(), IDS_ABOUTBOX, about, sizeof about);
+    // The string table is UTF-16 as compiled.
+    wchar_t about[128] = {};
+    ::LoadStringW(ui::AfxGetInstanceHandle(), IDS_ABOUTBOX, about, 128);
     if (about[0]) {
-      ::AppendMenuA(sysMenu, MF_SEPARATOR, 0, nullptr);
-      ::AppendMenuA(sysMenu, MF_STRING, IDM_ABOUTBOX, about);
+      ::AppendMenuW(sysMenu, MF_SEPARATOR, 0, nullptr);
+      ::AppendMenuW(sysMenu, MF_STRING, IDM_ABOUTBOX, about);
     }
   }
 
@@ -84,7 +85,7 @@ void CSetupDlg::OnPaint() {
 HCURSOR CSetupDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CSetupDlg::OnOK() {
-  CPropSheet sheet("Setup", this, 0);
+  CPropSheet sheet(L"Setup", this, 0);
   sheet.m_psh.dwFlags |= PSH_WIZARD | PSH_NOAPPLYNOW;
   // The welcome dialog is not shown again: the setup program ends with the
   // wizard, whatever way the wizard ends.

@@ -11,6 +11,7 @@ enum SetupExit {
   kExitFailedSteps = 2,
   kExitRefused = 3,  // package refused or damaged; nothing installed
   kExitBadArguments = 4,
+  kExitFoldersUnnamable = 5,  // the user's desktop or Programs folder has no code page 936 name; nothing installed
 };
 
 enum class SetupEnd : uint8_t {
@@ -19,6 +20,7 @@ enum class SetupEnd : uint8_t {
   kFailedSteps,      // installed, but some files or steps failed
   kPackageRefused,   // nothing installed: the package was refused or damaged
   kBadArguments,     // nothing installed: the switches or the directory asked for may not be used
+  kFoldersUnnamable, // nothing installed: a shell folder the links need cannot be named in code page 936
 };
 
 inline int ExitCodeFor(SetupEnd end) {
@@ -31,6 +33,7 @@ inline int ExitCodeFor(SetupEnd end) {
       {SetupEnd::kFailedSteps, kExitFailedSteps},
       {SetupEnd::kPackageRefused, kExitRefused},
       {SetupEnd::kBadArguments, kExitBadArguments},
+      {SetupEnd::kFoldersUnnamable, kExitFoldersUnnamable},
   };
   for (const auto& e : kExits)
     if (e.end == end) return e.code;

@@ -33,10 +33,9 @@ void OnStep(void* context, setupkit::InstallStep step, const char* path, const c
 
 }  // namespace
 
-bool SetupLog::Open(const char* path, bool* own) {
+bool SetupLog::Open(const wchar_t* path, bool* own) {
   bool ownFile = false;
-  wchar_t wide[1024];
-  if (::MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 1024) > 0) file_ = setupkit::OpenLogFile(wide, &ownFile);
+  file_ = setupkit::OpenLogFile(path, &ownFile);
   if (own) *own = ownFile;
   if (file_ == INVALID_HANDLE_VALUE) return false;
   static const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
@@ -45,36 +44,63 @@ bool SetupLog::Open(const char* path, bool* own) {
   return true;
 }
 
-void SetupLog::Write(const char* cp936, bool last) {
+void SetupLog::Write(const setupkit::WideText& line, bool last) {
   if (!IsOpen()) return;
-  // Code page 936 to UTF-16 to UTF-8; a line never gets longer than this.
-  static wchar_t wide[2048];
-  static char utf8[6144];
-  int n = ::MultiByteToWideChar(936, 0, cp936, -1, wide, 2048 - 2);
-  if (n <= 0) n = 1, wide[0] = 0;
-  wide[n - 1] = L'\r';
-  wide[n] = L'\n';
-  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, n + 1, utf8, sizeof utf8, nullptr, nullptr);
+  // UTF-8; a line never gets longer than this.
+  static char utf8[3 * setupkit::WideText::kCapacity + 8];
+  int bytes = ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), line.size(), utf8, sizeof utf8 - 2, nullptr, nullptr);
+  if (bytes < 0) bytes = 0;
+  utf8[bytes++] = '\r';
+  utf8[bytes++] = '\n';
   DWORD written = 0;
-  if (bytes > 0) ::WriteFile(file_, utf8, static_cast<DWORD>(bytes), &written, nullptr);
+  ::WriteFile(file_, utf8, static_cast<DWORD>(bytes), &written, nullptr);
   if (last) {
     ::CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;
   }
 }
 
-void SetupLog::Line(const char* kind, const char* result, const char* path, const char* reason) {
+void SetupLog::Count(const char* result) {
   if (!std::strcmp(result, "ok")) ++okCount;
   if (!std::strcmp(result, "FAILED") || !std::strcmp(result, "REFUSED")) ++failedCount;
-  char line[1536];
-  std::snprintf(line, sizeof line, "%s\t%s\t%.600s%s%.600s", kind, result, path ? path : "", reason ? "\t" : "",
-                reason ? reason : "");
+}
+
+void SetupLog::Line(const char* kind, const char* result, const char* path, const char* reason) {
+  // Fields of at most 600 bytes of code page 936 (a path, a reason).
+  wchar_t widePath[601], wideReason[601];
+  const size_t p = std::strlen(path ? path : ""), r = reason ? std::strlen(reason) : 0;
+  setupkit::Show936(path ? path : "", static_cast<int>(p < 600 ? p : 600), widePath, 601);
+  if (reason) setupkit::Show936(reason, static_cast<int>(r < 600 ? r : 600), wideReason, 601);
+  Line(kind, result, widePath, reason ? wideReason : nullptr);
+}
+
+void SetupLog::Line(const char* kind, const char* result, const wchar_t* path, const char* reason) {
+  wchar_t wideReason[601];
+  if (reason) setupkit::Show936(reason, -1, wideReason, 601);
+  Line(kind, result, path, reason ? wideReason : nullptr);
+}
+
+void SetupLog::Line(const char* kind, const char* result, const wchar_t* path, const wchar_t* reason) {
+  Count(result);
+  if (!IsOpen()) return;
+  // Tab-separated; a path or a reason of at most 600 units.
+  wchar_t field[601];
+  setupkit::WideText line;
+  line.Add(kind).Add(L"\t").Add(result).Add(L"\t");
+  ::lstrcpynW(field, path ? path : L"", 601);
+  line.Add(field);
+  if (reason) {
+    ::lstrcpynW(field, reason, 601);
+    line.Add(L"\t").Add(field);
+  }
   Write(line, false);
 }
 
 void SetupLog::Finish(int exitCode) {
-  char line[160];
-  std::snprintf(line, sizeof line, "total\t%d ok, %d failed\texit code %d", okCount, failedCount, exitCode);
+  char text[160];
+  std::snprintf(text, sizeof text, "total\t%d ok, %d failed\texit code %d", okCount, failedCount, exitCode);
+  setupkit::WideText line;
+  line.Add(text);
   Write(line, true);
 }
 

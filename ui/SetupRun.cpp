@@ -14,6 +14,7 @@
 #include "ui/DirCheck.h"
 #include "ui/SetupLog.h"
 #include "ui/SetupText.h"
+#include "sys/win32/Text936.h"
 
 using namespace setupkit;
 
@@ -37,7 +38,7 @@ namespace {
 
 // The setup file of the run: opened once, never closed before the end.
 struct SetupFile {
-  char path[1024] = {};
+  wchar_t path[1024] = {};  // as the system names it
   bool opened = false;
   FileInputStream stream;
   IntegrityCheck check;
@@ -51,7 +52,7 @@ SetupFile& TheSetupFile() {
 // The setup program's own uninstaller, decoded from its resource, when it
 // is the one the package records: new[] bytes of its size, else nullptr.
 uint8_t* OwnUninstallerBytes(const SetupPackage& pkg) {
-  HRSRC res = ::FindResourceA(nullptr, MAKEINTRESOURCEA(SETUPKIT_OWN_UNINSTALLER_ID), MAKEINTRESOURCEA(10));
+  HRSRC res = ::FindResourceW(nullptr, MAKEINTRESOURCEW(SETUPKIT_OWN_UNINSTALLER_ID), MAKEINTRESOURCEW(10));
   HGLOBAL loaded = res ? ::LoadResource(nullptr, res) : nullptr;
   const void* data = loaded ? ::LockResource(loaded) : nullptr;
   if (!data || pkg.uninstallerSize < 0) return nullptr;
@@ -66,20 +67,34 @@ uint8_t* OwnUninstallerBytes(const SetupPackage& pkg) {
 
 }  // namespace
 
+const wchar_t* SetupFilePath() { return TheSetupFile().path; }
+
+int UnnamableShellFolder(const SetupPackage& pkg, wchar_t* path) {
+  for (int csidl : {CSIDL_DESKTOP_CODE, CSIDL_PROGRAMS_CODE}) {
+    char cp936[kPathCapacity];
+    bool unwritable = false;
+    if (NamesShellFolder(pkg, csidl) && !GetSpecialFolderPath(cp936, csidl, &unwritable) && unwritable &&
+        ShellFolderPath(csidl, path))
+      return csidl;
+  }
+  return -1;
+}
+
 void OpenSetupFile(SetupPackage& pkg, LoadVerdict& verdict) {
   SetupFile& file = TheSetupFile();
-  file.opened = OpenSelf(file.stream, file.path, sizeof file.path);
-  LoadPackageFromStream(pkg, file.stream, file.path, &verdict, PageImages::kKeep, PackageForms::kClassicOrSolid);
+  file.opened = OpenSelf(file.stream, file.path, 1024);
+  LoadPackageFromStream(pkg, file.stream, "", &verdict, PageImages::kKeep, PackageForms::kClassicOrSolid);
   if (!file.opened) {
-    // The stream never opened: the loader said it could not be read.
+    // The stream never opened: the loader said it could not be read. The
+    // file's name goes with the reason where it is shown (SetupFilePath).
     verdict.ok = false;
     verdict.fault = LoadFault::kCannotOpen;
-    std::snprintf(verdict.reason, sizeof verdict.reason, "the setup file could not be opened: %.400s", file.path);
+    std::snprintf(verdict.reason, sizeof verdict.reason, "the setup file could not be opened");
     return;
   }
   if (!verdict.ok) return;
   // A hash takes a moment on a large package; the wait cursor says so.
-  HCURSOR cursor = ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));
+  HCURSOR cursor = ::SetCursor(::LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
   file.check = CheckIntegrity(file.stream, PackageEnd(pkg));
   ::SetCursor(cursor);
   if (IntegrityRefused(file.check.status)) {
@@ -108,7 +123,8 @@ bool SetupRun::PackageChecked() {
     // Not reached by a run that started as it should: the start-up refuses
     // such a package before any page.
     TheLog.Line("package", "REFUSED", file.path, "the setup file was not opened and checked");
-    report_.Add(file.path, "无法打开安装程序文件", FailureKind::kRefused);
+    char path[kPathCapacity];
+    report_.Add(To936(file.path, path, sizeof path) ? path : "", "无法打开安装程序文件", FailureKind::kRefused);
     notOpened_ = true;
     return false;
   }
@@ -116,6 +132,18 @@ bool SetupRun::PackageChecked() {
   // not checked.
   TheLog.Line("package", "ok", file.path, IntegrityStatusText(file.check.status));
   checked_ = file.check.status == IntegrityStatus::kIntact;
+  return true;
+}
+
+bool SetupRun::FoldersRefused() {
+  wchar_t folder[kHeldChars];
+  const int csidl = UnnamableShellFolder(*pkg_, folder);
+  if (csidl < 0) return false;
+  TheLog.Line(ShellFolderWord(csidl), "REFUSED", folder, kUnnamableFolder);
+  // For the wizard's page, which says what failed: nothing was installed.
+  report_.Add(csidl == CSIDL_DESKTOP_CODE ? "桌面文件夹" : "“开始”菜单的“程序”文件夹",
+              "路径中有代码页 936 无法表示的字符，卸载信息无法记下它：没有安装任何文件", FailureKind::kRefused);
+  foldersRefused_ = true;
   return true;
 }
 
@@ -132,7 +160,7 @@ bool SetupRun::DirectoryRefused() {
 }
 
 void SetupRun::Install(const View& view) {
-  if (!PackageChecked() || DirectoryRefused()) return;
+  if (!PackageChecked() || FoldersRefused() || DirectoryRefused()) return;
 
   InstallRequest request;
   request.package = pkg_;
@@ -187,7 +215,7 @@ const char* SetupRun::DamageText() const {
 
 bool SetupRun::Begin() {
   begun_ = true;
-  done_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return done_ != nullptr;
 }
 
@@ -219,6 +247,7 @@ SetupEnd SetupRun::End() const {
   // The run's memory could not be had: nothing was written, and nothing
   // about the package or the request was wrong.
   if (report_.noMemory) return SetupEnd::kFailedSteps;
+  if (foldersRefused_) return SetupEnd::kFoldersUnnamable;
   if (dirRefused_) return SetupEnd::kBadArguments;
   // Stopped before anything was written: a refused name is the package's
   // fault, anything else (a directory that cannot be made) the request's.

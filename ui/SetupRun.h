@@ -61,6 +61,7 @@ class SetupRun {
 
  private:
   bool PackageChecked();
+  bool FoldersRefused();
   bool DirectoryRefused();
 
   const setupkit::SetupPackage* pkg_ = nullptr;
@@ -72,6 +73,7 @@ class SetupRun {
   bool checked_ = false;  // the integrity record vouched for the package's bytes
   bool notOpened_ = false;
   bool dirRefused_ = false;
+  bool foldersRefused_ = false;
   bool installed_ = false;
   bool settingsFailed_ = false;
   bool begun_ = false;
@@ -85,6 +87,25 @@ class SetupRun {
 // was checked is what is installed. A record that does not match (or is
 // damaged itself) makes the verdict a refusal, like the loader's.
 void OpenSetupFile(setupkit::SetupPackage& pkg, setupkit::LoadVerdict& verdict);
+// The setup file's path as the system names it (for messages and the log).
+const wchar_t* SetupFilePath();
+
+// The first of this user's shell folders that the installation would name in
+// code page 936 (the uninstaller's trailer and the install record name the
+// desktop's links and the program group so) and that has no form there, a
+// user folder named in Korean, say: its code (CSIDL_DESKTOP_CODE,
+// CSIDL_PROGRAMS_CODE), its path into `path` (kHeldChars units). -1 when
+// there is none. Such an installation is refused before anything is
+// written: its links could not be named for their removal.
+int UnnamableShellFolder(const setupkit::SetupPackage& pkg, wchar_t* path);
+// The log's word for such a folder.
+inline const char* ShellFolderWord(int csidl) {
+  return csidl == setupkit::CSIDL_DESKTOP_CODE ? "desktop" : "programs";
+}
+// The log's reason for that refusal.
+constexpr char kUnnamableFolder[] =
+    "its path has characters that code page 936 cannot write, and the uninstall information names the links and "
+    "the program group in that code page: nothing installed";
 
 // Why the installation may not go into dir (a code page 936 sentence), or
 // null: the directory page's rules (a whole path that fits, with the

@@ -1,10 +1,12 @@
 #include "uninstall/Arguments.h"
 
+#include "rules/CommandLine.h"
+
 namespace setupkit {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(char16_t c) { return IsArgumentBlank(c); }
 
 char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
@@ -32,79 +34,14 @@ bool EqualFolded(const char16_t* s, const char* text) {
   return StartsFolded(s, text) && s[n] == 0;
 }
 
-bool EqualFoldedN(const char16_t* a, const char16_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (!a[i] || UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
-
-// The program's name ends at the next quote when it starts with one (the
-// system knows no escapes in it). Unquoted, it is the module's own file
-// name (or its trailing components, or either without ".exe") when the line
-// starts with it, spaces and all: a launcher may pass an unquoted path with
-// a space as the whole line. Otherwise it ends at the first blank.
-const char16_t* SkipProgramName(const char16_t* p, const char16_t* module) {
-  if (*p == u'"') {
-    ++p;
-    while (*p)
-      if (*p++ == u'"') break;
-    return p;
-  }
-  size_t best = 0;
-  if (module && *module) {
-    for (const char16_t* candidate = module;;) {
-      size_t length = Length(candidate);
-      for (int withExtension = 0; withExtension < 2; ++withExtension) {
-        if (withExtension) {
-          if (length < 4 || !EqualFoldedN(candidate + length - 4, u".EXE", 4)) break;
-          length -= 4;
-        }
-        if (length > best && EqualFoldedN(p, candidate, length) && (!p[length] || IsBlank(p[length])))
-          best = length;
-      }
-      while (*candidate && *candidate != u'\\' && *candidate != u'/') ++candidate;
-      if (!*candidate) break;
-      ++candidate;
-    }
-  }
-  if (best) return p + best;
-  while (*p && !IsBlank(*p)) ++p;
-  return p;
-}
-
-// Splits the next argument off p into out, terminated; null at the end of
-// the line. Backslashes are ordinary except right before a quote: 2n of them
-// there give n and the quote opens or closes the quoted part, 2n+1 give n
-// and a quote character. Quotes in a row are counted on from the quoting
-// state (1 inside, 0 outside): every third one is a quote character, and
-// the row leaves the argument quoted when the count ends on 1.
-const char16_t* SplitNext(const char16_t*& p, char16_t*& out) {
+// The next argument, split into out (room to the end of the storage, which
+// holds the whole line); null at the end of the line. A quoted part left
+// open runs to the end of the line.
+const char16_t* SplitNext(const char16_t*& p, char16_t*& out, const char16_t* end) {
   while (IsBlank(*p)) ++p;
   if (!*p) return nullptr;
   char16_t* const start = out;
-  int quotes = 0;
-  size_t backslashes = 0;
-  while (*p && (quotes == 1 || !IsBlank(*p))) {
-    if (*p != u'"') {
-      backslashes = *p == u'\\' ? backslashes + 1 : 0;
-      *out++ = *p++;
-      continue;
-    }
-    out -= (backslashes + 1) / 2;
-    if (backslashes % 2)
-      *out++ = u'"';
-    else
-      ++quotes;
-    backslashes = 0;
-    for (++p; *p == u'"'; ++p) {
-      if (++quotes == 3) {
-        *out++ = u'"';
-        quotes = 0;
-      }
-    }
-    if (quotes == 2) quotes = 0;
-  }
-  *out++ = 0;
+  out += SplitNextArgument(p, out, static_cast<size_t>(end - out)).length + 1;
   return start;
 }
 
@@ -196,7 +133,7 @@ UninstallArgs ParseUninstallCommandLine(const char16_t* line, const char16_t* mo
   char16_t* out = storage;
   const char16_t* first[6] = {};
   int count = 0;
-  while (const char16_t* arg = SplitNext(p, out)) {
+  while (const char16_t* arg = SplitNext(p, out, storage + storageUnits)) {
     if (count < 6) first[count] = arg;
     ++count;
   }

@@ -20,10 +20,6 @@ char16_t FoldUpper(char16_t c) {
 bool Same(const wchar_t* a, const wchar_t* b) { return setupkit::SamePath(U(a), U(b), FoldUpper); }
 bool Inside(const wchar_t* path, const wchar_t* folder) { return setupkit::IsInside(U(path), U(folder), FoldUpper); }
 
-bool FromAnsi(const char* ansi, wchar_t* out) {
-  return MultiByteToWideChar(CP_ACP, 0, ansi, -1, out, kPathChars) != 0;
-}
-
 uint8_t* ReadWholeFile(const wchar_t* path, DWORD& size) {
   HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, 0, nullptr);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "sys/win32/Text936.h"
+
 namespace setupkit::uninstaller {
 
 constexpr int kPathChars = 1024;  // one path as handled here
@@ -24,9 +26,9 @@ bool Same(const wchar_t* a, const wchar_t* b);
 // path lies strictly below folder.
 bool Inside(const wchar_t* path, const wchar_t* folder);
 
-// A string of the installer's ANSI code page as UTF-16 (kPathChars); false
-// when it does not convert.
-bool FromAnsi(const char* ansi, wchar_t* out);
+// A string of the trailer or the record (code page 936) as UTF-16
+// (kPathChars); false, out empty, when it is no code page 936 text.
+inline bool From936(const char* cp936, wchar_t* out) { return setupkit::From936(cp936, out, kPathChars); }
 
 // A whole file in memory (process heap); null when it cannot be read.
 uint8_t* ReadWholeFile(const wchar_t* path, DWORD& size);

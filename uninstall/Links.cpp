@@ -29,11 +29,11 @@ void RemoveGroup(const wchar_t* raw, const wchar_t* group, bool canonical) {
 
 }  // namespace
 
-void RemoveLink(const char* ansi) {
-  if (!*ansi) return;  // a skipped shortcut
+void RemoveLink(const char* cp936) {
+  if (!*cp936) return;  // a skipped shortcut
   const KnownFolders& known = setupkit::SystemFolders();
   wchar_t raw[kPathChars], link[kPathChars], folder[kPathChars];
-  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!From936(cp936, raw)) raw[0] = 0;
   if (setupkit::Canonical(raw, link))
     ParentOf(link, folder);
   else
@@ -54,15 +54,15 @@ void RemoveLink(const char* ansi) {
   RemoveExpected({L"link", link, false, L"a folder, not a link the installation made", true, true});
 }
 
-void RemoveProgramGroup(const char* ansi) {
+void RemoveProgramGroup(const char* cp936) {
   wchar_t raw[kPathChars], group[kPathChars];
-  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!From936(cp936, raw)) raw[0] = 0;
   RemoveGroup(raw, group, setupkit::Canonical(raw, group));
 }
 
 void RemoveTrailerLinks(const TrailerFields& trailer) {
   wchar_t raw[kPathChars], group[kPathChars];
-  if (!FromAnsi(trailer.programGroup, raw)) raw[0] = 0;
+  if (!From936(trailer.programGroup, raw)) raw[0] = 0;
   const bool canonical = setupkit::Canonical(raw, group);
   for (int32_t i = 0; i < trailer.linkCount; ++i) RemoveLink(trailer.links[i]);
   RemoveGroup(raw, group, canonical);
@@ -73,10 +73,10 @@ OwnLinks g_own;
 namespace {
 
 // A trailer string as a canonical path; empty when it is none.
-void CanonicalField(const char* ansi, wchar_t* out) {
+void CanonicalField(const char* cp936, wchar_t* out) {
   wchar_t raw[kPathChars], canonical[kPathChars];
   out[0] = 0;
-  if (*ansi && FromAnsi(ansi, raw) && setupkit::Canonical(raw, canonical) && lstrlenW(canonical) < OwnLinks::kChars)
+  if (*cp936 && From936(cp936, raw) && setupkit::Canonical(raw, canonical) && lstrlenW(canonical) < OwnLinks::kChars)
     lstrcpynW(out, canonical, OwnLinks::kChars);
 }
 

@@ -8,13 +8,13 @@
 
 namespace setupkit::uninstaller {
 
-// A link its trailer makes the installation's (a path in the ANSI code
-// page; empty for a skipped shortcut): a ".lnk" file right on the desktop,
+// A link its trailer makes the installation's (a path in code page 936;
+// empty for a skipped shortcut): a ".lnk" file right on the desktop,
 // right in the trailer's program group or right in an earlier group
 // (OwnLinks), never reached through a folder link.
-void RemoveLink(const char* ansi);
+void RemoveLink(const char* cp936);
 // The program group, when it is empty and below the Programs folder.
-void RemoveProgramGroup(const char* ansi);
+void RemoveProgramGroup(const char* cp936);
 // The links and the program group the trailer names.
 void RemoveTrailerLinks(const TrailerFields& trailer);
 

@@ -160,16 +160,16 @@ void RemoveEntriesNamingDir(const wchar_t* dir, const wchar_t* product) {
 
 }  // namespace
 
-void NoteRecordedRegistration(const char* ansi) {
-  if (g_registrations.count < RecordedEntries::kMax && FromAnsi(ansi, g_registrations.keys[g_registrations.count]))
+void NoteRecordedRegistration(const char* cp936) {
+  if (g_registrations.count < RecordedEntries::kMax && From936(cp936, g_registrations.keys[g_registrations.count]))
     ++g_registrations.count;
 }
 
-void RemoveRegistration(const wchar_t* dir, const char* productAnsi) {
+void RemoveRegistration(const wchar_t* dir, const char* product936) {
   if (g_registrations.count == 0) {
     // The key as the setup program makes it: backslashes become '_'.
     wchar_t product[kPathChars];
-    if (!FromAnsi(productAnsi, product)) product[0] = 0;
+    if (!From936(product936, product)) product[0] = 0;
     for (wchar_t* c = product; *c; ++c)
       if (*c == L'\\') *c = L'_';
     RemoveEntriesNamingDir(dir, product);

@@ -15,7 +15,7 @@ const wchar_t* g_leaveForCopy;
 
 namespace {
 
-// A record line as a terminated ANSI string; false when it does not fit.
+// A record line as a terminated code page 936 string; false when it does not fit.
 bool RecordText(const char* p, size_t n, char* out) {
   if (n >= static_cast<size_t>(kPathChars)) return false;
   for (size_t i = 0; i < n; ++i) out[i] = p[i];
@@ -53,9 +53,9 @@ RecordFacts g_facts;
 
 // A record line's path, canonical; false when it is none.
 bool CanonicalOf(const char* p, size_t n, wchar_t* out) {
-  char ansi[kPathChars];
+  char cp936[kPathChars];
   wchar_t raw[kPathChars];
-  return RecordText(p, n, ansi) && FromAnsi(ansi, raw) && setupkit::Canonical(raw, out);
+  return RecordText(p, n, cp936) && From936(cp936, raw) && setupkit::Canonical(raw, out);
 }
 
 void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
@@ -96,9 +96,9 @@ void GatherFacts(void* context, RecordTag tag, const char* p, size_t n) {
 // An L line counts only for a link the trailer makes the installation's:
 // anyone can add lines to the record, and a desktop or Start menu link of
 // another program must not go because a line names it.
-void RemoveRecordedLinkChecked(const char* ansi) {
+void RemoveRecordedLinkChecked(const char* cp936) {
   wchar_t raw[kPathChars], link[kPathChars];
-  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!From936(cp936, raw)) raw[0] = 0;
   if (!setupkit::Canonical(raw, link)) {
     Refused(L"link", raw, L"not a valid path");
     return;
@@ -107,19 +107,19 @@ void RemoveRecordedLinkChecked(const char* ansi) {
     Refused(L"link", link, L"not a link of this installation: its uninstaller does not name it, and it is not in its program group");
     return;
   }
-  RemoveLink(ansi);
+  RemoveLink(cp936);
 }
 
 // A G line counts only for a program group the trailer makes the
 // installation's (uninstall/Links.h, IsOwnGroup).
-void RemoveRecordedGroup(const char* ansi) {
+void RemoveRecordedGroup(const char* cp936) {
   wchar_t raw[kPathChars], group[kPathChars];
-  if (!FromAnsi(ansi, raw)) raw[0] = 0;
+  if (!From936(cp936, raw)) raw[0] = 0;
   if (!setupkit::Canonical(raw, group) || !IsOwnGroup(group)) {
     Refused(L"group", raw, L"not the program group of this installation");
     return;
   }
-  RemoveProgramGroup(ansi);
+  RemoveProgramGroup(cp936);
 }
 
 // A settings file that was there before the installation: it stays, without
@@ -135,7 +135,9 @@ void RemoveAddedSections(const wchar_t* dir, int file) {
   for (int i = 0; i < g_facts.sectionCount; ++i)
     if (g_facts.sections[i].file == file) {
       names[count] = g_facts.sections[i].name;
-      lengths[count++] = static_cast<size_t>(lstrlenA(g_facts.sections[i].name));
+      size_t n = 0;
+      while (names[count][n]) ++n;
+      lengths[count++] = n;
     }
   if (!Inside(path, dir)) {
     Refused(L"settings", path, L"not inside the installation directory");
@@ -226,9 +228,9 @@ struct RecordRun {
 // A file the installation made: only inside the installation directory,
 // never through a link, and only when it still is a file (or a link, which
 // is removed itself).
-void RemoveRecordedFile(const wchar_t* kind, const wchar_t* dir, const char* ansi) {
+void RemoveRecordedFile(const wchar_t* kind, const wchar_t* dir, const char* cp936) {
   wchar_t raw[kPathChars], path[kPathChars], parent[kPathChars];
-  if (!FromAnsi(ansi, raw)) return;
+  if (!From936(cp936, raw)) return;
   if (!setupkit::Canonical(raw, path) || !Inside(path, dir)) {
     Refused(kind, raw, L"not inside the installation directory");
     return;
@@ -245,9 +247,9 @@ void RemoveRecordedFile(const wchar_t* kind, const wchar_t* dir, const char* ans
 
 // A folder the installation made goes when it is empty; one that holds
 // something is named with what it holds (ListKept).
-void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
+void RemoveRecordedFolder(const wchar_t* dir, const char* cp936) {
   wchar_t raw[kPathChars], path[kPathChars];
-  if (!FromAnsi(ansi, raw)) return;
+  if (!From936(cp936, raw)) return;
   if (!setupkit::Canonical(raw, path)) {
     Refused(L"folder", raw, L"not a valid path");
     return;
@@ -274,34 +276,34 @@ void RemoveRecordedFolder(const wchar_t* dir, const char* ansi) {
 }
 
 // The settings file is named as such in the log.
-bool IsSettingsFile(const wchar_t* dir, const char* ansi) {
+bool IsSettingsFile(const wchar_t* dir, const char* cp936) {
   wchar_t raw[kPathChars], path[kPathChars], settings[kPathChars];
-  if (!FromAnsi(ansi, raw) || !setupkit::Canonical(raw, path)) return false;
+  if (!From936(cp936, raw) || !setupkit::Canonical(raw, path)) return false;
   wsprintfW(settings, L"%s\\Rur.ini", dir);
   return Same(path, settings);
 }
 
 void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
   RecordRun& run = *static_cast<RecordRun*>(context);
-  char ansi[kPathChars];
-  if (!RecordText(p, n, ansi)) return;
+  char cp936[kPathChars];
+  if (!RecordText(p, n, cp936)) return;
   switch (tag) {
     case RecordTag::kFile:
-      RemoveRecordedFile(IsSettingsFile(run.dir, ansi) ? L"settings" : L"file", run.dir, ansi);
+      RemoveRecordedFile(IsSettingsFile(run.dir, cp936) ? L"settings" : L"file", run.dir, cp936);
       break;
     case RecordTag::kRegistration:
-      NoteRecordedRegistration(ansi);
+      NoteRecordedRegistration(cp936);
       break;
     case RecordTag::kCopy:
-      RemoveRecordedFile(L"copy", run.dir, ansi);
+      RemoveRecordedFile(L"copy", run.dir, cp936);
       break;
     case RecordTag::kLink:
-      RemoveRecordedLinkChecked(ansi);
+      RemoveRecordedLinkChecked(cp936);
       break;
     case RecordTag::kLinkExisted: {
       wchar_t raw[kPathChars], link[kPathChars];
       // Made by the installation whose L line names it: that line removes it.
-      if (FromAnsi(ansi, raw) && setupkit::Canonical(raw, link) && !g_facts.madeLinks.Has(link))
+      if (From936(cp936, raw) && setupkit::Canonical(raw, link) && !g_facts.madeLinks.Has(link))
         LogStep(L"link", L"note", link, L"kept: it was there before the installation");
       break;
     }
@@ -321,7 +323,7 @@ void VisitRecord(void* context, RecordTag tag, const char* p, size_t n) {
     default: {
       // What was there before stays.
       wchar_t raw[kPathChars];
-      if (HasLog() && FromAnsi(ansi, raw))
+      if (HasLog() && From936(cp936, raw))
         LogStep(tag == RecordTag::kFolderExisted ? L"folder" : tag == RecordTag::kCopyExisted ? L"copy" : L"file",
                 L"note", raw, L"kept: it was there before the installation");
       break;
@@ -393,14 +395,14 @@ void SortDeepestFirst(RecordRun& run) {
 void RemoveRecordedFolders(RecordRun& run) {
   SortDeepestFirst(run);
   for (int i = 0; i < run.folderCount; ++i) {
-    char ansi[kPathChars];
-    if (!RecordText(run.folders[i], run.folderLengths[i], ansi)) continue;
+    char cp936[kPathChars];
+    if (!RecordText(run.folders[i], run.folderLengths[i], cp936)) continue;
     if (run.folderTags[i] == RecordTag::kProgramGroup) {
-      RemoveRecordedGroup(ansi);
+      RemoveRecordedGroup(cp936);
     } else {
       // The installation directory among them only when the installation
       // made it: a folder that was there before stays, even empty.
-      RemoveRecordedFolder(run.dir, ansi);
+      RemoveRecordedFolder(run.dir, cp936);
     }
   }
 }

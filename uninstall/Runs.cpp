@@ -51,8 +51,8 @@ bool CheckedInstallDir(const wchar_t* exe, wchar_t* dir) {
 // program) only the whole folder can go, and the question says so.
 bool Confirmed(const TrailerFields& trailer, const wchar_t* dir, bool whole) {
   Text title, text;
-  title.Add(kTitleConfirmPrefix).AddAnsi(trailer.productName);
-  text.Add(whole ? kConfirmWhole1 : kConfirm1).AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+  title.Add(kTitleConfirmPrefix).Add(trailer.productName);
+  text.Add(whole ? kConfirmWhole1 : kConfirm1).Add(trailer.productName).Add(L" ").Add(trailer.version);
   if (whole)
     text.Add(kConfirmWhole2).Add(dir);
   else
@@ -227,7 +227,7 @@ RecordStatus RemoveInstallation(const wchar_t* dir, bool whole, const TrailerFie
 // because the installation did not make it; a damaged record.
 void ShowOutcome(const TrailerFields& trailer, RecordStatus status) {
   Text title, text;
-  text.AddAnsi(trailer.productName).Add(L" ").AddAnsi(trailer.version);
+  text.Add(trailer.productName).Add(L" ").Add(trailer.version);
   if (g_report.count() == 0) {
     title.Add(kTitleDone);
     text.Add(kDone);

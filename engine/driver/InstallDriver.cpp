@@ -5,7 +5,9 @@
 //   install_driver [--force] PACKAGE INSTALLDIR
 //
 // PACKAGE is a setup executable or a bare package file. INSTALLDIR replaces
-// the package's default directory. --force installs even when the loader or
+// the package's default directory; it must have a code page 936 form, the
+// engine's. Both are read from the wide command line, whatever the system's
+// code page. --force installs even when the loader or
 // the integrity record refuses the package (to see how the engine takes a
 // damaged one).
 //
@@ -26,6 +28,7 @@
 #include "engine/win32/Win32Platform.h"
 #include "package/Integrity.h"
 #include "package/Stream.h"
+#include "sys/win32/Text936.h"
 
 namespace {
 
@@ -39,8 +42,8 @@ struct ProgressBar {
   static void Set(void* context, int32_t percent) {
     ProgressBar& self = *static_cast<ProgressBar*>(context);
     if (!self.bar) return self.positions.push_back(percent);
-    SendMessageA(self.bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
-    self.positions.push_back(static_cast<int>(SendMessageA(self.bar, PBM_GETPOS, 0, 0)));
+    SendMessageW(self.bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    self.positions.push_back(static_cast<int>(SendMessageW(self.bar, PBM_GETPOS, 0, 0)));
   }
 };
 
@@ -68,8 +71,8 @@ int Install(const setupkit::SetupPackage& pkg, const char* packagePath, const ch
   INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
   ProgressBar progress;
-  progress.bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 200, 16, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
+  progress.bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_POPUP, 0, 0, 200, 16, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
 
   setupkit::FileInputStream in(packagePath);
   setupkit::InstallRequest request;
@@ -108,12 +111,12 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
   bool force = false;
-  const char* args[2] = {};
+  const wchar_t* args[2] = {};
   int n = 0;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--force")) {
+    if (!lstrcmpW(argv[i], L"--force")) {
       force = true;
     } else if (n < 2) {
       args[n++] = argv[i];
@@ -122,8 +125,17 @@ int main(int argc, char** argv) {
     }
   }
   if (n != 2) return Usage();
-  const char* packagePath = args[0];
-  const char* installDir = args[1];
+  // The package's path as the package library takes it (UTF-8), the
+  // directory as the engine does (code page 936).
+  static char packagePath[4 * MAX_PATH], installDir[4 * MAX_PATH];
+  if (WideCharToMultiByte(CP_UTF8, 0, args[0], -1, packagePath, sizeof packagePath, nullptr, nullptr) <= 0) {
+    std::fprintf(stderr, "install_driver: the package's path is too long\n");
+    return 2;
+  }
+  if (!setupkit::To936(args[1], installDir, sizeof installDir)) {
+    std::fprintf(stderr, "install_driver: the installation directory has characters that code page 936 cannot write\n");
+    return 2;
+  }
 
   setupkit::SetupPackage* pkg = setupkit::NewSetupPackage();
   if (!pkg) {

@@ -8,16 +8,16 @@
 #include <new>
 
 #include "engine/Paths.h"
+#include "engine/win32/ProfileCopy.h"
 #include "engine/win32/Registration.h"
 #include "rules/HeldPathRules.h"
 #include "sys/win32/ErrorText.h"
 #include "sys/win32/SystemFolders.h"
+#include "sys/win32/Text936.h"
 
 namespace setupkit {
 
 namespace {
-
-bool AnsiLeadByte(uint8_t b) { return IsDBCSLeadByte(b) != FALSE; }
 
 // What stands at a path, decided without going through it: from the
 // attributes (never from a find record's reserved fields, which some systems
@@ -33,61 +33,13 @@ enum class Entry : uint8_t {
   kUnknown,     // could not be looked at
 };
 
-using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-
-// The path a handle really names, without the "\\?\" prefix. False when the
-// system cannot say (before Vista there are no symbolic links to find).
-bool FinalPath(HANDLE h, char* out, DWORD capacity) {
-  static const FinalPathFn fn = reinterpret_cast<FinalPathFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
-  if (!fn) return false;
-  char raw[kSystemPathCapacity + 16];
-  const DWORD n = fn(h, raw, sizeof raw, 0);
-  if (n == 0 || n >= sizeof raw) return false;
-  const char* p = raw;
-  if (!std::strncmp(p, "\\\\?\\UNC\\", 8)) {
-    std::snprintf(out, capacity, "\\\\%s", p + 8);
-  } else {
-    if (!std::strncmp(p, "\\\\?\\", 4)) p += 4;
-    std::snprintf(out, capacity, "%s", p);
-  }
-  return true;
-}
-
-HANDLE OpenEntry(const char* path) {
-  return CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+HANDLE OpenEntry(const wchar_t* path) {
+  return CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// True when the opened entry is not what its parent's real path and its own
-// name say: somewhere at the last step the system followed a link.
-bool Redirected(HANDLE h, const char* path) {
-  char final[kSystemPathCapacity + 16];
-  if (!FinalPath(h, final, sizeof final)) return false;
-  const long cut = LastBackslash(path, AnsiLeadByte);
-  if (cut <= 0) return false;
-  char parent[kSystemPathCapacity];
-  if (static_cast<size_t>(cut) >= sizeof parent) return false;
-  std::memcpy(parent, path, static_cast<size_t>(cut));
-  parent[cut] = 0;
-  if (cut == 2 && parent[1] == ':') std::strcat(parent, "\\");  // "C:" alone is the current folder there
-  HANDLE ph = CreateFileA(parent, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (ph == INVALID_HANDLE_VALUE) return false;
-  char expected[2 * kSystemPathCapacity + 16];
-  const bool known = FinalPath(ph, expected, kSystemPathCapacity + 16);
-  CloseHandle(ph);
-  if (!known) return false;
-  size_t n = std::strlen(expected);
-  // A root ("C:\\") ends in its separator; a last double-byte character may
-  // end in the byte of one and is no separator.
-  if (LastBackslash(expected, AnsiLeadByte) != static_cast<long>(n) - 1) expected[n++] = '\\';
-  std::snprintf(expected + n, sizeof expected - n, "%s", path + cut + 1);
-  return lstrcmpiA(final, expected) != 0;
-}
-
-Entry Inspect(const char* path) {
-  const DWORD attr = GetFileAttributesA(path);
+Entry Inspect(const wchar_t* path) {
+  const DWORD attr = GetFileAttributesW(path);
   if (attr == INVALID_FILE_ATTRIBUTES) {
     const DWORD e = GetLastError();
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Entry::kMissing : Entry::kUnknown;
@@ -101,7 +53,7 @@ Entry Inspect(const char* path) {
     kind = (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? Entry::kHiddenLink : Entry::kUnknown;
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     kind = Entry::kLink;  // the handle is the link itself
-  } else if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) || Redirected(h, path)) {
+  } else if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) || !WhereItsPathSays(h, path)) {
     kind = Entry::kHiddenLink;  // the handle went through it
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     kind = Entry::kDirectory;
@@ -115,26 +67,36 @@ Entry Inspect(const char* path) {
 // Messages for refusals that have no system error code.
 constexpr DWORD kHiddenLinkError = 0x20000001u;  // customer bit set: not a system code
 constexpr DWORD kNotALinkError = 0x20000002u;
+// A path of the system's (a shell folder) that code page 936 cannot write.
+constexpr DWORD kNot936Error = 0x20000003u;
 
 class Search final : public DirectorySearch {
  public:
-  Search(HANDLE h, const WIN32_FIND_DATAA& first) : handle_(h), data_(first) {}
+  Search(HANDLE h, const WIN32_FIND_DATAW& first) : handle_(h), data_(first) {}
   ~Search() override { FindClose(handle_); }
   bool Next(DirEntry& entry) override {
-    if (!pending_ && !FindNextFileA(handle_, &data_)) return false;
-    pending_ = false;
-    std::snprintf(entry.name, sizeof entry.name, "%s", data_.cFileName);
-    entry.isDirectory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // Any reparse point is taken for a link: removed itself, never entered.
-    entry.isLink = (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    return true;
+    for (;;) {
+      if (!pending_ && !FindNextFileW(handle_, &data_)) return false;
+      pending_ = false;
+      // Names are handed to the engine in its code page; a name that has no
+      // code page 936 form cannot be named by it and is passed over (its
+      // folder then stays, reported as not empty).
+      if (!To936(data_.cFileName, entry.name, sizeof entry.name)) continue;
+      entry.isDirectory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      // Any reparse point is taken for a link: removed itself, never entered.
+      entry.isLink = (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      return true;
+    }
   }
 
  private:
   HANDLE handle_;
-  WIN32_FIND_DATAA data_ = {};
+  WIN32_FIND_DATAW data_ = {};
   bool pending_ = true;
 };
+
+// Settings files far larger than this are no settings of a product's.
+constexpr uint32_t kSettingsLimit = 16u << 20;
 
 }  // namespace
 
@@ -206,27 +168,44 @@ class Win32Platform::File final : public OutputFile {
   DWORD& error_;  // the platform's last error
 };
 
-bool GetSpecialFolderPath(char* buffer, int csidl) {
+bool ShellFolderPath(int csidl, wchar_t* out) {
   IMalloc* shellMalloc = nullptr;
   if (FAILED(SHGetMalloc(&shellMalloc)) || !shellMalloc) return false;
   bool ok = false;
   LPITEMIDLIST pidl = nullptr;
   if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, csidl, &pidl)) && pidl) {
-    // The shell writes up to MAX_PATH bytes; the folder is taken only when
-    // it fits the engine's 256-byte buffer whole.
-    char path[MAX_PATH + 1] = {};
-    if (SHGetPathFromIDListA(pidl, path) && path[0]) ok = CopyPath(buffer, kPathCapacity, path);
+    // The shell writes up to MAX_PATH units.
+    wchar_t path[MAX_PATH + 1] = {};
+    if (SHGetPathFromIDListW(pidl, path) && path[0]) {
+      lstrcpynW(out, path, kHeldChars);
+      ok = true;
+    }
     shellMalloc->Free(pidl);
   }
   shellMalloc->Release();
   return ok;
 }
 
-int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved) {
+bool GetSpecialFolderPath(char* buffer, int csidl, bool* unwritable) {
+  if (unwritable) *unwritable = false;
+  wchar_t wide[kHeldChars];
+  if (!ShellFolderPath(csidl, wide)) return false;
+  // In the code page the trailer and the record name it in; taken only when
+  // it fits the engine's 256-byte buffer whole.
+  char path[3 * MAX_PATH + 4];
+  if (!To936(wide, path, sizeof path)) {
+    if (unwritable) *unwritable = true;
+    return false;
+  }
+  return CopyPath(buffer, kPathCapacity, path);
+}
+
+int32_t CreateShortcut(const wchar_t* linkPath, const wchar_t* targetPath, const wchar_t* workDir,
+                       const wchar_t* iconPath, bool* saved) {
   if (saved) *saved = false;
   CoInitialize(nullptr);  // once per call, as the worker thread may be new
-  IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link))) ||
       !link)
     return 0;
@@ -236,14 +215,11 @@ int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char*
     return 0;
   }
   link->SetPath(targetPath);
-  char workDir[kPathCapacity] = {};
-  if (ShortcutWorkingDirectory(workDir, sizeof workDir, targetPath, AnsiLeadByte)) link->SetWorkingDirectory(workDir);
+  if (workDir) link->SetWorkingDirectory(workDir);
   link->SetIconLocation(iconPath, 0);
-  // A link path that does not convert (longer than MAX_PATH) is not saved
-  // under some cut-down name.
-  WCHAR wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, linkPath, -1, wide, MAX_PATH) > 0) {
-    const HRESULT hr = file->Save(wide, TRUE);
+  // A link path longer than MAX_PATH is not saved under some cut-down name.
+  if (lstrlenW(linkPath) < MAX_PATH) {
+    const HRESULT hr = file->Save(linkPath, TRUE);
     if (saved) *saved = SUCCEEDED(hr);
   }
   file->Release();
@@ -266,7 +242,7 @@ Win32Platform::~Win32Platform() {
 HeldPath* Win32Platform::Reach(const char* path, bool create) {
   if (file_) file_->DropFinished();
   wchar_t wide[kHeldChars];
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, kHeldChars) <= 0) {
+  if (!From936(path, wide, kHeldChars)) {
     error_ = ERROR_INVALID_NAME;
     return nullptr;
   }
@@ -321,7 +297,7 @@ bool Win32Platform::HoldInstallDir(const char* dir) {
     error_ = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, dir, -1, installDir_, kHeldChars) <= 0) {
+  if (!From936(dir, installDir_, kHeldChars)) {
     error_ = ERROR_INVALID_NAME;
     return false;
   }
@@ -340,11 +316,12 @@ bool Win32Platform::Note(bool ok) {
   return ok;
 }
 
-LeadByteTest Win32Platform::LeadBytes() const { return AnsiLeadByte; }
+// The package's code page, whatever the system's is.
+LeadByteTest Win32Platform::LeadBytes() const { return IsLeadByte936; }
 
 bool Win32Platform::CreateDir(const char* path) {
   wchar_t wide[kHeldChars];
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, wide, kHeldChars) <= 0) {
+  if (!From936(path, wide, kHeldChars)) {
     error_ = ERROR_INVALID_NAME;
     return false;
   }
@@ -430,29 +407,70 @@ const char* Win32Platform::RegisterProduct(const SetupPackage& pkg, const char* 
 }
 
 bool Win32Platform::WriteProfileValue(const char* path, const char* section, const char* key, const char* value) {
-  // The system writes the file by name; it is checked and held open first
-  // (made empty when missing), so that nothing can take its name meanwhile.
-  HANDLE h = OpenHeld(path, HeldWrite::kHold);
+  wchar_t wideSection[kPathCapacity], wideKey[kPathCapacity], wideValue[kPathCapacity];
+  if (!From936(section, wideSection, kPathCapacity) || !From936(key, wideKey, kPathCapacity) ||
+      !From936(value, wideValue, kPathCapacity)) {
+    error_ = ERROR_INVALID_NAME;
+    return false;
+  }
+  // Checked and held open (made empty when missing) from before it is read
+  // until it is written again through the same handle: nothing can take its
+  // name meanwhile. The system's profile writer edits a copy of it
+  // (engine/win32/ProfileCopy.h), so that its code page is not the system's.
+  HANDLE h = OpenHeld(path, HeldWrite::kRewrite);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = Note(WritePrivateProfileStringA(section, key, value, path) != FALSE);
-  CloseHandle(h);
+  uint32_t size = 0, newSize = 0;
+  uint8_t* old = ReadOpenFile(h, kSettingsLimit, &size, &error_);
+  uint8_t* now = nullptr;
+  ProfileCopy copy;
+  bool ok = old && copy.Make(old, size, &error_) &&
+            Note(WritePrivateProfileStringW(wideSection, wideKey, wideValue, copy.Path()) != FALSE) &&
+            (now = copy.Result(&newSize, &error_)) != nullptr;
+  // A value set to what the file holds leaves it as it was.
+  if (ok && (newSize != size || std::memcmp(old, now, size) != 0)) {
+    LARGE_INTEGER zero = {};
+    DWORD put = 0;
+    ok = Note(SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != FALSE) &&
+         Note(WriteFile(h, now, newSize, &put, nullptr) != FALSE) && Note(SetEndOfFile(h) != FALSE);
+    if (ok && put != newSize) {
+      error_ = ERROR_WRITE_FAULT;
+      ok = false;
+    }
+  }
+  delete[] old;
+  delete[] now;
+  if (!CloseHandle(h) && ok) ok = Note(false);
   return ok;
 }
 
 bool Win32Platform::ProfileSectionExists(const char* path, const char* section) {
   // The system's own list of the file's sections (also the empty ones),
-  // compared as it compares them: without case.
-  // On the heap: a static buffer lands in the program file's data (32 KB of
+  // read from the same copy its writer edits, compared as it compares them:
+  // without case. Unknown is taken as there: such a section is then kept
+  // at uninstall.
+  wchar_t wideSection[kPathCapacity];
+  HeldPath* held = From936(section, wideSection, kPathCapacity) ? Reach(path, /*create=*/false) : nullptr;
+  if (!held) return true;
+  HeldStatus status;
+  HANDLE h = held->OpenForReading(&status);
+  if (h == INVALID_HANDLE_VALUE) return status != HeldStatus::kMissing;
+  uint32_t size = 0;
+  uint8_t* bytes = ReadOpenFile(h, kSettingsLimit, &size, &error_);
+  CloseHandle(h);
+  ProfileCopy copy;
+  // On the heap: a static buffer lands in the program file's data (64 KB of
   // zeros the setup program has no room for).
   constexpr DWORD kCapacity = 32768;
-  char* names = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kCapacity));
-  // Unknown is taken as there: such a section is then kept at uninstall.
+  wchar_t* names = bytes && copy.Make(bytes, size, &error_)
+                       ? static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, kCapacity * sizeof(wchar_t)))
+                       : nullptr;
+  delete[] bytes;
   if (!names) return true;
-  const DWORD n = GetPrivateProfileSectionNamesA(names, kCapacity, path);
+  const DWORD n = GetPrivateProfileSectionNamesW(names, kCapacity, copy.Path());
   bool found = false;
   for (DWORD at = 0; at < n && names[at] && !found;) {
-    found = lstrcmpiA(names + at, section) == 0;
-    at += static_cast<DWORD>(lstrlenA(names + at)) + 1;
+    found = lstrcmpiW(names + at, wideSection) == 0;
+    at += static_cast<DWORD>(lstrlenW(names + at)) + 1;
   }
   HeapFree(GetProcessHeap(), 0, names);
   return found;
@@ -461,8 +479,7 @@ bool Win32Platform::ProfileSectionExists(const char* path, const char* section) 
 const char* Win32Platform::ProgramGroupRefusal(const char* folder) {
   // The uninstaller's own rule for the group, with this machine's folders.
   wchar_t raw[kSystemFolderChars], canonical[kSystemFolderChars];
-  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, folder, -1, raw, kSystemFolderChars) <= 0 ||
-      !Canonical(raw, canonical))
+  if (!From936(folder, raw, kSystemFolderChars) || !Canonical(raw, canonical))
     return nullptr;  // the steps that follow report what is wrong with such a path
   const PathVerdict verdict =
       CheckProgramGroup(reinterpret_cast<const char16_t*>(canonical), SystemFolders());
@@ -471,22 +488,23 @@ const char* Win32Platform::ProgramGroupRefusal(const char* folder) {
 }
 
 bool Win32Platform::GetSpecialFolderPath(char* buffer, int csidl) {
-  if (!setupkit::GetSpecialFolderPath(buffer, csidl)) {
-    error_ = ERROR_PATH_NOT_FOUND;
+  bool unwritable = false;
+  if (!setupkit::GetSpecialFolderPath(buffer, csidl, &unwritable)) {
+    error_ = unwritable ? kNot936Error : ERROR_PATH_NOT_FOUND;
     return false;
   }
   // Links go below it: held from now on, reached as the shell says (it may
   // itself be a link to the user's real folder).
   const int which = csidl == CSIDL_PROGRAMS_CODE ? kProgramsRoot : csidl == CSIDL_DESKTOP_CODE ? kDesktopRoot : -1;
   wchar_t wide[kHeldChars];
-  if (which >= 0 && roots_[which] && !rootHeld_[which] &&
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, buffer, -1, wide, kHeldChars) > 0)
+  if (which >= 0 && roots_[which] && !rootHeld_[which] && From936(buffer, wide, kHeldChars))
     rootHeld_[which] = roots_[which]->HoldRoot(wide, /*asSpelled=*/false) == HeldStatus::kOk;
   return true;
 }
 
 int32_t Win32Platform::CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath,
                                       bool* saved) {
+  if (saved) *saved = false;
   // The link's folder is held from the shell folder down; a link file that
   // is there already must be one where its path says.
   HeldPath* held = Reach(linkPath, /*create=*/false);
@@ -494,10 +512,17 @@ int32_t Win32Platform::CreateShortcut(const char* linkPath, const char* targetPa
   const HeldStatus s = held ? held->Look(&isFolder, &isLink) : HeldStatus::kFailed;
   if (!held || (s != HeldStatus::kOk && s != HeldStatus::kMissing) || isFolder) {
     if (held) NoteHeld(s == HeldStatus::kOk ? HeldStatus::kRedirected : s);
-    if (saved) *saved = false;
     return 0;
   }
-  const int32_t made = setupkit::CreateShortcut(linkPath, targetPath, iconPath, saved);
+  wchar_t link[kHeldChars], target[kHeldChars], icon[kHeldChars], dir[kHeldChars];
+  char workDir[kPathCapacity];
+  const bool hasDir = ShortcutWorkingDirectory(workDir, sizeof workDir, targetPath, IsLeadByte936);
+  if (!From936(linkPath, link, kHeldChars) || !From936(targetPath, target, kHeldChars) ||
+      !From936(iconPath, icon, kHeldChars) || (hasDir && !From936(workDir, dir, kHeldChars))) {
+    error_ = ERROR_INVALID_NAME;
+    return 0;
+  }
+  const int32_t made = setupkit::CreateShortcut(link, target, hasDir ? dir : nullptr, icon, saved);
   if (!made || (saved && !*saved)) error_ = made ? ERROR_WRITE_FAULT : ERROR_NOT_SUPPORTED;
   return made;
 }
@@ -544,7 +569,10 @@ bool Win32Platform::CopyFileTo(const char* from, const char* to) {
 }
 
 PathKind Win32Platform::Classify(const char* path) {
-  switch (Inspect(path)) {
+  // A path that is no code page 936 text names nothing the engine made.
+  wchar_t wide[kHeldChars];
+  if (!From936(path, wide, kHeldChars)) return PathKind::kMissing;
+  switch (Inspect(wide)) {
     case Entry::kMissing: return PathKind::kMissing;
     case Entry::kDirectory: return PathKind::kDirectory;
     case Entry::kLink:
@@ -553,7 +581,7 @@ PathKind Win32Platform::Classify(const char* path) {
     case Entry::kHardLinked: return PathKind::kFile;
     case Entry::kUnknown: break;
   }
-  const DWORD attr = GetFileAttributesA(path);
+  const DWORD attr = GetFileAttributesW(wide);
   if (attr == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
   return (attr & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory : PathKind::kFile;
@@ -561,9 +589,14 @@ PathKind Win32Platform::Classify(const char* path) {
 
 DirectorySearch* Win32Platform::FindFiles(const char* dir) {
   char pattern[kSystemPathCapacity];
+  wchar_t wide[kHeldChars];
   if (!JoinPath(pattern, sizeof pattern, dir, "*.*")) return nullptr;
-  WIN32_FIND_DATAA data = {};
-  HANDLE h = FindFirstFileA(pattern, &data);
+  if (!From936(pattern, wide, kHeldChars)) {
+    error_ = ERROR_INVALID_NAME;
+    return nullptr;
+  }
+  WIN32_FIND_DATAW data = {};
+  HANDLE h = FindFirstFileW(wide, &data);
   if (!Note(h != INVALID_HANDLE_VALUE)) return nullptr;
   Search* search = new (std::nothrow) Search(h, data);
   if (!search) FindClose(h);
@@ -678,26 +711,15 @@ uint8_t* Win32Platform::ReadWhole(const char* path, uint32_t limit, uint32_t* si
   HeldStatus status;
   HANDLE h = held->OpenForReading(&status);
   if (!NoteHeld(status)) return nullptr;
-  LARGE_INTEGER length;
-  uint8_t* data = nullptr;
-  if (GetFileSizeEx(h, &length) && length.QuadPart <= limit) {
-    const DWORD n = static_cast<DWORD>(length.QuadPart);
-    data = new (std::nothrow) uint8_t[n + 1];
-    DWORD got = 0;
-    if (data && (!::ReadFile(h, data, n, &got, nullptr) || got != n)) {
-      error_ = GetLastError();
-      delete[] data;
-      data = nullptr;
-    }
-    *size = n;
-  }
+  uint8_t* data = ReadOpenFile(h, limit, size, &error_);
   CloseHandle(h);
   return data;
 }
 
 FailureKind Win32Platform::LastFailureKind() const {
   const DWORD code = error_;
-  return code == kHiddenLinkError || code == kRedirectedError || code == kOutsideRootError || code == kNotALinkError
+  return code == kHiddenLinkError || code == kRedirectedError || code == kOutsideRootError ||
+                 code == kNotALinkError || code == kNot936Error || code == kSettingsNot936Error
              ? FailureKind::kRefused
              : FailureKind::kSystem;
 }
@@ -710,6 +732,9 @@ const char* Win32Platform::LastFailure() const {
   if (code == kRedirectedError) return "not where its path says (a link leads elsewhere); left alone";
   if (code == kOutsideRootError) return "outside the installation directory and the shell folders";
   if (code == kStillThereError) return "the system said it was deleted, but it is still there";
+  if (code == kNot936Error)
+    return "its path has characters that code page 936 cannot write";
+  if (code == kSettingsNot936Error) return "not code page 936 text: left as it was";
   char text[80] = {};
   if (SystemErrorText(code, text, sizeof text, /*dropFinalDot=*/true) > 0)
     std::snprintf(failure_, sizeof failure_, "%s (error %lu)", text, static_cast<unsigned long>(code));

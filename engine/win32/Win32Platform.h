@@ -1,6 +1,7 @@
-// The Windows backend of the installation engine: ANSI file and directory
-// calls, SYSTEMTIME conversion, the shell's special folders and shell links,
-// and the installed-programs list.
+// The Windows backend of the installation engine: the engine's code page 936
+// paths turned into UTF-16 (sys/win32/Text936.h) for the wide file and
+// directory calls, SYSTEMTIME conversion, the shell's special folders and
+// shell links, the settings file and the installed-programs list.
 #pragma once
 
 #include <windows.h>
@@ -13,17 +14,23 @@
 
 namespace setupkit {
 
-// Writes the special folder's path (CSIDL_DESKTOP, CSIDL_PROGRAMS) into a
-// buffer of kPathCapacity bytes, without a trailing backslash. False, buffer
-// untouched, when the shell does not know the folder or its path would not
-// fit.
-bool GetSpecialFolderPath(char* buffer, int csidl);
+// The special folder's path (CSIDL_DESKTOP, CSIDL_PROGRAMS) as the shell
+// gives it, into kHeldChars units. False when the shell does not know it.
+bool ShellFolderPath(int csidl, wchar_t* out);
 
-// Writes a shell link at linkPath to targetPath, working in the target's
-// directory, with the first icon of iconPath. Returns 1 when the link object
+// The special folder's path in code page 936, into a buffer of
+// kPathCapacity bytes, without a trailing backslash. False, buffer
+// untouched, when the shell does not know the folder, or (*unwritable set)
+// its path has no code page 936 form or would not fit: the trailer and the
+// install record name links and the program group in that code page.
+bool GetSpecialFolderPath(char* buffer, int csidl, bool* unwritable = nullptr);
+
+// Writes a shell link at linkPath to targetPath, working in workDir (null:
+// none), with the first icon of iconPath. Returns 1 when the link object
 // and its persistence interface were obtained, else 0; *saved tells whether
 // the link file was written.
-int32_t CreateShortcut(const char* linkPath, const char* targetPath, const char* iconPath, bool* saved = nullptr);
+int32_t CreateShortcut(const wchar_t* linkPath, const wchar_t* targetPath, const wchar_t* workDir,
+                       const wchar_t* iconPath, bool* saved = nullptr);
 
 class Win32Platform : public InstallPlatform {
  public:

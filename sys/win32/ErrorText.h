@@ -10,7 +10,8 @@
 namespace setupkit {
 
 // Writes the text into out (always terminated) and returns its length; 0,
-// with out empty, when the system has no words for the code.
+// with out empty, when the system has no words for the code. The char form
+// is code page 936 (in English where the system's words have no form there).
 size_t SystemErrorText(DWORD code, char* out, size_t capacity, bool dropFinalDot);
 size_t SystemErrorText(DWORD code, wchar_t* out, size_t capacity, bool dropFinalDot);
 

@@ -105,7 +105,7 @@ void WriteAccess(HeldWrite mode, DWORD* access, DWORD* share) {
   *share = FILE_SHARE_READ;
   if (mode == HeldWrite::kReplace) *access |= GENERIC_WRITE | DELETE;
   if (mode == HeldWrite::kAppend) *access |= FILE_APPEND_DATA;
-  if (mode == HeldWrite::kHold) *share |= FILE_SHARE_WRITE;
+  if (mode == HeldWrite::kRewrite) *access |= GENERIC_READ | GENERIC_WRITE;
   if (mode == HeldWrite::kExisting) {
     *access |= FILE_WRITE_ATTRIBUTES;
     *share |= FILE_SHARE_WRITE;

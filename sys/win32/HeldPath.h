@@ -42,7 +42,7 @@ constexpr int kHeldChars = 1024;
 enum class HeldWrite : uint8_t {
   kReplace,  // created, or emptied when there: a link or a file with further names is replaced, never written into
   kAppend,   // created when missing, kept when there; writes go to its end
-  kHold,     // created empty when missing, kept; the handle only pins it (other programs may read and write it by name)
+  kRewrite,  // created empty when missing, kept; read and written in place through the handle
   kExisting,  // only when there, kept; for its attributes and times
 };
 

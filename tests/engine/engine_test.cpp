@@ -382,6 +382,32 @@ Bytes ExpectedUninstaller(const std::string& image, const std::string& product, 
   return b;
 }
 
+// The shell folders an installation names in code page 936 (its trailer and
+// record): a setup program refuses to install, before anything is written,
+// when one of them has no form there.
+TEST(Shortcuts, TheFoldersAnInstallationNames) {
+  const struct {
+    const char* name;
+    std::vector<SourceShortcut> links;
+    bool desktop;
+  } cases[] = {
+      {"the desktop and the group", Basic().shortcuts, true},
+      {"the program group only", {{"Uninstall.lnk", "", "", kProgramGroup}}, false},
+      {"no links", {}, false},
+      {"a location that makes no link", {{"x.lnk", "x", "", 5}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSource s = Basic();
+    s.shortcuts = c.links;
+    Installed installed(s);
+    EXPECT_EQ(NamesShellFolder(installed.pkg(), CSIDL_DESKTOP_CODE), c.desktop);
+    // The trailer names the program group whatever the links are.
+    EXPECT_TRUE(NamesShellFolder(installed.pkg(), CSIDL_PROGRAMS_CODE));
+    EXPECT_FALSE(NamesShellFolder(installed.pkg(), 5));
+  }
+}
+
 TEST(UninstallTrailer, WrittenAfterTheImageWithEmptySlotsForSkippedEntries) {
   Installed inst(Basic());
   FakePlatform fake;

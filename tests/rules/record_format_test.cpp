@@ -212,5 +212,31 @@ TEST(InstallRecord, SettingsSectionsRemovedByName) {
   }
 }
 
+// Which settings files the setup program reads and writes as code page 936
+// text: all but those whose byte-order mark names a Unicode form, which the
+// system's profile functions read as such whatever its code page.
+TEST(InstallRecord, SettingsFilesWithAByteOrderMarkNameTheirOwnForm) {
+  const struct {
+    std::string bytes;
+    bool marked;
+  } cases[] = {
+      {"\xFF\xFE[\0A\0]\0", true},           // UTF-16 little-endian
+      {"\xFE\xFF\0[\0A\0]", true},           // UTF-16 big-endian
+      {"\xEF\xBB\xBF[A]\r\n", true},          // UTF-8
+      {"\xFF\xFE", true},                      // the mark alone
+      {"\xEF\xBB", false},                     // half a UTF-8 mark
+      {"\xFF", false},
+      {"", false},
+      {"[A]\r\nk=v\r\n", false},
+      {"\xC3\xFB\xB3\xC6=\xD5\xC5\xC8\xFD\r\n", false},  // 名称=张三 in code page 936
+      {"\xFE\xFE[A]", false},                  // a code page 936 character, no mark
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(SettingsFileHasByteOrderMark(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+              c.marked);
+  }
+}
+
 }  // namespace
 }  // namespace setupkit

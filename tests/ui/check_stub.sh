@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The setup stubs: the release build (win32) fits before the package offset
-# with room for the integrity record at the end of the padding, and both builds import nothing but DLLs every Windows system has.
+# with room for the integrity record at the end of the padding, and both
+# builds import nothing but DLLs every Windows system has, and of them no
+# function that takes its text in the system's code page.
 #
 #   check_stub.sh WIN32_SETUP WIN64_SETUP
 set -euo pipefail
@@ -29,6 +31,18 @@ for exe in "$@"; do
       status=1
     fi
   done < <(echo "$headers" | sed -n 's/^\s*DLL Name: //p')
+  # No function that reads or writes text in the system's code page (an
+  # ANSI "A" function): the package's code page 936 goes to the wide ones.
+  # The 32-bit compiler's own start-up code (crtbegin.o) looks up its
+  # unwinder's DLL by an ASCII name with two of them.
+  allowed='^$'
+  if grep -q 'file format pei-i386' <<<"$headers"; then allowed='^(GetModuleHandleA|LoadLibraryA)$'; fi
+  ansi=$(awk '/DLL Name:/ { dll = $3 } /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print $3 }' <<<"$headers" |
+         grep -E '[a-z0-9]A$' | grep -Ev "$allowed" || true)
+  if [ -n "$ansi" ]; then
+    echo "FAIL: $exe imports ANSI functions, which read text in the system's code page:" $ansi >&2
+    status=1
+  fi
 done
 [ $checked -gt 0 ] || exit 77
 exit $status

@@ -2,9 +2,9 @@
 // or that they are refused.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
+#include "rules/CommandLine.h"
 #include "ui/CommandLine.h"
 
 using setupkit::ParseSetupArgs;
@@ -12,137 +12,166 @@ using setupkit::SetupArgs;
 
 namespace {
 
+using Text = std::u16string;
+
+// For the traces: the ASCII of a line, other characters as '#'.
+std::string Shown(const char16_t* s) {
+  std::string out;
+  for (; s && *s; ++s) out += *s < 0x80 ? static_cast<char>(*s) : '#';
+  return out;
+}
+
 struct Case {
-  const char* line;
+  const char16_t* line;
   bool ok;
   bool silent;
   int board;
   int font;
-  const char* log;
-  const char* dir;
+  const char16_t* log;
+  const char16_t* dir;
 };
 
-// Literals are code page 936 bytes here, as the system hands them over.
+// Lines as the system hands them over (GetCommandLineW).
 const Case kCases[] = {
-    {"", true, false, -1, -1, "", ""},
-    {"   \t ", true, false, -1, -1, "", ""},
-    {"/S", true, true, -1, -1, "", ""},
-    {"/s", true, true, -1, -1, "", ""},
-    {"/S /ORDERBOARD=1 /FONT=2", true, true, 1, 2, "", ""},
-    {"/orderboard=0 /font=0 /s", true, true, 0, 0, "", ""},
-    {"/S /FoNt=1", true, true, -1, 1, "", ""},
-    {"/S /LOG=C:\\logs\\setup.log", true, true, -1, -1, "C:\\logs\\setup.log", ""},
-    {"/S /LOG=\"C:\\my logs\\安装.log\"", true, true, -1, -1, "C:\\my logs\\安装.log", ""},
+    {u"", true, false, -1, -1, u"", u""},
+    {u"   \t ", true, false, -1, -1, u"", u""},
+    {u"/S", true, true, -1, -1, u"", u""},
+    {u"/s", true, true, -1, -1, u"", u""},
+    {u"/S /ORDERBOARD=1 /FONT=2", true, true, 1, 2, u"", u""},
+    {u"/orderboard=0 /font=0 /s", true, true, 0, 0, u"", u""},
+    {u"/S /FoNt=1", true, true, -1, 1, u"", u""},
+    {u"/S /LOG=C:\\logs\\setup.log", true, true, -1, -1, u"C:\\logs\\setup.log", u""},
+    {u"/S /LOG=\"C:\\my logs\\安装.log\"", true, true, -1, -1, u"C:\\my logs\\安装.log", u""},
     // /D= takes the rest of the line, spaces and Chinese names included;
     // blanks after it are not part of the directory.
-    {"/S /D=C:\\Program Files\\行情 软件", true, true, -1, -1, "", "C:\\Program Files\\行情 软件"},
-    {"/S /d=D:\\数据\\  \t", true, true, -1, -1, "", "D:\\数据\\"},
-    {"/D=C:\\a /S", true, false, -1, -1, "", "C:\\a /S"},  // nothing after /D= is a switch
-    {"/S /D=\"C:\\quoted dir\"", true, true, -1, -1, "", "C:\\quoted dir"},
-    {"/S\t/LOG=x.log\t/D=E:\\x", true, true, -1, -1, "x.log", "E:\\x"},
+    {u"/S /D=C:\\Program Files\\行情 软件", true, true, -1, -1, u"", u"C:\\Program Files\\行情 软件"},
+    {u"/S /d=D:\\数据\\  \t", true, true, -1, -1, u"", u"D:\\数据\\"},
+    {u"/D=C:\\a /S", true, false, -1, -1, u"", u"C:\\a /S"},  // nothing after /D= is a switch
+    {u"/S /D=\"C:\\quoted dir\"", true, true, -1, -1, u"", u"C:\\quoted dir"},
+    {u"/S\t/LOG=x.log\t/D=E:\\x", true, true, -1, -1, u"x.log", u"E:\\x"},
     // Whole arguments quoted by a launcher because they hold a space.
-    {"/S \"/LOG=C:\\a b.log\" \"/D=C:\\My Apps\\示例 行情\"", true, true, -1, -1, "C:\\a b.log",
-     "C:\\My Apps\\示例 行情"},
-    {"\"/S\" \"/FONT=0\"", true, true, -1, 0, "", ""},
+    {u"/S \"/LOG=C:\\a b.log\" \"/D=C:\\My Apps\\示例 行情\"", true, true, -1, -1, u"C:\\a b.log",
+     u"C:\\My Apps\\示例 行情"},
+    {u"\"/S\" \"/FONT=0\"", true, true, -1, 0, u"", u""},
     // A quoted /D= is one argument: a /S inside it is part of the directory.
-    {"\"/D=C:\\My /S Dir\"", true, false, -1, -1, "", "C:\\My /S Dir"},
-    {"/FONT=2 \"/d=C:\\My /S Dir\"  ", true, false, -1, 2, "", "C:\\My /S Dir"},
+    {u"\"/D=C:\\My /S Dir\"", true, false, -1, -1, u"", u"C:\\My /S Dir"},
+    {u"/FONT=2 \"/d=C:\\My /S Dir\"  ", true, false, -1, 2, u"", u"C:\\My /S Dir"},
     // Split as the system splits arguments: quotes anywhere in one, and
     // backslashes that escape only a quote.
-    {"/S /LOG=\"C:\\a b\"c.log", true, true, -1, -1, "C:\\a bc.log", ""},
-    {"/S \"/LOG=C:\\logs\\\\\" /FONT=0", true, true, -1, 0, "C:\\logs\\", ""},  // 2n backslashes: n
-    {"/S \"/D=C:\\dir\\\\\"", true, true, -1, -1, "", "C:\\dir\\"},
-    // A double-byte character whose trail byte is a backslash escapes nothing.
-    {"/S \"/LOG=C:\\\x81\x5C\" /FONT=0", true, true, -1, 0, "C:\\\x81\x5C", ""},
+    {u"/S /LOG=\"C:\\a b\"c.log", true, true, -1, -1, u"C:\\a bc.log", u""},
+    {u"/S \"/LOG=C:\\logs\\\\\" /FONT=0", true, true, -1, 0, u"C:\\logs\\", u""},  // 2n backslashes: n
+    {u"/S \"/D=C:\\dir\\\\\"", true, true, -1, -1, u"", u"C:\\dir\\"},
+    // A character whose code page 936 form ends in a backslash byte
+    // (0x81 0x5C) is one character here, which escapes nothing.
+    {u"/S \"/LOG=C:\\乗\" /FONT=0", true, true, -1, 0, u"C:\\乗", u""},
     // Refused.
-    {"/X", false, false, -1, -1, "", ""},
-    {"/S /Silent", false, true, -1, -1, "", ""},
-    {"/SS", false, false, -1, -1, "", ""},
-    {"/S=1", false, false, -1, -1, "", ""},
-    {"S", false, false, -1, -1, "", ""},
-    {"/S /S", false, true, -1, -1, "", ""},
-    {"/S /ORDERBOARD=2", false, true, -1, -1, "", ""},
-    {"/S /ORDERBOARD=-1", false, true, -1, -1, "", ""},
-    {"/S /ORDERBOARD=", false, true, -1, -1, "", ""},
-    {"/S /ORDERBOARD", false, true, -1, -1, "", ""},
-    {"/S /ORDERBOARD=01", false, true, -1, -1, "", ""},
-    {"/S /FONT=3", false, true, -1, -1, "", ""},
-    {"/S /FONT=1 /FONT=1", false, true, -1, 1, "", ""},
-    {"/S /FONT=a", false, true, -1, -1, "", ""},
-    {"/S /LOG=", false, true, -1, -1, "", ""},
-    {"/S /LOG=\"\"", false, true, -1, -1, "", ""},
-    {"/LOG=a.log /S /D=", false, true, -1, -1, "a.log", ""},
-    {"/S /D=   ", false, true, -1, -1, "", ""},
-    {"/S \"/LOG=a.log", false, true, -1, -1, "", ""},
-    {"/S \"/D=C:\\x\" /FONT=1", false, true, -1, -1, "", ""},
-    {"/S \"/D=C:\\x", false, true, -1, -1, "", ""},
-    {"/S /LOG=a\\\"b.log", false, true, -1, -1, "", ""},  // a quote character: no path holds one
-    {"/S \"/D=C:\\x\\\"", false, true, -1, -1, "", ""},  // the quote escaped: never closed
+    {u"/X", false, false, -1, -1, u"", u""},
+    {u"/S /Silent", false, true, -1, -1, u"", u""},
+    {u"/SS", false, false, -1, -1, u"", u""},
+    {u"/S=1", false, false, -1, -1, u"", u""},
+    {u"S", false, false, -1, -1, u"", u""},
+    {u"/S /S", false, true, -1, -1, u"", u""},
+    {u"/S /ORDERBOARD=2", false, true, -1, -1, u"", u""},
+    {u"/S /ORDERBOARD=-1", false, true, -1, -1, u"", u""},
+    {u"/S /ORDERBOARD=", false, true, -1, -1, u"", u""},
+    {u"/S /ORDERBOARD", false, true, -1, -1, u"", u""},
+    {u"/S /ORDERBOARD=01", false, true, -1, -1, u"", u""},
+    {u"/S /FONT=3", false, true, -1, -1, u"", u""},
+    {u"/S /FONT=1 /FONT=1", false, true, -1, 1, u"", u""},
+    {u"/S /FONT=a", false, true, -1, -1, u"", u""},
+    {u"/S /LOG=", false, true, -1, -1, u"", u""},
+    {u"/S /LOG=\"\"", false, true, -1, -1, u"", u""},
+    {u"/LOG=a.log /S /D=", false, true, -1, -1, u"a.log", u""},
+    {u"/S /D=   ", false, true, -1, -1, u"", u""},
+    {u"/S \"/LOG=a.log", false, true, -1, -1, u"", u""},
+    {u"/S \"/D=C:\\x\" /FONT=1", false, true, -1, -1, u"", u""},
+    {u"/S \"/D=C:\\x", false, true, -1, -1, u"", u""},
+    {u"/S /LOG=a\\\"b.log", false, true, -1, -1, u"", u""},  // a quote character: no path holds one
+    {u"/S \"/D=C:\\x\\\"", false, true, -1, -1, u"", u""},  // the quote escaped: never closed
 };
 
 TEST(CommandLine, TableOfLines) {
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(Shown(c.line));
     SetupArgs args;
-    char why[256];
-    EXPECT_EQ(ParseSetupArgs(c.line, args, why, sizeof why), c.ok);
-    if (!c.ok) EXPECT_GT(std::strlen(why), 0u);
+    char16_t why[256];
+    EXPECT_EQ(ParseSetupArgs(c.line, args, why, 256), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(Text(why).empty());
+    }
     EXPECT_EQ(args.silent, c.silent);
     if (c.ok) {
       EXPECT_EQ(args.orderBoard, c.board);
       EXPECT_EQ(args.font, c.font);
     }
-    EXPECT_STREQ(args.logPath, c.log);
-    EXPECT_STREQ(args.dir, c.dir);
+    EXPECT_EQ(Text(args.logPath), Text(c.log));
+    EXPECT_EQ(Text(args.dir), Text(c.dir));
   }
 }
 
 TEST(CommandLine, NoArgumentsIsNoSwitch) {
   SetupArgs args;
-  char why[64];
-  ASSERT_TRUE(ParseSetupArgs(nullptr, args, why, sizeof why));
+  char16_t why[64];
+  ASSERT_TRUE(ParseSetupArgs(nullptr, args, why, 64));
   EXPECT_FALSE(args.any());
 }
 
-TEST(CommandLine, DirectoryLimitIs255Bytes) {
+TEST(CommandLine, RefusalQuotesTheArgument) {
   SetupArgs args;
-  char why[256];
-  std::string dir = "C:\\" + std::string(252, 'a');
-  ASSERT_TRUE(ParseSetupArgs(("/S /D=" + dir).c_str(), args, why, sizeof why));
-  EXPECT_EQ(std::strlen(args.dir), 255u);
-  EXPECT_FALSE(ParseSetupArgs(("/S /D=" + dir + "b").c_str(), args, why, sizeof why));
+  char16_t why[64];
+  EXPECT_FALSE(ParseSetupArgs(u"/S /FONT=9", args, why, 64));
+  EXPECT_EQ(Text(why), Text(u"报价字体只能是 0、1 或 2：/FONT=9"));
+  // Cut at the capacity, never past it.
+  char16_t small[8];
+  EXPECT_FALSE(ParseSetupArgs(u"/S /FONT=9", args, small, 8));
+  EXPECT_EQ(Text(small), Text(u"报价字体只能是"));
+}
+
+TEST(CommandLine, DirectoryLimitIs255Characters) {
+  // No more characters than its 255 bytes in code page 936 allow; whether
+  // it has that form and fits there is the program's to check.
+  SetupArgs args;
+  char16_t why[256];
+  const Text dir = u"C:\\" + Text(252, u'行');
+  ASSERT_TRUE(ParseSetupArgs((u"/S /D=" + dir).c_str(), args, why, 256));
+  EXPECT_EQ(Text(args.dir), dir);
+  EXPECT_FALSE(ParseSetupArgs((u"/S /D=" + dir + u"b").c_str(), args, why, 256));
   // A long log path is refused too, not cut into another file's name.
-  EXPECT_FALSE(ParseSetupArgs(("/S /LOG=C:\\" + std::string(300, 'l')).c_str(), args, why, sizeof why));
+  EXPECT_FALSE(ParseSetupArgs((u"/S /LOG=C:\\" + Text(300, u'l')).c_str(), args, why, 256));
 }
 
 TEST(CommandLine, ProgramNameIsSkipped) {
-  // The module's name as GetModuleFileName gives it, here with spaces and a
-  // character whose trail byte is a backslash.
-  const char* module = "C:\\Program Files\\示例 行情\\\x81\x5C\\setup.exe";
+  // The module's name as GetModuleFileNameW gives it, here with spaces and
+  // Chinese characters.
+  const char16_t* module = u"C:\\Program Files\\示例 行情\\乗\\setup.exe";
   const struct {
-    const char* line;
-    const char* module;
-    const char* args;
+    const char16_t* line;
+    const char16_t* module;
+    const char16_t* args;
   } cases[] = {
-      {"\"C:\\dir with space\\setup.exe\" /S", module, " /S"},
-      {"setup.exe /S /D=C:\\x", module, " /S /D=C:\\x"},
-      {"\"C:\\安装\\setup.exe\"", module, ""},
-      {"setup", module, ""},
-      {"\"unterminated /S", module, ""},
-      {"setup.exe /S", nullptr, " /S"},
+      {u"\"C:\\dir with space\\setup.exe\" /S", module, u" /S"},
+      {u"setup.exe /S /D=C:\\x", module, u" /S /D=C:\\x"},
+      {u"\"C:\\安装\\setup.exe\"", module, u""},
+      {u"setup", module, u""},
+      {u"\"unterminated /S", module, u""},
+      {u"setup.exe /S", nullptr, u" /S"},
       // Unquoted with spaces: the module's own path, in any case, with or
       // without ".exe", or its trailing components, is skipped whole.
-      {"C:\\Program Files\\示例 行情\\\x81\x5C\\setup.exe", module, ""},
-      {"c:\\PROGRAM FILES\\示例 行情\\\x81\x5C\\SETUP.EXE /S", module, " /S"},
-      {"C:\\Program Files\\示例 行情\\\x81\x5C\\setup\t/S", module, "\t/S"},
-      {"示例 行情\\\x81\x5C\\setup.exe /S", module, " /S"},
+      {u"C:\\Program Files\\示例 行情\\乗\\setup.exe", module, u""},
+      {u"c:\\PROGRAM FILES\\示例 行情\\乗\\SETUP.EXE /S", module, u" /S"},
+      {u"C:\\Program Files\\示例 行情\\乗\\setup\t/S", module, u"\t/S"},
+      {u"示例 行情\\乗\\setup.exe /S", module, u" /S"},
+      // A setup file named in Chinese, started from a Western system's
+      // desktop: the name as the system has it, not as '?' characters.
+      {u"C:\\dl\\示例行情 3.2.1 setup.exe /S", u"C:\\dl\\示例行情 3.2.1 setup.exe", u" /S"},
       // Anything else ends at the first blank, as before.
-      {"C:\\Program Files\\other.exe /S", module, " Files\\other.exe /S"},
-      {"C:\\Program Files\\示例 行情\\\x81\x5C\\setup.exe.bak /S", module, " Files\\示例 行情\\\x81\x5C\\setup.exe.bak /S"},
+      {u"C:\\Program Files\\other.exe /S", module, u" Files\\other.exe /S"},
+      {u"C:\\Program Files\\示例 行情\\乗\\setup.exe.bak /S", module,
+       u" Files\\示例 行情\\乗\\setup.exe.bak /S"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_STREQ(setupkit::SkipProgramName(c.line, c.module), c.args);
+    SCOPED_TRACE(Shown(c.line));
+    EXPECT_EQ(Text(setupkit::SkipProgramName(c.line, c.module)), Text(c.args));
   }
 }
 
@@ -152,16 +181,16 @@ namespace {
 
 // A bad line with /S in it must still run without a window.
 TEST(CommandLine, SilentSwitchFoundInBadLines) {
-  EXPECT_TRUE(setupkit::HasSilentSwitch("/FONT=9 /S"));
-  EXPECT_TRUE(setupkit::HasSilentSwitch("/bogus /s /D=C:\\x"));
-  EXPECT_FALSE(setupkit::HasSilentSwitch("/FONT=9"));
-  EXPECT_FALSE(setupkit::HasSilentSwitch("/D=C:\\x /S"));
-  EXPECT_FALSE(setupkit::HasSilentSwitch("/SS"));
+  EXPECT_TRUE(setupkit::HasSilentSwitch(u"/FONT=9 /S"));
+  EXPECT_TRUE(setupkit::HasSilentSwitch(u"/bogus /s /D=C:\\x"));
+  EXPECT_FALSE(setupkit::HasSilentSwitch(u"/FONT=9"));
+  EXPECT_FALSE(setupkit::HasSilentSwitch(u"/D=C:\\x /S"));
+  EXPECT_FALSE(setupkit::HasSilentSwitch(u"/SS"));
   // Split the same way as the arguments: a quoted /D= holds no switch.
-  EXPECT_FALSE(setupkit::HasSilentSwitch("\"/D=C:\\My /S Dir\""));
-  EXPECT_FALSE(setupkit::HasSilentSwitch("/FONT=1 \"/D=C:\\My /S Dir\""));
-  EXPECT_TRUE(setupkit::HasSilentSwitch("\"/S\" \"/D=C:\\My Dir\""));
-  EXPECT_FALSE(setupkit::HasSilentSwitch("\"/LOG=a /S b\""));
+  EXPECT_FALSE(setupkit::HasSilentSwitch(u"\"/D=C:\\My /S Dir\""));
+  EXPECT_FALSE(setupkit::HasSilentSwitch(u"/FONT=1 \"/D=C:\\My /S Dir\""));
+  EXPECT_TRUE(setupkit::HasSilentSwitch(u"\"/S\" \"/D=C:\\My Dir\""));
+  EXPECT_FALSE(setupkit::HasSilentSwitch(u"\"/LOG=a /S b\""));
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ wine_start() {
   [ -z "${SETUPKIT_WINE_START_LOCK:-}" ] || _wine_start_lock
   local t=$SECONDS
   # A prefix booted once for the whole run (the wine.prefix test, or the
-  # guest's) is copied: wineboot is the longest part of a start.
-  if [ -n "${SETUPKIT_WINE_TEMPLATE:-}" ] && [ -f "$SETUPKIT_WINE_TEMPLATE/system.reg" ]; then
+  # guest's) is copied: wineboot is the longest part of a start. It holds
+  # the profile of the user who booted it: a test as another user boots its own.
+  if [ -n "${SETUPKIT_WINE_TEMPLATE:-}" ] && [ -f "$SETUPKIT_WINE_TEMPLATE/system.reg" ] &&
+     [ -d "$SETUPKIT_WINE_TEMPLATE/drive_c/users/${USER:-$(id -un)}" ]; then
     cp -a "$SETUPKIT_WINE_TEMPLATE" "$WINEPREFIX"
     echo "wine: the prefix copied in $((SECONDS - t)) s" >&2
   else
@@ -167,7 +169,11 @@ wine_stop() {
   fi
   "$WINESERVER" -k 2>/dev/null || true
   if [ -n "${WINE_IDLE_PID:-}" ]; then kill "$WINE_IDLE_PID" 2>/dev/null || true; fi
-  if [ -n "${WINE_XVFB_PID:-}" ]; then kill "$WINE_XVFB_PID" 2>/dev/null || true; fi
+  # A display of its own goes with it: a next wine_start makes a new one.
+  if [ -n "${WINE_XVFB_PID:-}" ]; then
+    kill "$WINE_XVFB_PID" 2>/dev/null || true
+    unset DISPLAY WINE_XVFB_PID
+  fi
   if [ -z "${SETUPKIT_KEEP_PREFIX:-}" ] && [ -n "${WINE_TMP:-}" ]; then rm -rf "$WINE_TMP"; fi
 }
 

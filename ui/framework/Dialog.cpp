@@ -15,6 +15,38 @@ INT_PTR CALLBACK PassiveDialogProc(HWND, UINT message, WPARAM, LPARAM) { return 
 
 CWinApp* g_app = nullptr;
 
+// The dialog font in the Chinese character set. The system makes a
+// template's font with the default character set, the system's own: on a
+// Western system "宋体" may then come out as a Latin font with no Chinese
+// characters, every text of the controls empty boxes. Such a font is
+// replaced in the controls by the same face and size in the character set
+// of the texts (on a code page 936 system the font is that already, and
+// nothing changes). Kept for the program's life, one per size.
+HFONT ChineseDialogFont(HWND dialog) {
+  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
+  if (!font) return nullptr;
+  HDC dc = ::GetDC(dialog);
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  const int charset = ::GetTextCharset(dc);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(dialog, dc);
+  LOGFONTW lf;
+  if (charset == GB2312_CHARSET || !::GetObjectW(font, sizeof lf, &lf)) return nullptr;
+  static struct {
+    LONG height;
+    HFONT font;
+  } made[4];
+  for (auto& m : made) {
+    if (m.font && m.height == lf.lfHeight) return m.font;
+    if (!m.font) {
+      lf.lfCharSet = GB2312_CHARSET;
+      m.height = lf.lfHeight;
+      return m.font = ::CreateFontIndirectW(&lf);
+    }
+  }
+  return nullptr;
+}
+
 HWND OwnerFor(CWnd* parent, CWnd* self) {
   if (parent) return parent->m_hWnd;
   // A dialog without a parent belongs to the main window, as long as that is
@@ -32,7 +64,7 @@ HWND OwnerFor(CWnd* parent, CWnd* self) {
 
 INT_PTR CDialog::DoModal() {
   HookWindowCreate(this);
-  const INT_PTR result = ::DialogBoxParamA(AfxGetInstanceHandle(), MAKEINTRESOURCEA(m_nIDTemplate),
+  const INT_PTR result = ::DialogBoxParamW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(m_nIDTemplate),
                                            OwnerFor(m_pParentWnd, this), PassiveDialogProc, 0);
   UnhookWindowCreate();
   return result;
@@ -40,9 +72,12 @@ INT_PTR CDialog::DoModal() {
 
 BOOL CDialog::OnInitDialog() {
   Default();
+  if (HFONT chinese = ChineseDialogFont(m_hWnd))
+    for (HWND c = ::GetWindow(m_hWnd, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+      ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(chinese), FALSE);
   UpdateData(FALSE);
   // Templates are placed at 0,0; the dialog appears centred instead.
-  if (!(::GetWindowLongA(m_hWnd, GWL_STYLE) & WS_CHILD)) CenterWindow();
+  if (!(::GetWindowLongW(m_hWnd, GWL_STYLE) & WS_CHILD)) CenterWindow();
   return TRUE;
 }
 
@@ -91,13 +126,13 @@ CPropertyPage::CPropertyPage(UINT templateId) : CDialog(templateId) {
   std::memset(&m_psp, 0, sizeof m_psp);
   m_psp.dwSize = sizeof m_psp;
   m_psp.dwFlags = PSP_USECALLBACK;
-  m_psp.pszTemplate = MAKEINTRESOURCEA(templateId);
+  m_psp.pszTemplate = MAKEINTRESOURCEW(templateId);
   m_psp.pfnDlgProc = PassiveDialogProc;
   m_psp.lParam = reinterpret_cast<LPARAM>(this);
   m_psp.pfnCallback = PageCallback;
 }
 
-UINT CALLBACK CPropertyPage::PageCallback(HWND, UINT message, LPPROPSHEETPAGEA page) {
+UINT CALLBACK CPropertyPage::PageCallback(HWND, UINT message, LPPROPSHEETPAGEW page) {
   // The sheet is about to create the page's window: attach it to its object.
   if (message == PSPCB_CREATE && page) HookWindowCreate(reinterpret_cast<CPropertyPage*>(page->lParam));
   return TRUE;
@@ -140,7 +175,7 @@ BOOL CPropertyPage::OnNotify(WPARAM, LPARAM lParam, LRESULT* result) {
   }
   // The sheet reads the answer from the send; the dialog's result slot gets
   // it too, for callers that look there.
-  ::SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, *result);
+  ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, *result);
   return TRUE;
 }
 
@@ -152,13 +187,13 @@ BOOL CPropertyPage::OnCommand(WPARAM, LPARAM) {
 // ---------------------------------------------------------------------------
 // CPropertySheet
 
-CPropertySheet::CPropertySheet(const char* caption, CWnd* parent, UINT selectPage) : m_pParentWnd(parent) {
+CPropertySheet::CPropertySheet(const wchar_t* caption, CWnd* parent, UINT selectPage) : m_pParentWnd(parent) {
   std::memset(&m_psh, 0, sizeof m_psh);
   m_psh.dwSize = sizeof m_psh;
   m_psh.dwFlags = PSH_PROPSHEETPAGE;
   m_psh.nStartPage = selectPage;
   m_caption[0] = 0;
-  if (caption) std::strncat(m_caption, caption, sizeof m_caption - 1);
+  if (caption) ::lstrcpynW(m_caption, caption, 256);
   m_psh.pszCaption = m_caption;
 }
 
@@ -169,7 +204,7 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
 }
 
 INT_PTR CPropertySheet::DoModal() {
-  PROPSHEETPAGEA pages[kMaxPages];
+  PROPSHEETPAGEW pages[kMaxPages];
   for (int i = 0; i < m_nPages; ++i) {
     m_pages[i]->m_psp.hInstance = AfxGetInstanceHandle();
     pages[i] = m_pages[i]->m_psp;
@@ -183,7 +218,7 @@ INT_PTR CPropertySheet::DoModal() {
   bool created = false;
   m_created = &created;
   HookWindowCreate(this);
-  ::PropertySheetA(&m_psh);
+  ::PropertySheetW(&m_psh);
   UnhookWindowCreate();
   m_created = nullptr;
   return created ? m_nModalResult : 0;
@@ -211,16 +246,16 @@ CWinApp::~CWinApp() {
 
 int CWinApp::Run() {
   MSG msg;
-  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
+    ::DispatchMessageW(&msg);
   }
   return ExitInstance();
 }
 
 CWinApp* AfxGetApp() { return g_app; }
 
-HINSTANCE AfxGetInstanceHandle() { return g_app ? g_app->m_hInstance : ::GetModuleHandleA(nullptr); }
+HINSTANCE AfxGetInstanceHandle() { return g_app ? g_app->m_hInstance : ::GetModuleHandleW(nullptr); }
 
 int AfxWinMain(HINSTANCE instance) {
   CWinApp* app = g_app;
@@ -234,4 +269,6 @@ int AfxWinMain(HINSTANCE instance) {
 
 }  // namespace ui
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) { return ui::AfxWinMain(instance); }
+// The wide entry point: the C runtime's start-up then reads no command line
+// in the system's code page (the program reads its own, GetCommandLineW).
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) { return ui::AfxWinMain(instance); }

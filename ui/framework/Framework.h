@@ -10,7 +10,10 @@
 // message being handled to the window procedure that was there before.
 //
 // Only the standard library and the Windows API (user32, gdi32, comctl32,
-// shell32, kernel32) are used.
+// shell32, kernel32) are used, and of it the wide functions only: every
+// window is a Unicode window. Texts given as char are code page 936 (the
+// program's literals and the package's strings) and are turned into UTF-16
+// by sys/win32/Text936.h on their way to the system.
 #pragma once
 
 #include <windows.h>
@@ -81,12 +84,13 @@ class CWnd {
   HWND GetDlgItem(int id) const { return ::GetDlgItem(m_hWnd, id); }
   HWND GetParentHwnd() const { return ::GetParent(m_hWnd); }
   BOOL ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }
-  void SetWindowText(const char* text) { ::SetWindowTextA(m_hWnd, text); }
+  void SetWindowText(const char* cp936);
+  void SetWindowText(const wchar_t* text) { ::SetWindowTextW(m_hWnd, text); }
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-    return ::PostMessageA(m_hWnd, message, wParam, lParam);
+    return ::PostMessageW(m_hWnd, message, wParam, lParam);
   }
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-    return ::SendMessageA(m_hWnd, message, wParam, lParam);
+    return ::SendMessageW(m_hWnd, message, wParam, lParam);
   }
   void GetWindowRect(RECT* rect) const { ::GetWindowRect(m_hWnd, rect); }
   void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
@@ -118,7 +122,7 @@ class CWnd {
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
   // Handlers every window knows.
-  virtual int OnCreate(LPCREATESTRUCTA create);
+  virtual int OnCreate(LPCREATESTRUCTW create);
   virtual void OnPaint() { Default(); }
   virtual HBRUSH OnCtlColor(HDC dc, HWND control, UINT ctlColor);
   virtual void OnTimer(UINT_PTR id) { (void)id; Default(); }
@@ -189,7 +193,7 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 
 class CComboBox : public CWnd {
  public:
-  int AddString(const char* text) {
+  int AddString(const wchar_t* text) {
     return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
   }
   int SetCurSel(int index) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index))); }
@@ -221,17 +225,17 @@ class CPropertyPage : public CDialog {
   BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
-  PROPSHEETPAGEA m_psp;
+  PROPSHEETPAGEW m_psp;
 
  private:
   friend class CPropertySheet;
-  static UINT CALLBACK PageCallback(HWND hwnd, UINT message, LPPROPSHEETPAGEA page);
+  static UINT CALLBACK PageCallback(HWND hwnd, UINT message, LPPROPSHEETPAGEW page);
   CPropertySheet* m_pSheet = nullptr;
 };
 
 class CPropertySheet : public CWnd {
  public:
-  CPropertySheet(const char* caption, CWnd* parent = nullptr, UINT selectPage = 0);
+  CPropertySheet(const wchar_t* caption, CWnd* parent = nullptr, UINT selectPage = 0);
 
   void AddPage(CPropertyPage* page);
   int GetPageCount() const { return m_nPages; }
@@ -248,7 +252,7 @@ class CPropertySheet : public CWnd {
 
   BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
-  PROPSHEETHEADERA m_psh;
+  PROPSHEETHEADERW m_psh;
 
  protected:
   friend class CPropertyPage;
@@ -256,7 +260,7 @@ class CPropertySheet : public CWnd {
   CPropertyPage* m_pages[kMaxPages] = {};
   int m_nPages = 0;
   CWnd* m_pParentWnd;
-  char m_caption[256];
+  wchar_t m_caption[256];
   INT_PTR m_nModalResult = IDCANCEL;
   bool* m_created = nullptr;  // set during DoModal: did the sheet's window exist?
 };
@@ -305,7 +309,7 @@ class CFont : public CGdiObject<HFONT> {
  public:
   // A font of `pointSize` tenths of a point for the screen: the character
   // height is -(vertical pixels per inch x pointSize / 720).
-  BOOL CreatePointFont(int pointSize, const char* faceName, HDC dc = nullptr);
+  BOOL CreatePointFont(int pointSize, const wchar_t* faceName, HDC dc = nullptr);
 };
 
 }  // namespace ui

@@ -14,7 +14,7 @@
 namespace {
 
 [[noreturn]] void Abandon() {
-  ::FatalAppExitA(0, "Setup: internal error");
+  ::FatalAppExitW(0, L"Setup: internal error");
   ::ExitProcess(3);
 }
 

@@ -4,13 +4,15 @@
 
 #include "ui/framework/Framework.h"
 
+#include "sys/win32/Text936.h"
+
 namespace ui {
 
 namespace {
 
 // The object of each window, kept as a window property so that no slot the
 // system or a control class uses (GWLP_USERDATA, DWLP_USER) is taken.
-const char kObjectProp[] = "setupkit.CWnd";
+const wchar_t kObjectProp[] = L"setupkit.CWnd";
 
 // The pending attachment of the creation hook. Only the user-interface
 // thread creates windows, so a plain static is enough.
@@ -24,9 +26,9 @@ LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam) {
     HWND hwnd = reinterpret_cast<HWND>(wParam);
     // Dialogs, property sheets and their pages are all of the dialog class;
     // the controls created inside them are not, and are left alone.
-    char cls[16] = {};
-    ::GetClassNameA(hwnd, cls, sizeof cls);
-    if (std::strcmp(cls, "#32770") == 0) {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(hwnd, cls, 16);
+    if (::lstrcmpW(cls, L"#32770") == 0) {
       CWnd* wnd = g_creation.pending;
       g_creation.pending = nullptr;
       // Subclassed before WM_NCCREATE: the object sees every message.
@@ -39,7 +41,7 @@ LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void CWnd::HookWindowCreate(CWnd* wnd) {
-  if (!g_creation.hook) g_creation.hook = ::SetWindowsHookExA(WH_CBT, CbtProc, nullptr, ::GetCurrentThreadId());
+  if (!g_creation.hook) g_creation.hook = ::SetWindowsHookExW(WH_CBT, CbtProc, nullptr, ::GetCurrentThreadId());
   g_creation.pending = wnd;
 }
 
@@ -50,14 +52,14 @@ void CWnd::UnhookWindowCreate() {
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND hwnd) {
-  return hwnd ? static_cast<CWnd*>(::GetPropA(hwnd, kObjectProp)) : nullptr;
+  return hwnd ? static_cast<CWnd*>(::GetPropW(hwnd, kObjectProp)) : nullptr;
 }
 
 CWnd::~CWnd() {
   // A window that outlives its object must not call into freed memory.
   if (m_hWnd && m_pfnSuper && FromHandlePermanent(m_hWnd) == this) {
-    ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
-    ::RemovePropA(m_hWnd, kObjectProp);
+    ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+    ::RemovePropW(m_hWnd, kObjectProp);
   }
 }
 
@@ -68,23 +70,29 @@ HWND CWnd::Detach() {
 }
 
 void CWnd::Subclass(HWND hwnd) {
-  ::SetPropA(hwnd, kObjectProp, this);
+  ::SetPropW(hwnd, kObjectProp, this);
   m_hWnd = hwnd;
   m_pfnSuper = reinterpret_cast<WNDPROC>(
-      ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&StdWndProc)));
+      ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&StdWndProc)));
+}
+
+void CWnd::SetWindowText(const char* cp936) {
+  wchar_t text[512];
+  setupkit::Show936(cp936, -1, text, 512);
+  ::SetWindowTextW(m_hWnd, text);
 }
 
 LRESULT CALLBACK StdWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   CWnd* wnd = CWnd::FromHandlePermanent(hwnd);
-  if (!wnd) return ::DefWindowProcA(hwnd, message, wParam, lParam);
+  if (!wnd) return ::DefWindowProcW(hwnd, message, wParam, lParam);
   const CWnd::CurrentMessage saved = wnd->m_current;
   wnd->m_current = {message, wParam, lParam};
   LRESULT result = wnd->WindowProc(message, wParam, lParam);
   wnd->m_current = saved;
   if (message == WM_NCDESTROY) {
     // The window is gone: give its procedure back and let the object know.
-    if (wnd->m_pfnSuper) ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(wnd->m_pfnSuper));
-    ::RemovePropA(hwnd, kObjectProp);
+    if (wnd->m_pfnSuper) ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(wnd->m_pfnSuper));
+    ::RemovePropW(hwnd, kObjectProp);
     wnd->m_hWnd = nullptr;
     wnd->m_pfnSuper = nullptr;
     wnd->PostNcDestroy();
@@ -99,13 +107,13 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (m_pfnSuper) return ::CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
-  return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
+  if (m_pfnSuper) return ::CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
+  return ::DefWindowProcW(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CWnd::Default() { return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam); }
 
-int CWnd::OnCreate(LPCREATESTRUCTA) { return static_cast<int>(Default()); }
+int CWnd::OnCreate(LPCREATESTRUCTW) { return static_cast<int>(Default()); }
 
 HBRUSH CWnd::OnCtlColor(HDC, HWND, UINT) { return reinterpret_cast<HBRUSH>(Default()); }
 
@@ -114,7 +122,7 @@ HBRUSH CWnd::OnCtlColor(HDC, HWND, UINT) { return reinterpret_cast<HBRUSH>(Defau
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
     case WM_CREATE:
-      *result = OnCreate(reinterpret_cast<LPCREATESTRUCTA>(lParam));
+      *result = OnCreate(reinterpret_cast<LPCREATESTRUCTW>(lParam));
       return TRUE;
     case WM_PAINT:
       OnPaint();
@@ -163,7 +171,7 @@ void CWnd::CenterWindow() {
   if (owner && ::IsWindowVisible(owner) && !::IsIconic(owner)) {
     ::GetWindowRect(owner, &area);
   } else {
-    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   }
   const int w = wr.right - wr.left;
   const int h = wr.bottom - wr.top;
@@ -176,16 +184,16 @@ void CWnd::CenterWindow() {
 
 // ---------------------------------------------------------------------------
 
-BOOL CFont::CreatePointFont(int pointSize, const char* faceName, HDC dc) {
+BOOL CFont::CreatePointFont(int pointSize, const wchar_t* faceName, HDC dc) {
   DeleteObject();
   HDC screen = dc ? dc : ::GetDC(nullptr);
-  LOGFONTA lf;
+  LOGFONTW lf;
   std::memset(&lf, 0, sizeof lf);
   lf.lfHeight = -(::GetDeviceCaps(screen, LOGPIXELSY) * pointSize / 720);
-  lf.lfCharSet = DEFAULT_CHARSET;
-  std::strncpy(lf.lfFaceName, faceName, sizeof lf.lfFaceName - 1);
+  lf.lfCharSet = GB2312_CHARSET;
+  ::lstrcpynW(lf.lfFaceName, faceName, LF_FACESIZE);
   if (!dc) ::ReleaseDC(nullptr, screen);
-  m_handle = ::CreateFontIndirectA(&lf);
+  m_handle = ::CreateFontIndirectW(&lf);
   return m_handle != nullptr;
 }
 

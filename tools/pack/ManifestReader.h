@@ -122,7 +122,14 @@ class ManifestReader {
   // The schema: one reader per table, in the order Read calls them.
   void ReadProduct(const toml::table& root);
   void ReadPages(const toml::table& root);
-  void ReadPageText(int slot, const toml::table& page, const std::string& entry);
+  void ReadPageText(int slot, const toml::table& page, const std::string& entry, const std::string& encoding);
+  // The `encoding` key of a table: "utf-8" or "gbk", `inherited` when the
+  // table has none, empty after an error.
+  std::string TextEncoding(const toml::table& table, const std::string& entry, const std::string& inherited);
+  // A text file's bytes as UTF-8 text, read as `encoding`; false once one
+  // message names the file and says what to do.
+  bool DecodeTextFile(const std::string& shown, const std::string& what, const std::string& entry,
+                      const std::string& encoding, std::string raw, std::string& utf8);
   void ReadPagePicture(int slot, const toml::table& page, const std::string& entry);
   void ReadTimes(const toml::table& root);
   void ReadFiles(const toml::table& root);

@@ -107,6 +107,26 @@ bool IsUtf8(const std::string& text, TextFault* fault) {
   return true;
 }
 
+std::u16string ToUtf16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c = 0;
+    size_t len = DecodeOne(utf8, i, c);
+    if (len == 0) {
+      c = 0xFFFD;
+      len = 1;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+    i += len;
+  }
+  return out;
+}
+
 bool Cp936TextToUtf8(const std::string& text, std::string& utf8, TextFault* fault) {
   TextConverter cd("UTF-8", "CP936");
   size_t stopped = 0;

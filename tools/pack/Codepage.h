@@ -51,6 +51,10 @@ bool IsUtf8(const std::string& text, TextFault* fault);
 // when it is not such text.
 bool Cp936TextToUtf8(const std::string& text, std::string& utf8, TextFault* fault);
 
+// Well-formed UTF-8 (TOML strings are) as UTF-16, as Windows resources hold
+// text; a malformed byte becomes U+FFFD.
+std::u16string ToUtf16(const std::string& utf8);
+
 // Appends character c in UTF-8.
 void AppendUtf8(char32_t c, std::string& out);
 

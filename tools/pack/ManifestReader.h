@@ -140,6 +140,7 @@ class ManifestReader {
   void ReadRemoval(const toml::table& root);
   void ReadUninstaller(const toml::table& root);
   void ReadPackageForm(const toml::table& root);
+  void ReadSetup(const toml::table& root);
 
   // The source folder and the files' times and contents.
   void ScanFolder(const fs::path& folder, const std::string& dirUtf8, const toml::node* node,

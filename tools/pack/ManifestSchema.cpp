@@ -10,6 +10,8 @@
 #include "package/ProductId.h"
 #include "rules/NameRules.h"
 #include "tools/pack/Bitmap.h"
+#include "tools/pack/IconFile.h"
+#include "tools/pack/VersionBlock.h"
 #include "tools/pack/PageGeometry.h"
 #include "tools/pack/ManifestReader.h"
 
@@ -620,6 +622,68 @@ void ManifestReader::ReadPackageForm(const toml::table& root) {
   }
 }
 
+// [setup]: the setup file's own icon and version block, the texts defaulting
+// to [product]'s. They are UTF-16 in the resources, so any character goes.
+void ManifestReader::ReadSetup(const toml::table& root) {
+  const toml::table* t = Table(root.get("setup"), "setup", false);
+  if (!t) return;
+  OnlyKeys(*t, "setup",
+           {"icon", "product_name", "product_version", "file_version", "company", "description", "copyright"});
+  SetupFileProperties& p = in_.setup;
+  p.given = true;
+  const toml::table* product = root.get("product") ? root.get("product")->as_table() : nullptr;
+  const auto fromProduct = [&](const char* key) {
+    const toml::node* n = product ? product->get(key) : nullptr;
+    return n && n->is_string() ? n->as_string()->get() : std::string();
+  };
+  // Explorer shows a line of each; a control character or a novel is a mistake.
+  constexpr size_t kMostCharacters = 255;
+  const auto text = [&](const char* key, const std::string& fallback) {
+    std::optional<std::string> v = String(*t, "setup", key, false);
+    if (!v) return fallback;
+    const std::u16string wide = ToUtf16(*v);
+    if (std::any_of(v->begin(), v->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      Error(t->get(key), std::string("setup.") + key, Quote(*v) + " holds a control character");
+    else if (wide.size() > kMostCharacters)
+      Error(t->get(key), std::string("setup.") + key,
+            Quote(*v) + " has " + std::to_string(wide.size()) + " characters; at most " +
+                std::to_string(kMostCharacters) + " fit a line of the file's details");
+    return *v;
+  };
+  p.productName = text("product_name", fromProduct("name"));
+  p.productVersion = text("product_version", fromProduct("version"));
+  p.company = text("company", fromProduct("publisher"));
+  p.description = text("description", p.productName.empty() ? std::string() : p.productName + " 安装程序");
+  p.copyright = text("copyright", "");
+  // The numbers Explorer shows as the file's version: file_version's, else
+  // those the product version begins with.
+  if (const toml::node* n = t->get("file_version")) {
+    p.fileVersion = text("file_version", "");
+    if (n->is_string() && !ParseVersionNumbers(p.fileVersion, p.fileNumbers))
+      Error(n, "setup.file_version",
+            Quote(p.fileVersion) + " is not 1 to 4 numbers of 0 to 65535 joined by dots, such as \"2.1.0.15\"");
+  } else {
+    p.fileVersion = p.productVersion;
+    if (!LeadingVersionNumbers(p.productVersion, p.fileNumbers))
+      Warning(t, "setup",
+              "the product version " + Quote(p.productVersion) +
+                  " has no number; the file's version numbers are 0.0.0.0 (give setup.file_version, such as "
+                  "\"1.0.0.0\")");
+  }
+  if (!LeadingVersionNumbers(p.productVersion, p.productNumbers))
+    std::copy(p.fileNumbers, p.fileNumbers + 4, p.productNumbers);
+  if (std::optional<std::string> icon = String(*t, "setup", "icon", false)) {
+    Bytes raw;
+    std::string why;
+    if (!ReadWholeFile(Resolve(*icon).string(), raw, why)) {
+      Error(t->get("icon"), "setup.icon", "the icon " + Quote(*icon) + " " + why);
+    } else {
+      const std::string problem = ReadIconFile(raw, p.icon);
+      if (!problem.empty()) Error(t->get("icon"), "setup.icon", "the icon " + Quote(*icon) + " " + problem);
+    }
+  }
+}
+
 bool ManifestReader::Read() {
   try {
     doc_ = text_ ? toml::parse(*text_, path_) : toml::parse_file(path_);
@@ -644,7 +708,7 @@ bool ManifestReader::Read() {
   }
   const toml::table& root = doc_;
   OnlyKeys(root, "", {"product", "pages", "files", "times", "shortcuts", "copy_rules", "removal", "uninstaller",
-                      "package"});
+                      "package", "setup"});
   ReadProduct(root);
   ReadPages(root);
   ReadTimes(root);
@@ -654,6 +718,7 @@ bool ManifestReader::Read() {
   ReadRemoval(root);
   ReadUninstaller(root);
   ReadPackageForm(root);
+  ReadSetup(root);
   CheckGroupCount();
   FilesBesideFolders();
   CrossCheck(root);

@@ -29,6 +29,9 @@
 #include "tools/pack/Codepage.h"
 #include "tools/pack/Manifest.h"
 #include "tools/pack/PageGeometry.h"
+#include "tools/pack/PeResources.h"
+#include "tools/pack/VersionBlock.h"
+#include "tests/tools/pack/PeFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -373,6 +376,84 @@ TEST_F(Workspace, TheInstallationIdentifierGoesIntoThePaddingOnly) {
   EXPECT_STREQ(id, "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
   MemoryInputStream in(withId.data(), withId.size());
   EXPECT_EQ(CheckIntegrity(in, -1).status, IntegrityStatus::kIntact);
+}
+
+// [setup]: the setup file's icon and version block go into the setup
+// program's resources; the package behind it is the same, and without the
+// table the setup program goes in byte for byte (above).
+TEST_F(Workspace, TheSetupFileTakesItsIconAndVersionBlockFromTheManifest) {
+  Write("small.exe", test::SmallProgram());
+  Write("product.ico", test::SmallIcon({16, 32, 256}));
+  stub = "small.exe";
+  ASSERT_EQ(Build(1, "plain.exe"), cli::kExitOk) << messages;
+  manifest += "\n[setup]\nicon = \"product.ico\"\ncopyright = \"© 2026 制作者\"\n";
+  ASSERT_EQ(Build(1, "props.exe"), cli::kExitOk) << messages;
+  const Bytes plain = Read("plain.exe"), props = Read("props.exe");
+  ASSERT_EQ(plain.size(), props.size());
+  EXPECT_TRUE(std::equal(plain.begin() + PACKAGE_OFFSET, plain.end(), props.begin() + PACKAGE_OFFSET));
+  MemoryInputStream in(props.data(), props.size());
+  EXPECT_EQ(CheckIntegrity(in, -1).status, IntegrityStatus::kIntact);
+
+  std::vector<Resource> all;
+  std::string why;
+  ASSERT_TRUE(ReadResources(Bytes(props.begin(), props.begin() + PACKAGE_OFFSET), all, why)) << why;
+  const auto find = [&](uint32_t type, uint32_t id) -> const Resource* {
+    for (const Resource& r : all)
+      if (r.type.id == type && r.name.id == id) return &r;
+    return nullptr;
+  };
+  ASSERT_NE(find(kPeGroupIcon, 128), nullptr);
+  EXPECT_EQ(LoadU16(&find(kPeGroupIcon, 128)->data[4]), 3u);
+  ASSERT_NE(find(kPeVersion, 1), nullptr);
+  VersionBlock v;
+  ASSERT_TRUE(ReadVersionBlock(find(kPeVersion, 1)->data, v));
+  // The texts default to [product]'s; the numbers are those the version begins with.
+  const std::vector<std::pair<std::u16string, std::u16string>> want = {
+      {u"CompanyName", u"制作者"},     {u"FileDescription", u"示例 安装程序"}, {u"FileVersion", u"2.0"},
+      {u"LegalCopyright", u"© 2026 制作者"}, {u"ProductName", u"示例"},       {u"ProductVersion", u"2.0"}};
+  EXPECT_EQ(v.strings, want);
+  EXPECT_EQ(v.fileVersion[0], 2);
+  EXPECT_EQ(v.productVersion[0], 2);
+}
+
+TEST_F(Workspace, TheSetupFilesPropertiesAreChecked) {
+  Write("small.exe", test::SmallProgram());
+  Write("product.ico", test::SmallIcon({16, 32}));
+  stub = "small.exe";
+  struct Case {
+    const char* what;
+    std::string keys;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"a picture for the icon", "icon = \"p0.bmp\"", "setup.icon: the icon 'p0.bmp' is a bitmap (.bmp), not an icon"},
+      {"no icon file", "icon = \"none.ico\"", "setup.icon: the icon 'none.ico' "},
+      {"a file version in words", "file_version = \"1.x\"",
+       "setup.file_version: '1.x' is not 1 to 4 numbers of 0 to 65535 joined by dots"},
+      {"a misspelt key", "compnay = \"x\"", "setup.compnay: unknown key (expected one of: icon, product_name"},
+      {"a control character", "company = \"a\\tb\"", "setup.company: 'a\tb' holds a control character"},
+      {"a novel", "description = \"" + Repeat("字", 300) + "\"", "has 300 characters; at most 255 fit"},
+      {"no number, strict", "product_version = \"beta\"", "the product version 'beta' has no number"},
+  };
+  const std::string base = manifest;
+  strict = true;
+  for (const Case& c : cases) {
+    manifest = base + "\n[setup]\n" + c.keys + "\n";
+    EXPECT_EQ(Build(), cli::kExitBadInput) << c.what;
+    EXPECT_NE(messages.find(c.expect), std::string::npos) << c.what << "\n" << messages;
+    EXPECT_FALSE(fs::exists(Path("out.exe"))) << c.what;
+  }
+  // A setup program whose resources are not the last of its image.
+  manifest = base + "\n[setup]\nicon = \"product.ico\"\n";
+  Write("stub.exe", FakeProgram(4096, 0));
+  stub = "stub.exe";
+  strict = false;
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_NE(messages.find("setup: the setup program '" + Path("stub.exe").string() +
+                          "' cannot take the setup file's icon and version block: its section '.text' lies behind "
+                          "its resources"),
+            std::string::npos)
+      << messages;
 }
 
 TEST_F(Workspace, TimesComeFromTheFilesUnlessTheManifestFixesThem) {

@@ -115,6 +115,9 @@ class TreeReader {
       const uint32_t dataRva = LoadU32(&b_[data]), size = LoadU32(&b_[data + 4]);
       uint32_t from = 0;
       if (size && !h_.At(dataRva, size, from)) return false;
+      // Entries may share bytes; copies of them never add up to more than
+      // the image itself.
+      if ((copied_ += size) > b_.size()) return false;
       Resource leaf = r;
       leaf.language = key.id;
       leaf.codePage = LoadU32(&b_[data + 8]);
@@ -139,6 +142,7 @@ class TreeReader {
   uint32_t rva_;
   std::vector<Resource>& out_;
   uint32_t entries_ = 0;
+  uint64_t copied_ = 0;
 };
 
 // Named entries first, in their order, then numbers ascending: the order the
@@ -322,6 +326,10 @@ bool ReplaceResources(const Bytes& b, const std::vector<Resource>& resources, By
     return false;
   }
   const Section rsrc = h.sections[r];
+  if (rsrc.rawPtr > b.size()) {
+    why = "its resource section lies outside the file";
+    return false;
+  }
   // The sections behind the resources move with the new section's size: only
   // the base relocations may be there, which nothing refers to but their
   // directory entry, and none of whose fixups lies in what moves.

@@ -72,10 +72,10 @@ def png(size):
     return data, 32, 0
 
 
-def icon(specs):
+def icon(wanted):
     images = []
-    for spec in specs:
-        size, _, kind = spec.partition(":")
+    for image in wanted:
+        size, _, kind = image.partition(":")
         size = int(size)
         images.append((size,) + {"png": png, "8": bitmap8, "": bitmap32}[kind](size))
     out = struct.pack("<HHH", 0, 1, len(images))

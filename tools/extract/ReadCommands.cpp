@@ -43,20 +43,24 @@ struct PackageDeleter {
 using PackagePtr = std::unique_ptr<SetupPackage, PackageDeleter>;
 
 // Loads the package and says why when it cannot be used. Returns null with
-// `status` set to the exit code. `beside`, when given, runs on a second
-// thread while the package loads, once the file is known to be a regular
-// file (it may read it); it has ended when Load returns.
-PackagePtr Load(const std::string& path, int& status, const std::function<void()>& beside = nullptr) {
+// `status` set to the exit code (and `why`, when given, to what was said).
+// `beside`, when given, runs on a second thread while the package loads,
+// once the file is known to be a regular file (it may read it); it has
+// ended when Load returns.
+PackagePtr Load(const std::string& path, int& status, const std::function<void()>& beside = nullptr,
+                std::string* why = nullptr) {
   const SetupFileCheck check = CheckSetupFile(path);
   if (!check.ok) {
     std::fprintf(stderr, "setupkit: %s: %s\n", path.c_str(), check.reason.c_str());
     status = check.status;
+    if (why) *why = check.reason;
     return nullptr;
   }
   PackagePtr pkg(NewSetupPackage());
   if (!pkg) {
     std::fprintf(stderr, "setupkit: not enough memory\n");
     status = kExitFailure;
+    if (why) *why = "not enough memory";
     return nullptr;
   }
   std::unique_ptr<SpreadThread> second;
@@ -68,6 +72,7 @@ PackagePtr Load(const std::string& path, int& status, const std::function<void()
   if (!verdict.ok) {
     std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), Show(verdict.reason).c_str());
     status = kExitBadInput;
+    if (why) *why = "refused: " + Show(verdict.reason);
     return nullptr;
   }
   return pkg;
@@ -169,8 +174,15 @@ std::string TimeText(const StoredTime& t) {
   return text;
 }
 
+// ISO 8601 in UTC, as programs reading JSON parse times: a year after 9999
+// in the expanded form (+ and five digits).
 std::string JsonTime(const StoredTime& t) {
-  return IsValidStoredTime(t) ? Json(TimeText(t)) : std::string("null");
+  if (!IsValidStoredTime(t)) return "null";
+  char text[48];
+  std::snprintf(text, sizeof text, t.year > 9999 ? "\"+%05u-%02u-%02uT%02u:%02u:%02u.%03uZ\""
+                                                 : "\"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ\"",
+                t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds);
+  return text;
 }
 
 // The words of the manifest ("desktop", "programs"); any other code makes no
@@ -444,10 +456,50 @@ void Info(const std::string& path, bool json, int& status) {
 
 // --- test -------------------------------------------------------------------
 
+// What `test` found, for its JSON: the same facts its messages tell.
+struct TestOutcome {
+  const char* result = "ok";  // "ok", "damaged", "refused", "not a setup", "failed"
+  std::string message;        // what stderr said, without "setupkit: FILE: "
+  const char* form = nullptr; // "classic" or "solid" once the package is loaded
+  int64_t files = 0, bytes = 0;
+  const char* uninstaller = nullptr;  // "in the package", "the setup program's own", ...
+  std::string integrity;
+  // The first damage: the item, the decoder's reason and its file offset.
+  std::string damagedItem, damage;
+  int64_t damageOffset = -1;
+
+  void Damaged(const std::string& what, const std::string& why, int64_t offset) {
+    result = "damaged";
+    damagedItem = what;
+    damage = why;
+    damageOffset = offset;
+    message = what + " is damaged: " + why;
+  }
+};
+
+void PrintTestJson(const std::string& path, const TestOutcome& t, int status) {
+  const auto text = [](const std::string& v) { return v.empty() ? std::string("null") : Json(v); };
+  const auto word = [](const char* v) { return v ? Json(v) : std::string("null"); };
+  std::string o = "{\n  \"file\": " + Json(path) + ",\n  \"result\": " + Json(t.result) +
+                  ",\n  \"exitCode\": " + std::to_string(status) + ",\n  \"message\": " + text(t.message) +
+                  ",\n  \"form\": " + word(t.form);
+  if (t.form) {
+    o += ",\n  \"files\": " + std::to_string(t.files) + ",\n  \"bytes\": " + std::to_string(t.bytes) +
+         ",\n  \"uninstaller\": " + word(t.uninstaller);
+  }
+  o += ",\n  \"integrity\": " + text(t.integrity) + ",\n  \"damage\": ";
+  if (t.damagedItem.empty())
+    o += "null";
+  else
+    o += "{\"item\": " + Json(t.damagedItem) + ", \"reason\": " + Json(t.damage) + ", \"offset\": " +
+         std::to_string(t.damageOffset) + "}";
+  std::fputs((o + "\n}\n").c_str(), stdout);
+}
+
 // The solid stream decoded into nothing, file by file, so that damage is
 // named by the file it falls in.
 void TestSolid(const std::string& path, const SetupPackage& pkg, const RecordCheck& record, bool quiet,
-               int& status) {
+               bool summary, TestOutcome& out, int& status) {
   ProgressBar bar("testing", quiet);
   int64_t files = 0;
   const SolidVerdict v = CheckSolidStream(
@@ -455,13 +507,17 @@ void TestSolid(const std::string& path, const SetupPackage& pkg, const RecordChe
       [&](int64_t done, int64_t total) { bar.Set(total > 0 ? static_cast<int32_t>(done * 100 / total) : 100); },
       &files);
   bar.Finish();
+  out.files = files;
   if (!v.ok) {
+    const int64_t at = pkg.solid.offset + static_cast<int64_t>(v.consumed);
     std::fprintf(stderr, "setupkit: %s: %s is damaged: %s (solid stream byte %" PRIu64 ", file offset %" PRId64 ")\n",
-                 path.c_str(), v.what.c_str(), v.reason.c_str(), v.consumed,
-                 pkg.solid.offset + static_cast<int64_t>(v.consumed));
+                 path.c_str(), v.what.c_str(), v.reason.c_str(), v.consumed, at);
+    out.Damaged(v.what, v.reason, at);
     status = kExitBadInput;
     return;
   }
+  out.bytes = static_cast<int64_t>(pkg.solid.unpackedSize);
+  out.uninstaller = "in the package";
   // The setup program's own uninstaller: checked against the record where
   // there is a setup program; a bare package cannot have it.
   std::string own;
@@ -470,15 +526,20 @@ void TestSolid(const std::string& path, const SetupPackage& pkg, const RecordChe
     std::string why;
     if (OwnUninstaller(path, pkg, bytes, why)) {
       own = "; the uninstaller: the setup program's own, as recorded";
+      out.uninstaller = "the setup program's own";
     } else if (IsExecutableFile(path.c_str())) {
       std::fprintf(stderr, "setupkit: %s: refused: %s\n", path.c_str(), why.c_str());
+      out.result = "refused";
+      out.message = "refused: " + why;
+      out.uninstaller = "not the one recorded";
       status = kExitBadInput;
       return;
     } else {
       own = "; the uninstaller: the setup program's own, not in a bare package";
+      out.uninstaller = "not in a bare package";
     }
   }
-  if (!quiet)
+  if (summary)
     std::printf("%s: ok: 10 page streams, %" PRId64 " files%s in one solid stream, %" PRIu64
                 " bytes unpacked%s; integrity record: %s\n",
                 path.c_str(), files, own.empty() ? " and the uninstaller" : "", pkg.solid.unpackedSize, own.c_str(),
@@ -486,16 +547,24 @@ void TestSolid(const std::string& path, const SetupPackage& pkg, const RecordChe
   status = kExitOk;
 }
 
-void Test(const std::string& path, bool quiet, int& status) {
-  PackagePtr pkg = Load(path, status);  // the loader has unpacked the ten page streams already
-  if (!pkg) return;
+// quiet: no progress; summary: the closing line on stdout.
+void TestPackage(const std::string& path, bool quiet, bool summary, TestOutcome& out, int& status) {
+  PackagePtr pkg = Load(path, status, nullptr, &out.message);  // the loader has unpacked the ten page streams already
+  if (!pkg) {
+    out.result = status == kExitNotSetup ? "not a setup" : status == kExitBadInput ? "refused" : "failed";
+    return;
+  }
+  out.form = pkg->solid.present ? "solid" : "classic";
   const RecordCheck record = CheckRecord(path, *pkg, quiet);
+  out.integrity = record.bare ? "none" : record.Key();
   if (record.refused()) {
+    out.result = "refused";
+    out.message = "refused: " + record.Text();
     status = kExitBadInput;
     return;
   }
   if (pkg->solid.present) {
-    TestSolid(path, *pkg, record, quiet, status);
+    TestSolid(path, *pkg, record, quiet, summary, out, status);
     return;
   }
   FileInputStream in(path.c_str());
@@ -512,13 +581,15 @@ void Test(const std::string& path, bool quiet, int& status) {
     in.Seek(offset);
     decoder->UnpackToFile(in, sink, size > 0 ? static_cast<uint32_t>(size) : 0u);
     bytes += sink.Written();
+    out.bytes = bytes;
     if (decoder->status() == DecodeStatus::kOk && !in.Failed()) return true;
     bar.Finish();
+    const char* why = DecodeStatusText(decoder->status() == DecodeStatus::kOk ? DecodeStatus::kReadFailed
+                                                                               : decoder->status());
+    const int64_t at = static_cast<int64_t>(offset) + decoder->errorOffset();
     std::fprintf(stderr, "setupkit: %s: %s is damaged: %s (block at stream byte %u, file offset %" PRId64 ")\n",
-                 path.c_str(), what.c_str(),
-                 DecodeStatusText(decoder->status() == DecodeStatus::kOk ? DecodeStatus::kReadFailed
-                                                                         : decoder->status()),
-                 decoder->errorOffset(), static_cast<int64_t>(offset) + decoder->errorOffset());
+                 path.c_str(), what.c_str(), why, decoder->errorOffset(), at);
+    out.Damaged(what, why, at);
     status = kExitBadInput;
     return false;
   };
@@ -527,18 +598,27 @@ void Test(const std::string& path, bool quiet, int& status) {
     for (int32_t f = 0; f < Count(group.fileCount, kMaxFilesPerGroup); ++f) {
       const FileEntry& file = group.files[f];
       if (!check("file '" + Show(RelativePath(group, file)) + "'", file.dataOffset, file.packedSize)) return;
-      ++files;
+      out.files = ++files;
       done += file.packedSize;
       bar.Set(total > 0 ? static_cast<int32_t>(done * 100 / total) : 100);
     }
   }
   if (!check("the uninstaller", pkg->uninstallerOffset, pkg->uninstallerSize)) return;
   bar.Finish();
-  if (!quiet)
+  out.uninstaller = "in the package";
+  if (summary)
     std::printf("%s: ok: 10 page streams, %" PRId64 " files and the uninstaller, %" PRId64
                 " bytes unpacked; integrity record: %s\n",
                 path.c_str(), files, bytes, record.Text().c_str());
   status = kExitOk;
+}
+
+// With json the messages on stderr stay; the JSON on stdout replaces the
+// closing line, for whatever the outcome.
+void Test(const std::string& path, bool quiet, bool json, int& status) {
+  TestOutcome outcome;
+  TestPackage(path, quiet, !quiet && !json, outcome, status);
+  if (json) PrintTestJson(path, outcome, status);
 }
 
 // --- extract ----------------------------------------------------------------
@@ -627,7 +707,8 @@ void AddInspectCommands(CLI::App& app, int& status) {
   cmd = app.add_subcommand("test", "Unpack every stream without writing anything; report the first damage");
   cmd->add_option("file", test->file, "Setup executable or package file")->required();
   cmd->add_flag("-q,--quiet", test->quiet, "No progress, no summary");
-  cmd->callback([test, &status] { Test(test->file, test->quiet, status); });
+  cmd->add_flag("--json", test->json, "Print the outcome as JSON (whatever it is)");
+  cmd->callback([test, &status] { Test(test->file, test->quiet, test->json, status); });
 
   auto extract = std::make_shared<ExtractOptions>();
   cmd = app.add_subcommand("extract",

@@ -177,6 +177,53 @@ uint64_t AssembleExecutable(const Bytes& stub, const PackageSource& s, std::vect
   return exe.size() - PACKAGE_OFFSET;
 }
 
+// The setup file's icon and version block ([setup]) put into the setup
+// program's resources, in front of the package: the program must still end
+// before the records that end the padding. Problems go to diag.
+void ApplySetupFile(const BuildOptions& o, const BuildInput& input, const Bytes& uninstaller, Bytes& stub,
+                    Diagnostics& diag) {
+  const SetupFileProperties& p = input.setup;
+  const std::string path = o.stub.empty() ? o.defaultStub : o.stub;
+  // The setup program's copy of the uninstaller stays only where the package
+  // will name it as the one to install.
+  const bool solid = (o.compression.empty() ? input.compression : o.compression) == "solid";
+  const bool keepOwn = solid && StubCarriesUninstaller(stub, uninstaller);
+  Bytes rebuilt;
+  std::string why;
+  if (!ApplySetupFileProperties(stub, p, keepOwn, rebuilt, why)) {
+    diag.Error(o.manifest + ": setup", "the setup program '" + path +
+                                           "' cannot take the setup file's icon and version block: " + why);
+    return;
+  }
+  if (rebuilt.size() <= kProductIdRecordOffset) {
+    stub = std::move(rebuilt);
+    return;
+  }
+  std::string what = "the setup program '" + path + "' with " + (p.icon.empty() ? "this version block" : "this icon") +
+                     " would be " + std::to_string(rebuilt.size()) + " bytes, " +
+                     std::to_string(rebuilt.size() - kProductIdRecordOffset) + " more than the " +
+                     std::to_string(kProductIdRecordOffset) + " it may have (the package starts at byte " +
+                     std::to_string(PACKAGE_OFFSET) + ", after " +
+                     std::to_string(kProductIdRecordSize + kIntegrityRecordSize) + " bytes of records)";
+  if (!p.icon.empty()) {
+    uint64_t total = 0;
+    const IconImage* largest = &p.icon[0];
+    for (const IconImage& m : p.icon) {
+      total += m.data.size();
+      if (m.data.size() > largest->data.size()) largest = &m;
+    }
+    what += "; the icon is too large: its " + std::to_string(p.icon.size()) + " images take " +
+            std::to_string(total) + " bytes, the largest (" + std::to_string(largest->width) + " x " +
+            std::to_string(largest->height) + ", " + std::to_string(largest->bitCount) + " bits) " +
+            std::to_string(largest->data.size()) + ": leave some out" +
+            (largest->png ? "" : ", or store the largest as PNG as icon editors do for 256 x 256");
+  }
+  if (keepOwn)
+    what += " (a solid package that installs the setup program's own uninstaller keeps its copy in the setup program; "
+            "the classic form leaves that room to the icon)";
+  diag.Error(o.manifest + ": setup.icon", what);
+}
+
 // The manifest and the programs, all checked in one pass so that one run
 // reports everything that needs fixing: kExitOk, or the exit code once the
 // problems are printed.
@@ -188,6 +235,7 @@ int ReadInputs(const BuildOptions& o, unsigned jobs, BuildInput& input, Bytes& s
   Bytes uninstaller;
   ReadStub(o, diag, stub);
   ReadUninstaller(o, input, diag, uninstaller);
+  if (manifestOk && !diag.failed() && input.setup.given) ApplySetupFile(o, input, uninstaller, stub, diag);
   PrintDiagnostics(err, kTool, diag);
   if (!manifestOk || diag.failed()) {
     PrintNothingWritten(err, kTool, diag);

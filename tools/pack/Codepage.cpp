@@ -63,7 +63,58 @@ void Note(Cp936Result& r, Cp936Problem p) {
   if (r.problems.size() < Cp936Result::kMaxListed) r.problems.push_back(std::move(p));
 }
 
+// Line and column of offset `at`, counted as ToCodePage936 counts them
+// (characters of `decoded` text, which is what `text` is up to `at`).
+void Locate(const std::string& text, size_t at, TextFault* fault, bool utf8) {
+  uint32_t line = 1, column = 1;
+  for (size_t i = 0; i < at;) {
+    char32_t c = 0;
+    size_t len = 1;
+    if (utf8) {
+      len = DecodeOne(text, i, c);
+      if (len == 0) len = 1;
+    } else {
+      // Code page 936: a lead byte 0x81 to 0xFE takes the byte after it.
+      c = static_cast<uint8_t>(text[i]);
+      if (c >= 0x81 && c <= 0xFE && i + 1 < at) len = 2;
+    }
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += len;
+  }
+  fault->offset = at;
+  fault->line = line;
+  fault->column = column;
+  fault->byte = at < text.size() ? static_cast<uint8_t>(text[at]) : 0;
+}
+
 }  // namespace
+
+bool IsUtf8(const std::string& text, TextFault* fault) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    const size_t len = DecodeOne(text, i, c);
+    if (len == 0) {
+      if (fault) Locate(text, i, fault, true);
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool Cp936TextToUtf8(const std::string& text, std::string& utf8, TextFault* fault) {
+  TextConverter cd("UTF-8", "CP936");
+  size_t stopped = 0;
+  utf8.clear();
+  if (cd.ok() && cd.Append(text.data(), text.size(), utf8, &stopped)) return true;
+  if (fault) Locate(text, cd.ok() ? stopped : 0, fault, false);
+  return false;
+}
 
 void AppendUtf8(char32_t c, std::string& out) {
   if (c < 0x80) {

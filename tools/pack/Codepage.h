@@ -36,8 +36,24 @@ struct Cp936Result {
 // result's own fields, all of them in `problems`.
 Cp936Result ToCodePage936(const std::string& utf8);
 
-// UTF-8 text as UTF-16 (for the rules that take Windows' form of a path);
-// empty when it is not valid UTF-8.
+// Where a text stops being UTF-8: the first byte that is no part of a
+// well-formed sequence, with its 1-based line and character column.
+struct TextFault {
+  size_t offset = 0;
+  uint32_t line = 0, column = 0;
+  uint8_t byte = 0;
+};
+// False (and *fault set) when `text` is not all UTF-8.
+bool IsUtf8(const std::string& text, TextFault* fault);
+
+// Text in code page 936 (GBK, what Chinese Windows saves as "ANSI") as
+// UTF-8. False, *fault naming the first byte that is no character of it,
+// when it is not such text.
+bool Cp936TextToUtf8(const std::string& text, std::string& utf8, TextFault* fault);
+
+// UTF-8 text as UTF-16 (for the rules that take Windows' form of a path, and
+// as Windows resources hold text); empty when it is not valid UTF-8 (TOML
+// strings always are).
 std::u16string ToUtf16(const std::string& utf8);
 
 // Appends character c in UTF-8.

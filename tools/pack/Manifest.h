@@ -14,6 +14,7 @@
 #include "package/Writer.h"
 #include "tools/pack/Diagnostics.h"
 #include "tools/pack/NameRules.h"
+#include "tools/pack/SetupFileProperties.h"
 
 namespace setupkit {
 
@@ -23,6 +24,7 @@ struct BuildInput {
   std::string uninstallerPath;  // named by the manifest; empty when it names none
   std::string productId;        // [product] id: the installation identifier, empty when unset
   std::string compression;      // [package] compression: "classic", "solid", or empty (classic)
+  SetupFileProperties setup;    // [setup]: the setup file's icon and version block
   size_t fileCount = 0;
   uint64_t fileBytes = 0;  // raw size of all installed files
 };

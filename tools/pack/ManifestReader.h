@@ -125,7 +125,14 @@ class ManifestReader {
   // naming the rule it breaks.
   void CheckDefaultDir(const toml::node* node, const std::string& utf8, const std::string& dir936);
   void ReadPages(const toml::table& root);
-  void ReadPageText(int slot, const toml::table& page, const std::string& entry);
+  void ReadPageText(int slot, const toml::table& page, const std::string& entry, const std::string& encoding);
+  // The `encoding` key of a table: "utf-8" or "gbk", `inherited` when the
+  // table has none, empty after an error.
+  std::string TextEncoding(const toml::table& table, const std::string& entry, const std::string& inherited);
+  // A text file's bytes as UTF-8 text, read as `encoding`; false once one
+  // message names the file and says what to do.
+  bool DecodeTextFile(const std::string& shown, const std::string& what, const std::string& entry,
+                      const std::string& encoding, std::string raw, std::string& utf8);
   void ReadPagePicture(int slot, const toml::table& page, const std::string& entry);
   void ReadTimes(const toml::table& root);
   void ReadFiles(const toml::table& root);
@@ -136,6 +143,7 @@ class ManifestReader {
   void ReadRemoval(const toml::table& root);
   void ReadUninstaller(const toml::table& root);
   void ReadPackageForm(const toml::table& root);
+  void ReadSetup(const toml::table& root);
 
   // The source folder and the files' times and contents.
   void ScanFolder(const fs::path& folder, const std::string& dirUtf8, const toml::node* node,

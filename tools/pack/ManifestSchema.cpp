@@ -12,6 +12,8 @@
 #include "rules/NameRules.h"
 #include "rules/UsualFolders.h"
 #include "tools/pack/Bitmap.h"
+#include "tools/pack/IconFile.h"
+#include "tools/pack/VersionBlock.h"
 #include "tools/pack/PageGeometry.h"
 #include "tools/pack/ManifestReader.h"
 
@@ -180,7 +182,8 @@ void ManifestReader::ReadPages(const toml::table& root) {
   }
   const toml::table* pages = Table(root.get("pages"), "pages", false);
   if (!pages) return;
-  OnlyKeys(*pages, "pages", {"welcome", "order_board", "font", "directory", "progress"});
+  OnlyKeys(*pages, "pages", {"welcome", "order_board", "font", "directory", "progress", "encoding"});
+  const std::string encoding = TextEncoding(*pages, "pages", "utf-8");
   for (int slot = 0; slot < kPageSlots; ++slot) {
     const std::string entry = std::string("pages.") + kPageSlotNames[slot];
     const toml::table* page = Table(pages->get(kPageSlotNames[slot]), entry, false);
@@ -189,25 +192,89 @@ void ManifestReader::ReadPages(const toml::table& root) {
         Warning(pages, entry, "is not given; that page shows neither text nor picture");
       continue;
     }
-    OnlyKeys(*page, entry, {"text", "picture"});
-    ReadPageText(slot, *page, entry);
+    OnlyKeys(*page, entry, {"text", "picture", "encoding"});
+    ReadPageText(slot, *page, entry, encoding.empty() ? encoding : TextEncoding(*page, entry, encoding));
     ReadPagePicture(slot, *page, entry);
   }
 }
 
-void ManifestReader::ReadPageText(int slot, const toml::table& page, const std::string& entry) {
+std::string ManifestReader::TextEncoding(const toml::table& table, const std::string& entry,
+                                         const std::string& inherited) {
+  const toml::node* node = table.get("encoding");
+  if (!node) return inherited;
+  std::string value = node->is_string() ? node->as_string()->get() : std::string();
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (value == "utf8") value = "utf-8";
+  if (value == "cp936") value = "gbk";
+  if (value == "utf-8" || value == "gbk") return value;
+  Error(node, entry + ".encoding",
+        "must be \"utf-8\" (the default) or \"gbk\" (code page 936, which Chinese Windows editors save as "
+        "\"ANSI\")");
+  return {};
+}
+
+bool ManifestReader::DecodeTextFile(const std::string& shown, const std::string& what, const std::string& entry,
+                                    const std::string& encoding, std::string raw, std::string& utf8) {
+  const bool bom8 = raw.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  const auto at = [&](const TextFault& f) {
+    return shown + ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
+  };
+  char byte[8];
+  if (encoding == "gbk") {
+    if (bom8) {
+      diag_.Error(shown, what + " starts with UTF-8's byte-order mark, but " + entry +
+                             " has encoding = \"gbk\": it is UTF-8 text (leave the encoding out)");
+      return false;
+    }
+    TextFault fault;
+    if (!Cp936TextToUtf8(raw, utf8, &fault)) {
+      std::snprintf(byte, sizeof byte, "0x%02X", fault.byte);
+      diag_.Error(at(fault), what + " is not GBK (code page 936) text, as " + entry + " has it: byte " + byte +
+                                 " here is no character of it; " +
+                                 (IsUtf8(raw, nullptr) ? "it is UTF-8 text: leave the encoding out"
+                                                       : "save the text as UTF-8 and leave the encoding out"));
+      return false;
+    }
+    return true;
+  }
+  // Notepad's "Unicode" and "Unicode big endian".
+  if (raw.compare(0, 2, "\xFF\xFE") == 0 || raw.compare(0, 2, "\xFE\xFF") == 0) {
+    diag_.Error(shown, what + " is UTF-16 text (it starts with that byte-order mark, as Notepad's \"Unicode\" "
+                              "saves text); save it as UTF-8");
+    return false;
+  }
+  if (bom8) raw.erase(0, 3);  // a byte-order mark is no text
+  TextFault fault;
+  if (!IsUtf8(raw, &fault)) {
+    std::snprintf(byte, sizeof byte, "0x%02X", fault.byte);
+    std::string gbk;
+    const bool asGbk = !bom8 && Cp936TextToUtf8(raw, gbk, nullptr);
+    diag_.Error(at(fault), what + " is not UTF-8 text (byte " + byte +
+                               " here is the first that is not valid UTF-8); " +
+                               (asGbk ? "it decodes as GBK (code page 936), which Chinese Windows editors save as "
+                                        "\"ANSI\": save it as UTF-8, or read it as GBK with encoding = \"gbk\" in " +
+                                            entry
+                                      : std::string("save it as UTF-8")));
+    return false;
+  }
+  utf8.swap(raw);
+  return true;
+}
+
+void ManifestReader::ReadPageText(int slot, const toml::table& page, const std::string& entry,
+                                  const std::string& encoding) {
   if (std::optional<std::string> text = String(page, entry, "text", false)) {
     const toml::node* node = page.get("text");
     Bytes raw;
     std::string why;
     const fs::path p = Resolve(*text);
+    const std::string shown = p.lexically_normal().string();
+    std::string utf8;
     if (!ReadWholeFile(p.string(), raw, why)) {
       Error(node, entry + ".text", "the page text " + Quote(*text) + " " + why);
-    } else {
-      std::string utf8(raw.begin(), raw.end());
-      if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);  // a byte-order mark is no text
+    } else if (!encoding.empty() && DecodeTextFile(shown, "the page text of " + entry, entry, encoding,
+                                                   std::string(raw.begin(), raw.end()), utf8)) {
       Cp936Result r = ToCodePage936(utf8);
-      const std::string shown = p.lexically_normal().string();
       if (!r.ok) {
         for (const Cp936Problem& problem : r.problems)
           diag_.Error(shown + ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column),
@@ -245,11 +312,38 @@ void ManifestReader::ReadPagePicture(int slot, const toml::table& page, const st
     if (!ReadWholeFile(Resolve(*picture).string(), raw, why)) {
       Error(node, entry + ".picture", "the picture " + Quote(*picture) + " " + why);
     } else {
-      const std::string problem = CheckPagePicture(raw);
-      if (!problem.empty())
+      PictureInfo info;
+      const std::string problem = CheckPagePicture(raw, &info);
+      if (!problem.empty()) {
         Error(node, entry + ".picture", "the picture " + Quote(*picture) + " " + problem);
-      else
+      } else {
         in_.source.pageImages[slot] = std::move(raw);
+        // The screens draw a picture as it is, from the top-left corner of
+        // their picture area: any other size is cut off or leaves a margin.
+        const PixelSize area = PagePictureSize(slot);
+        if (info.width != area.width || info.height != area.height) {
+          std::string cut, margin;
+          const auto side = [&](int32_t have, int32_t room, const char* where) {
+            if (have > room)
+              cut += (cut.empty() ? "the " : " and the ") + std::string(where) + " " + std::to_string(have - room);
+            else if (have < room)
+              margin += (margin.empty() ? std::to_string(room - have) + " pixels"
+                                        : " and " + std::to_string(room - have)) +
+                        " at the " + where;
+          };
+          side(info.width, area.width, "right");
+          side(info.height, area.height, "bottom");
+          std::string what;
+          if (!cut.empty()) what = cut + " pixels are cut off";
+          if (!margin.empty())
+            what += (what.empty() ? "" : ", and ") + std::string("a margin of ") + margin + " shows no picture";
+          Warning(node, entry + ".picture",
+                  "the picture " + Quote(*picture) + " is " + std::to_string(info.width) + " x " +
+                      std::to_string(info.height) + " pixels; " + kPictureAreas[slot].screen +
+                      " draws it unscaled from the top-left corner of an area of " + std::to_string(area.width) +
+                      " x " + std::to_string(area.height) + " pixels (at 96 DPI), so " + what);
+        }
+      }
     }
   } else if (!page.get("picture")) {
     Warning(&page, entry, "has no picture; the page shows only its text");
@@ -564,13 +658,85 @@ void ManifestReader::ReadPackageForm(const toml::table& root) {
   }
 }
 
+// [setup]: the setup file's own icon and version block, the texts defaulting
+// to [product]'s. They are UTF-16 in the resources, so any character goes.
+void ManifestReader::ReadSetup(const toml::table& root) {
+  const toml::table* t = Table(root.get("setup"), "setup", false);
+  if (!t) return;
+  OnlyKeys(*t, "setup",
+           {"icon", "product_name", "product_version", "file_version", "company", "description", "copyright"});
+  SetupFileProperties& p = in_.setup;
+  p.given = true;
+  const toml::table* product = root.get("product") ? root.get("product")->as_table() : nullptr;
+  const auto fromProduct = [&](const char* key) {
+    const toml::node* n = product ? product->get(key) : nullptr;
+    return n && n->is_string() ? n->as_string()->get() : std::string();
+  };
+  // Explorer shows a line of each; a control character or a novel is a mistake.
+  constexpr size_t kMostCharacters = 255;
+  const auto text = [&](const char* key, const std::string& fallback) {
+    std::optional<std::string> v = String(*t, "setup", key, false);
+    if (!v) return fallback;
+    const std::u16string wide = ToUtf16(*v);
+    if (std::any_of(v->begin(), v->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+      Error(t->get(key), std::string("setup.") + key, Quote(*v) + " holds a control character");
+    else if (wide.size() > kMostCharacters)
+      Error(t->get(key), std::string("setup.") + key,
+            Quote(*v) + " has " + std::to_string(wide.size()) + " characters; at most " +
+                std::to_string(kMostCharacters) + " fit a line of the file's details");
+    return *v;
+  };
+  p.productName = text("product_name", fromProduct("name"));
+  p.productVersion = text("product_version", fromProduct("version"));
+  p.company = text("company", fromProduct("publisher"));
+  p.description = text("description", p.productName.empty() ? std::string() : p.productName + " 安装程序");
+  p.copyright = text("copyright", "");
+  // The numbers Explorer shows as the file's version: file_version's, else
+  // those the product version begins with.
+  if (const toml::node* n = t->get("file_version")) {
+    p.fileVersion = text("file_version", "");
+    if (n->is_string() && !ParseVersionNumbers(p.fileVersion, p.fileNumbers))
+      Error(n, "setup.file_version",
+            Quote(p.fileVersion) + " is not 1 to 4 numbers of 0 to 65535 joined by dots, such as \"2.1.0.15\"");
+  } else {
+    p.fileVersion = p.productVersion;
+    if (!LeadingVersionNumbers(p.productVersion, p.fileNumbers))
+      Warning(t, "setup",
+              "the product version " + Quote(p.productVersion) +
+                  " has no number; the file's version numbers are 0.0.0.0 (give setup.file_version, such as "
+                  "\"1.0.0.0\")");
+  }
+  if (!LeadingVersionNumbers(p.productVersion, p.productNumbers))
+    std::copy(p.fileNumbers, p.fileNumbers + 4, p.productNumbers);
+  if (std::optional<std::string> icon = String(*t, "setup", "icon", false)) {
+    Bytes raw;
+    std::string why;
+    if (!ReadWholeFile(Resolve(*icon).string(), raw, why)) {
+      Error(t->get("icon"), "setup.icon", "the icon " + Quote(*icon) + " " + why);
+    } else {
+      const std::string problem = ReadIconFile(raw, p.icon);
+      if (!problem.empty()) Error(t->get("icon"), "setup.icon", "the icon " + Quote(*icon) + " " + problem);
+    }
+  }
+}
+
 bool ManifestReader::Read() {
   try {
     doc_ = text_ ? toml::parse(*text_, path_) : toml::parse_file(path_);
   } catch (const toml::parse_error& e) {
     const auto& b = e.source().begin;
-    diag_.Error(path_ + (b ? ":" + std::to_string(b.line) + ":" + std::to_string(b.column) : std::string()),
-                std::string(e.description()));
+    std::string what(e.description());
+    // TOML is UTF-8; a manifest saved as "ANSI" fails at its first Chinese
+    // character, which says nothing of why.
+    Bytes raw;
+    std::string why, gbk;
+    std::string text = text_ ? *text_ : ReadWholeFile(path_, raw, why) ? std::string(raw.begin(), raw.end()) : "";
+    if (!IsUtf8(text, nullptr))
+      what += Cp936TextToUtf8(text, gbk, nullptr)
+                  ? "; a manifest is UTF-8 text, and this one decodes as GBK (code page 936), which Chinese Windows "
+                    "editors save as \"ANSI\": save it as UTF-8"
+                  : "; a manifest is UTF-8 text: save it as UTF-8";
+    diag_.Error(path_ + (b ? ":" + std::to_string(b.line) + ":" + std::to_string(b.column) : std::string()), what);
     return false;
   } catch (const std::exception& e) {
     diag_.Error(path_, e.what());
@@ -578,7 +744,7 @@ bool ManifestReader::Read() {
   }
   const toml::table& root = doc_;
   OnlyKeys(root, "", {"product", "pages", "files", "times", "shortcuts", "copy_rules", "removal", "uninstaller",
-                      "package"});
+                      "package", "setup"});
   ReadProduct(root);
   ReadPages(root);
   ReadTimes(root);
@@ -588,6 +754,7 @@ bool ManifestReader::Read() {
   ReadRemoval(root);
   ReadUninstaller(root);
   ReadPackageForm(root);
+  ReadSetup(root);
   CheckGroupCount();
   FilesBesideFolders();
   CrossCheck(root);

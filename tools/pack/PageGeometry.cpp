@@ -16,6 +16,15 @@ const TextArea kTextAreas[5] = {
     {"the progress page", 8, 260, 94},
 };
 
+// Control 1026 of dialog 102, and dialogs 173, 172, 108 and 109 whole.
+const TextArea kPictureAreas[5] = {
+    {"the welcome dialog", 9, 330, 207},
+    {"the order-board page", 8, 320, 207},
+    {"the font-size page", 8, 320, 207},
+    {"the installation-directory page", 8, 320, 207},
+    {"the progress page", 8, 320, 207},
+};
+
 namespace {
 
 constexpr int32_t kDpi = 96;
@@ -30,18 +39,24 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
 
 void Count(void* context, const TextLine&) { ++*static_cast<int32_t*>(context); }
 
-}  // namespace
-
-TextFit FitPageText(int slot, const std::string& text) {
-  const TextArea& a = kTextAreas[slot];
+PixelSize InPixels(const TextArea& a) {
   // Dialog base units of a 宋体 dialog font: the font's pixel height tall and
   // half of it wide (its Latin letters are half-width).
   const int32_t fontPx = MulDiv(a.dialogFontPoints, kDpi, 72);
   const int32_t baseX = (fontPx + 1) / 2;
   const int32_t baseY = fontPx;
+  return {MulDiv(a.widthDlu, baseX, 4), MulDiv(a.heightDlu, baseY, 8)};
+}
+
+}  // namespace
+
+PixelSize PagePictureSize(int slot) { return InPixels(kPictureAreas[slot]); }
+
+TextFit FitPageText(int slot, const std::string& text) {
+  const PixelSize area = InPixels(kTextAreas[slot]);
   TextFit fit;
-  fit.widthPx = MulDiv(a.widthDlu, baseX, 4);
-  fit.heightPx = MulDiv(a.heightDlu, baseY, 8);
+  fit.widthPx = area.width;
+  fit.heightPx = area.height;
   // The text font's metrics: average width half its height, cell height its height.
   LineMetrics m = ComputeLineMetrics(fit.widthPx, fit.heightPx, (kTextFontPx + 1) / 2, kTextFontPx, 1.5f);
   fit.charsPerLine = m.charsPerLine;

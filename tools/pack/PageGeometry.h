@@ -28,4 +28,17 @@ struct TextFit {
 // the text area of `slot`.
 TextFit FitPageText(int slot, const std::string& text);
 
+// Where each screen draws its picture, unscaled from the top-left corner and
+// cut off at the edges: control 1026 of the welcome dialog, and each wizard
+// page whole (its dialog template).
+extern const TextArea kPictureAreas[5];
+
+struct PixelSize {
+  int32_t width = 0, height = 0;
+};
+
+// The picture area of `slot` in pixels at 96 DPI: the size a page picture
+// should have.
+PixelSize PagePictureSize(int slot);
+
 }  // namespace setupkit

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the sample product's five page pictures: 492 x 308, 24-bit, bottom-up
-Windows bitmaps with their image size filled in, as the setup pages draw them.
+"""Draws the sample product's five page pictures: 24-bit, bottom-up Windows
+bitmaps with their image size filled in, as the setup pages draw them, each
+the size of its screen's picture area (495 x 311 for the welcome dialog,
+480 x 285 for the wizard pages, at 96 DPI: the sizes `setupkit build` checks).
 
 The left and middle of each picture stay light, since the page texts are
 drawn there in black; colour and shapes sit in the top band and at the right
@@ -12,7 +14,9 @@ import math
 import os
 import struct
 
-W, H = 492, 308
+# The picture being drawn; main() sets them for each screen.
+W, H = 480, 285
+SIZES = {"welcome": (495, 311)}
 BAND = 58  # height of the coloured top band
 
 
@@ -207,9 +211,11 @@ def progress(c):
 
 
 def main():
+    global W, H
     here = os.path.dirname(os.path.abspath(__file__))
     for name, draw in (("welcome", welcome), ("order_board", order_board), ("font", font),
                        ("directory", directory), ("progress", progress)):
+        W, H = SIZES.get(name, (480, 285))
         c = Canvas()
         draw(c)
         c.save(os.path.join(here, name + ".bmp"))

@@ -71,7 +71,7 @@ paths = {f["path"]: f for g in d["groups"] for f in g["files"]}
 assert d["product"] == "演示产品" and d["version"] == "1.0 版", d["product"]
 assert d["files"] == 13 and d["size"] == 155033, (d["files"], d["size"])
 assert paths["big.bin"]["size"] == 150000
-assert paths["数据\\嘰\\行情.dat"]["written"] == "2021-03-04 05:06:15.890"
+assert paths["数据\\嘰\\行情.dat"]["written"] == "2021-03-04T05:06:15.890Z"
 assert paths["empty.dat"]["size"] == 0 and paths["empty.dat"]["packed"] == 0
 assert [g["directory"] for g in d["groups"]][3] == "emptygroup"
 PY

@@ -20,9 +20,11 @@ expect() {
   [ -z "$text" ] || grep -qF -- "$text" "$work/err" || fail "$name: no '$text' in: $(cat "$work/err")"
 }
 
-python3 - "$work" <<'PY'
-import struct, sys
+python3 - "$work" "$(dirname "$0")/../../tools/pack" <<'PY'
+import random, struct, sys
 work = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import fake_program
 u32 = lambda v: struct.pack("<I", v)
 counted = lambda b: u32(len(b)) + b
 def stored(c):
@@ -52,6 +54,17 @@ write("short.exe", pe(4096, 4096))
 write("long-image.exe", pe(300000, 300000))
 write("no-package.exe", pe(258048, 4096))
 write("text.txt", b"root:x:0:0:root:/root:/bin/bash\n" * 4)
+# Another installer's setup file: a program with its own data behind it.
+noise = random.Random(7)
+write("other-installer.exe", pe(300000, 4096)[:4096] + bytes(noise.randrange(256) for _ in range(300000 - 4096)))
+# A program of another origin with a sound package behind it (as another
+# writer's setup program would be) is read; one marked as this system's
+# setup program with its package damaged at the first field is damage.
+behind = lambda program, body: program + bytes(258048 - len(program)) + body
+sound = package([(b"", [(b"a.txt", b"a", 2020)])])
+write("foreign-stub.exe", behind(fake_program.program("none"), sound))
+write("ours-damaged.exe", behind(fake_program.program("setup"), u32(0xA0000000) + sound[4:]))
+write("foreign-damaged.exe", behind(fake_program.program("none"), u32(0xA0000000) + sound[4:]))
 write("names.pkg", package([
     (b"", [(b"data", b"file", 2020), (b"ok.txt", b"ok", 2020)]),
     (b"data", [(b"inner.txt", b"inner", 2020)]),
@@ -68,14 +81,39 @@ write("split.pkg", package([(b"", [(b"top.txt", b"t", 2020)]),
 write("times.pkg", package([(b"", [(b"old.txt", b"old", 1601), (b"far.txt", b"far", 30827)])]))
 PY
 
-# 1. Not a setup executable: said before any field of a package is read.
+# 1. Not a setup of this format (exit 4): said before any field of a package
+#    is read. Damage behind this system's setup program stays damage (exit 3).
 expect "missing" 1 "cannot open it" -- list "$work/none.exe"
-expect "folder" 3 "is a folder, not a setup executable" -- list "$work"
-expect "text file" 3 "not a setup executable: it does not start with 'MZ', and as a package it would begin with a product name of 1953460082 bytes" -- info "$work/text.txt"
-expect "short program" 3 "not a setup executable: it has 4096 bytes, fewer than the 258048 that come before the package" -- list "$work/short.exe"
-expect "long image" 3 "not a setup executable: its program image runs to byte 300000, past byte 258048" -- test "$work/long-image.exe"
-expect "no package" 3 "not a setup executable: no package there: 0 bytes follow byte 258048" -- extract "$work/no-package.exe" -d "$work/x"
+expect "folder" 4 "not a setup of this format: it is a folder" -- list "$work"
+expect "text file" 4 "not a setup of this format: it does not start with 'MZ', and as a package it would begin with a product name of 1953460082 bytes" -- info "$work/text.txt"
+expect "short program" 4 "not a setup of this format: it has 4096 bytes, fewer than the 258048 that come before the package" -- list "$work/short.exe"
+expect "long image" 4 "not a setup of this format: its program image runs to byte 300000, past byte 258048" -- test "$work/long-image.exe"
+expect "no package" 4 "not a setup of this format: no package there: 0 bytes follow byte 258048" -- extract "$work/no-package.exe" -d "$work/x"
 [ ! -e "$work/x" ] || fail "no package: the output folder was made"
+for command in list info test; do
+  expect "other installer $command" 4 "not a setup of this format: a Windows program, but what follows byte 258048 is no package of this format (it would begin with a product name of" -- $command "$work/other-installer.exe"
+done
+expect "foreign damaged" 4 "no package of this format" -- test "$work/foreign-damaged.exe"
+expect "foreign stub" 0 "" -- list "$work/foreign-stub.exe"
+expect "ours damaged" 3 "refused: product name is 2684354560 bytes long" -- test "$work/ours-damaged.exe"
+# test --json: one object for every outcome, the exit code in it.
+expect "json other" 4 "" -- test --json "$work/other-installer.exe"
+python3 - "$work/out" <<'PY' || fail "test --json other: $(cat "$work/out")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["result"] == "not a setup" and d["exitCode"] == 4 and d["form"] is None, d
+assert d["message"].startswith("not a setup of this format: a Windows program"), d
+PY
+expect "json ours damaged" 3 "" -- test --json "$work/ours-damaged.exe"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert d["result"]=="refused" and d["exitCode"]==3, d' \
+  "$work/out" || fail "test --json ours damaged: $(cat "$work/out")"
+expect "json foreign stub" 0 "" -- test --json "$work/foreign-stub.exe"
+python3 - "$work/out" <<'PY' || fail "test --json foreign stub: $(cat "$work/out")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert (d["result"], d["exitCode"], d["form"], d["files"], d["bytes"], d["damage"]) == ("ok", 0, "classic", 1, 3, None), d
+assert d["integrity"] == "none" and d["uninstaller"] == "in the package", d
+PY
 
 # 2. Names the folder cannot take: refused (exit 3), the rest extracted,
 #    totals that add up, paths shown under the folder and decoded once.

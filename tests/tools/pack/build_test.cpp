@@ -29,6 +29,9 @@
 #include "tools/pack/Codepage.h"
 #include "tools/pack/Manifest.h"
 #include "tools/pack/PageGeometry.h"
+#include "tools/pack/PeResources.h"
+#include "tools/pack/VersionBlock.h"
+#include "tests/tools/pack/PeFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -375,6 +378,84 @@ TEST_F(Workspace, TheInstallationIdentifierGoesIntoThePaddingOnly) {
   EXPECT_EQ(CheckIntegrity(in, -1).status, IntegrityStatus::kIntact);
 }
 
+// [setup]: the setup file's icon and version block go into the setup
+// program's resources; the package behind it is the same, and without the
+// table the setup program goes in byte for byte (above).
+TEST_F(Workspace, TheSetupFileTakesItsIconAndVersionBlockFromTheManifest) {
+  Write("small.exe", test::SmallProgram());
+  Write("product.ico", test::SmallIcon({16, 32, 256}));
+  stub = "small.exe";
+  ASSERT_EQ(Build(1, "plain.exe"), cli::kExitOk) << messages;
+  manifest += "\n[setup]\nicon = \"product.ico\"\ncopyright = \"© 2026 制作者\"\n";
+  ASSERT_EQ(Build(1, "props.exe"), cli::kExitOk) << messages;
+  const Bytes plain = Read("plain.exe"), props = Read("props.exe");
+  ASSERT_EQ(plain.size(), props.size());
+  EXPECT_TRUE(std::equal(plain.begin() + PACKAGE_OFFSET, plain.end(), props.begin() + PACKAGE_OFFSET));
+  MemoryInputStream in(props.data(), props.size());
+  EXPECT_EQ(CheckIntegrity(in, -1).status, IntegrityStatus::kIntact);
+
+  std::vector<Resource> all;
+  std::string why;
+  ASSERT_TRUE(ReadResources(Bytes(props.begin(), props.begin() + PACKAGE_OFFSET), all, why)) << why;
+  const auto find = [&](uint32_t type, uint32_t id) -> const Resource* {
+    for (const Resource& r : all)
+      if (r.type.id == type && r.name.id == id) return &r;
+    return nullptr;
+  };
+  ASSERT_NE(find(kPeGroupIcon, 128), nullptr);
+  EXPECT_EQ(LoadU16(&find(kPeGroupIcon, 128)->data[4]), 3u);
+  ASSERT_NE(find(kPeVersion, 1), nullptr);
+  VersionBlock v;
+  ASSERT_TRUE(ReadVersionBlock(find(kPeVersion, 1)->data, v));
+  // The texts default to [product]'s; the numbers are those the version begins with.
+  const std::vector<std::pair<std::u16string, std::u16string>> want = {
+      {u"CompanyName", u"制作者"},     {u"FileDescription", u"示例 安装程序"}, {u"FileVersion", u"2.0"},
+      {u"LegalCopyright", u"© 2026 制作者"}, {u"ProductName", u"示例"},       {u"ProductVersion", u"2.0"}};
+  EXPECT_EQ(v.strings, want);
+  EXPECT_EQ(v.fileVersion[0], 2);
+  EXPECT_EQ(v.productVersion[0], 2);
+}
+
+TEST_F(Workspace, TheSetupFilesPropertiesAreChecked) {
+  Write("small.exe", test::SmallProgram());
+  Write("product.ico", test::SmallIcon({16, 32}));
+  stub = "small.exe";
+  struct Case {
+    const char* what;
+    std::string keys;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"a picture for the icon", "icon = \"p0.bmp\"", "setup.icon: the icon 'p0.bmp' is a bitmap (.bmp), not an icon"},
+      {"no icon file", "icon = \"none.ico\"", "setup.icon: the icon 'none.ico' "},
+      {"a file version in words", "file_version = \"1.x\"",
+       "setup.file_version: '1.x' is not 1 to 4 numbers of 0 to 65535 joined by dots"},
+      {"a misspelt key", "compnay = \"x\"", "setup.compnay: unknown key (expected one of: icon, product_name"},
+      {"a control character", "company = \"a\\tb\"", "setup.company: 'a\tb' holds a control character"},
+      {"a novel", "description = \"" + Repeat("字", 300) + "\"", "has 300 characters; at most 255 fit"},
+      {"no number, strict", "product_version = \"beta\"", "the product version 'beta' has no number"},
+  };
+  const std::string base = manifest;
+  strict = true;
+  for (const Case& c : cases) {
+    manifest = base + "\n[setup]\n" + c.keys + "\n";
+    EXPECT_EQ(Build(), cli::kExitBadInput) << c.what;
+    EXPECT_NE(messages.find(c.expect), std::string::npos) << c.what << "\n" << messages;
+    EXPECT_FALSE(fs::exists(Path("out.exe"))) << c.what;
+  }
+  // A setup program whose resources are not the last of its image.
+  manifest = base + "\n[setup]\nicon = \"product.ico\"\n";
+  Write("stub.exe", FakeProgram(4096, 0));
+  stub = "stub.exe";
+  strict = false;
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_NE(messages.find("setup: the setup program '" + Path("stub.exe").string() +
+                          "' cannot take the setup file's icon and version block: its section '.text' lies behind "
+                          "its resources"),
+            std::string::npos)
+      << messages;
+}
+
 TEST_F(Workspace, TimesComeFromTheFilesUnlessTheManifestFixesThem) {
   // 2021-07-08 09:10:11.250 UTC
   const struct timespec mtime = {1625735411, 250000000};
@@ -652,12 +733,114 @@ TEST_F(Workspace, AFileThatChangedSinceItWasListedIsRefused) {
 }
 
 TEST_F(Workspace, EveryCharacterThatDoesNotConvertIsReported) {
-  Write("welcome.txt", "第一行\n😀 and ☃\n\xFF end\n");
+  Write("welcome.txt", "第一行\n😀 and ☃\n end\n");
+  Write("t1.txt", "一\n\xFF\xFF\xFF");  // not UTF-8 at all: told once, for the file
   Replace(manifest, "version = \"2.0\"", "version = \"2.0 ☺ ☻\"");
   EXPECT_EQ(Build(), cli::kExitBadInput);
   for (const char* e : {"welcome.txt:2:1: character U+1F600", "welcome.txt:2:7: character U+2603",
-                        "welcome.txt:3:1: byte 0xFF is not valid UTF-8", "(character 5)", "(character 7)", "5 errors"})
+                        "t1.txt:2:1: the page text of pages.order_board is not UTF-8 text (byte 0xFF here",
+                        "(character 5)", "(character 7)", "5 errors"})
     EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
+}
+
+// A text saved in another encoding is one message for the file, with what
+// to do; GBK (Chinese Windows' "ANSI") can be read as it is.
+TEST_F(Workspace, ATextNotInUtf8IsNamedOnceWithWhatToDo) {
+  const std::string gbk = Gbk("欢迎使用示例行情。\r\n本程序将把示例行情安装到您的计算机上，请关闭其他程序后继续。\r\n");
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* pageKeys;   // added to pages.welcome's table
+    const char* pagesKeys;  // added to [pages]
+    const char* expect;     // empty: built, the text read as GBK
+  };
+  const Case cases[] = {
+      {"GBK as UTF-8", gbk, "", "",
+       "welcome.txt:1:1: the page text of pages.welcome is not UTF-8 text (byte 0xBB here is the first that is not "
+       "valid UTF-8); it decodes as GBK (code page 936), which Chinese Windows editors save as \"ANSI\": save it as "
+       "UTF-8, or read it as GBK with encoding = \"gbk\" in pages.welcome"},
+      {"GBK for the page", gbk, ", encoding = \"gbk\"", "", ""},
+      {"GBK for every page", gbk, "", "encoding = \"GBK\"\n", ""},
+      {"the page says UTF-8", gbk, ", encoding = \"utf-8\"", "encoding = \"gbk\"\n", "decodes as GBK"},
+      {"neither", "caf\xE9\r\n", "", "", "welcome.txt:1:4: the page text of pages.welcome is not UTF-8 text "
+                                              "(byte 0xE9 here is the first that is not valid UTF-8); save it as UTF-8"},
+      {"UTF-16", std::string("\xFF\xFE\x22\x6B", 4), "", "", "is UTF-16 text"},
+      {"UTF-8 said to be GBK", "\xEF\xBB\xBF" "欢迎", ", encoding = \"gbk\"", "",
+       "starts with UTF-8's byte-order mark, but pages.welcome has encoding = \"gbk\""},
+      {"not GBK either", "ab\r\n\x81\x20", ", encoding = \"gbk\"", "",
+       "welcome.txt:2:1: the page text of pages.welcome is not GBK (code page 936) text, as pages.welcome has it: "
+       "byte 0x81 here is no character of it; save the text as UTF-8"},
+      {"UTF-8 said to be GBK, no mark", "二", ", encoding = \"gbk\"", "",
+       "byte 0x8C here is no character of it; it is UTF-8 text: leave the encoding out"},
+      {"unknown encoding", gbk, ", encoding = \"latin1\"", "", "pages.welcome.encoding: must be \"utf-8\""},
+  };
+  const std::string base = manifest;
+  for (const Case& c : cases) {
+    manifest = base;
+    Replace(manifest, "picture = \"p0.bmp\"", std::string("picture = \"p0.bmp\"") + c.pageKeys);
+    Replace(manifest, "[pages]\n", std::string("[pages]\n") + c.pagesKeys);
+    Write("welcome.txt", c.text);
+    // The other pages' texts as [pages] encoding has them.
+    const bool gbkPages = *c.pagesKeys != 0;
+    for (auto [file, text] : {std::pair{"t1.txt", "一"}, {"t2.txt", "二"}, {"t3.txt", "三"}})
+      Write(file, gbkPages ? Gbk(text) : std::string(text));
+    const int rc = Build();
+    if (!*c.expect) {
+      ASSERT_EQ(rc, cli::kExitOk) << c.what << "\n" << messages;
+      auto pkg = std::make_unique<SetupPackage>();
+      LoadVerdict verdict;
+      LoadPackageFromFile(*pkg, Path("out.exe").c_str(), &verdict);
+      ASSERT_TRUE(verdict.ok) << verdict.reason;
+      EXPECT_EQ(pkg->pageTexts[0], gbk) << c.what;
+      continue;
+    }
+    EXPECT_EQ(rc, cli::kExitBadInput) << c.what;
+    EXPECT_NE(messages.find(c.expect), std::string::npos) << c.what << "\n" << messages;
+    // One message for the file, not one per byte.
+    size_t errors = 0;
+    for (size_t at = messages.find("error: "); at != std::string::npos; at = messages.find("error: ", at + 1))
+      ++errors;
+    EXPECT_EQ(errors, 1u) << c.what << "\n" << messages;
+  }
+  // The manifest itself saved as GBK.
+  manifest = Gbk(base);
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_NE(messages.find("setup.toml:3:9: Encountered invalid utf-8 sequence; a manifest is UTF-8 text, and this "
+                          "one decodes as GBK (code page 936)"),
+            std::string::npos)
+      << messages;
+}
+
+// Each screen draws its picture unscaled into an area of its own size: a
+// picture of another size is warned about (an error with --strict).
+TEST_F(Workspace, APictureOfAnotherSizeThanItsPageIsWarnedAbout) {
+  EXPECT_EQ(PagePictureSize(0).width, 495);
+  EXPECT_EQ(PagePictureSize(0).height, 311);
+  for (int slot = 1; slot < kPageSlots; ++slot) {
+    EXPECT_EQ(PagePictureSize(slot).width, 480) << slot;
+    EXPECT_EQ(PagePictureSize(slot).height, 285) << slot;
+  }
+  Write("p0.bmp", Picture(495, 311, 24));
+  Write("p1.bmp", Picture(480, 285, 16));
+  Write("p2.bmp", Picture(492, 308, 24));  // wider and taller
+  Write("p3.bmp", Picture(470, 290, 24));  // narrower, taller
+  Write("p4.bmp", Picture(480, 280, 32));  // as wide, lower
+  EXPECT_EQ(Build(), cli::kExitOk) << messages;
+  for (const char* page : {"pages.welcome.picture", "pages.order_board.picture"})
+    EXPECT_EQ(messages.find(page), std::string::npos) << page << "\n" << messages;
+  for (const char* e :
+       {"warning: ", "pages.font.picture: the picture 'p2.bmp' is 492 x 308 pixels; the font-size page draws it "
+                     "unscaled from the top-left corner of an area of 480 x 285 pixels (at 96 DPI), so the right 12 "
+                     "and the bottom 23 pixels are cut off",
+        "'p3.bmp' is 470 x 290 pixels; the installation-directory page draws it unscaled from the top-left corner of "
+        "an area of 480 x 285 pixels (at 96 DPI), so the bottom 5 pixels are cut off, and a margin of 10 pixels "
+        "at the right shows no picture",
+        "'p4.bmp' is 480 x 280 pixels; the progress page draws it unscaled from the top-left corner of an area of "
+        "480 x 285 pixels (at 96 DPI), so a margin of 5 pixels at the bottom shows no picture"})
+    EXPECT_NE(messages.find(e), std::string::npos) << e << "\n" << messages;
+  strict = true;
+  EXPECT_EQ(Build(), cli::kExitBadInput);
+  EXPECT_NE(messages.find("error: "), std::string::npos) << messages;
 }
 
 TEST_F(Workspace, NamesVersionsAndShortcutsThatCannotWork) {
@@ -704,6 +887,9 @@ TEST_F(Workspace, ADefaultDirectoryTheSetupProgramRefusesIsNamed) {
       {"C:\\Program Files\\金信交易", nullptr, nullptr},
       {"\\\\server\\share\\金信", nullptr, nullptr},
   };
+  // Pictures of their screens' sizes: with --strict only the directory may fail.
+  Write("p0.bmp", Picture(495, 311, 24));
+  for (int slot = 1; slot <= 4; ++slot) Write("p" + std::to_string(slot) + ".bmp", Picture(480, 285, 24));
   const std::string pristine = manifest;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);

@@ -109,6 +109,15 @@ wine_start() {
   trap wine_stop EXIT
   [ -z "$own_display" ] || _wine_warm_up
   _wine_start_unlock
+  # A test that runs under another system code page may ask for it to be proven.
+  if [ -n "${SETUPKIT_WINE_ACP:-}" ]; then
+    local acp
+    acp=$("$WINE" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+          tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+    [ "$acp" = "$SETUPKIT_WINE_ACP" ] ||
+      { echo "wine: the system code page is '$acp', not $SETUPKIT_WINE_ACP ($LC_ALL)" >&2; return 1; }
+    echo "wine: system code page $acp ($LC_ALL)" >&2
+  fi
   echo "wine: started in $((SECONDS - t)) s" >&2
 }
 

@@ -199,6 +199,15 @@ void ApplySetupFile(const BuildOptions& o, const BuildInput& input, const Bytes&
     stub = std::move(rebuilt);
     return;
   }
+  // The icon before the setup program's copy of the uninstaller: without it
+  // the solid stream carries the uninstaller (StubCarriesUninstaller then
+  // finds no copy), which costs the package its packed size and nothing else.
+  Bytes withoutOwn;
+  if (keepOwn && ApplySetupFileProperties(stub, p, false, withoutOwn, why) &&
+      withoutOwn.size() <= kProductIdRecordOffset) {
+    stub = std::move(withoutOwn);
+    return;
+  }
   std::string what = "the setup program '" + path + "' with " + (p.icon.empty() ? "this version block" : "this icon") +
                      " would be " + std::to_string(rebuilt.size()) + " bytes, " +
                      std::to_string(rebuilt.size() - kProductIdRecordOffset) + " more than the " +
@@ -218,9 +227,6 @@ void ApplySetupFile(const BuildOptions& o, const BuildInput& input, const Bytes&
             std::to_string(largest->data.size()) + ": leave some out" +
             (largest->png ? "" : ", or store the largest as PNG as icon editors do for 256 x 256");
   }
-  if (keepOwn)
-    what += " (a solid package that installs the setup program's own uninstaller keeps its copy in the setup program; "
-            "the classic form leaves that room to the icon)";
   diag.Error(o.manifest + ": setup.icon", what);
 }
 

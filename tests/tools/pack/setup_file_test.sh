@@ -3,9 +3,11 @@
 # back from packed setups by readers of their own (Debian's python3-pefile,
 # wrestool and icotool from icoutils); the packed setup then signed and
 # verified, read by setupkit test and info, and installed by the setup
-# program itself under Wine (/S), classic and solid (the setup program's
-# own uninstaller). An icon too large for the release setup program is
-# refused with the sizes.
+# program itself under Wine (/S), classic and solid: with a small icon the
+# solid one installs the setup program's own uninstaller; an icon that does
+# not fit beside that copy takes its room, and the uninstaller travels in the
+# stream. An icon too large for the release setup program is refused with
+# the sizes.
 #
 # setup_file_test.sh SETUPKIT SOURCE_DIR WIN64_DIR WIN32_DIR
 set -uo pipefail
@@ -25,6 +27,7 @@ fail() { echo "FAIL: $*"; status=1; }
 # 8-bit one, and a PNG of 256) and version texts.
 cp -r "$src/examples/sample" "$work/sample"
 python3 "$src/tests/tools/pack/make_icon.py" "$work/sample/product.ico" 16 32 48 32:8 256:png
+python3 "$src/tests/tools/pack/make_icon.py" "$work/sample/small.ico" 16 32
 cat >>"$work/sample/setup.toml" <<'EOF'
 
 [setup]
@@ -43,11 +46,12 @@ build() {
     { fail "build $name: $(cat "$work/$name.err")"; return 1; }
 }
 
-# readback NAME STUB_DIR OWN: the version block, the icon and the headers of
-# NAME.exe, against the manifest and the setup program it was built from.
+# readback NAME STUB_DIR OWN [ICON]: the version block, the icon (product.ico)
+# and the headers of NAME.exe, against the manifest and the setup program it
+# was built from; OWN: own when it keeps its copy of the uninstaller.
 readback() {
-  local name=$1 dir=$2 own=$3
-  /usr/bin/python3 - "$work/$name.exe" "$dir/ui/setup.exe" "$work/sample/product.ico" "$own" <<'PY' ||
+  local name=$1 dir=$2 own=$3 ico=$work/sample/${4:-product.ico}
+  /usr/bin/python3 - "$work/$name.exe" "$dir/ui/setup.exe" "$ico" "$own" <<'PY' ||
 import struct, sys
 import pefile
 exe, stub_path, ico, own = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "own"
@@ -109,7 +113,7 @@ PY
   # icoutils: the group as an icon file again, with the sizes given.
   wrestool -x --type=14 --name=128 "$work/$name.exe" -o "$work/$name.ico" 2>"$work/wrestool.err" ||
     fail "$name: wrestool: $(cat "$work/wrestool.err")"
-  diff <(icotool -l "$work/sample/product.ico") <(icotool -l "$work/$name.ico") >/dev/null ||
+  diff <(icotool -l "$ico") <(icotool -l "$work/$name.ico") >/dev/null ||
     fail "$name: the icon read back by wrestool differs: $(icotool -l "$work/$name.ico")"
   wrestool -x --raw --type=16 "$work/$name.exe" | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr -d '\0' |
     grep -q "示例科技有限公司" || fail "$name: wrestool: no company in the version block"
@@ -119,7 +123,13 @@ PY
 }
 
 build classic "$win64" && readback classic "$win64" none
-build solid "$win64" --compression solid && readback solid "$win64" own
+# This icon does not fit beside the setup program's copy of the uninstaller.
+build solid "$win64" --compression solid && readback solid "$win64" none
+grep -q "^features:.*own uninstaller" <("$setupkit" info "$work/solid.exe") &&
+  fail "solid: the setup program's own uninstaller is named though its copy is gone"
+sed -i 's/^icon = "product.ico"/icon = "small.ico"/' "$work/sample/setup.toml"
+build solid-small "$win64" --compression solid && readback solid-small "$win64" own small.ico
+sed -i 's/^icon = "small.ico"/icon = "product.ico"/' "$work/sample/setup.toml"
 if [ -f "$win32/ui/setup.exe" ] && [ -f "$win32/uninstall/uninstall.exe" ]; then
   build classic32 "$win32" && readback classic32 "$win32" none
   # The release setup program leaves no room for a 256-pixel bitmap image.
@@ -153,7 +163,7 @@ osslsigncode verify -in "$work/signed.exe" -CAfile "$work/cert.pem" >"$work/veri
 # setup and the solid one (its own uninstaller decoded from its resource).
 wine_start
 C="$WINEPREFIX/drive_c"
-for name in signed solid; do
+for name in signed solid solid-small; do
   cp "$work/$name.exe" "$C/$name.exe"
   rc=0
   (cd "$C" && "$WINE" "C:\\$name.exe" /S "/LOG=C:\\$name.log" "/D=C:\\装 $name") >/dev/null 2>&1 || rc=$?

@@ -40,7 +40,7 @@ fi
 # tests run under, and en_US.UTF-8 (1252) and zh_TW.UTF-8 (950), under which
 # the setup program must read its code page 936 package just the same.
 for loc in zh_CN en_US zh_TW; do
-  if ! locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8\$"; then
+  if ! locale -a 2>/dev/null | grep -i "^$loc\.utf-\?8\$" >/dev/null; then
     echo "deps: generating the $loc.UTF-8 locale" >&2
     $SUDO sed -i "s/^# *\($loc.UTF-8 UTF-8\)/\1/" /etc/locale.gen
     grep -q "^$loc.UTF-8 UTF-8" /etc/locale.gen || echo "$loc.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
@@ -58,7 +58,7 @@ if [ -n "${generate:-}" ]; then $SUDO locale-gen >/dev/null; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 debs="$root/build/guest32/debs"
 if [ "$guest32" != 0 ] && [ ! -f "$debs/complete" ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
     echo "deps: adding the i386 architecture" >&2
     $SUDO dpkg --add-architecture i386
     $SUDO apt-get update -qq

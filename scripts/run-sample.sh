@@ -44,7 +44,7 @@ for exe in build/sample/setup.exe build/sample/setup-win64.exe; do
   echo "== $exe"
   "$readback" "$exe" | iconv -f CP936 -t UTF-8
 done
-if "$setupkit" --help 2>/dev/null | grep -qE '^ +info( |$)'; then
+if "$setupkit" --help 2>/dev/null | grep -E '^ +info( |$)' >/dev/null; then
   "$setupkit" info build/sample/setup.exe
 fi
 

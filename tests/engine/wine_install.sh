@@ -48,8 +48,8 @@ mkdir -p "$inst/说明.txt"
 echo mine >"$inst/说明.txt/mine.txt"
 run_driver "$WINE_TMP/blocked.out" "Z:$fx/install.exe" 'C:\测试目录\Demo App'
 [ "$rc" = 1 ] || fail "blocked: exit code $rc"
-tr -d '\r' <"$WINE_TMP/blocked.out" | grep -q "^failed: 1$" || fail "blocked: $(iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out")"
-iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out" | grep -q '说明.txt: could not be opened' || fail "blocked file not reported"
+tr -d '\r' <"$WINE_TMP/blocked.out" | grep "^failed: 1$" >/dev/null || fail "blocked: $(iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out")"
+iconv -f GBK -t UTF-8 "$WINE_TMP/blocked.out" | grep '说明.txt: could not be opened' >/dev/null || fail "blocked file not reported"
 [ "$(cat "$inst/说明.txt/mine.txt")" = mine ] || fail "the directory in the file's place lost its content"
 
 # The same package as a bare package file (no stub): the same files.
@@ -90,7 +90,7 @@ echo file >"$C/blocker"
 for dir in 'Q:\nodrive\app' 'C:\blocker\app'; do
   run_driver "$WINE_TMP/nodir.out" "Z:$fx/install.exe" "$dir"
   [ "$rc" = 1 ] || fail "$dir: exit code $rc"
-  grep -a -q "stopped: yes" "$WINE_TMP/nodir.out" && tr -d '\r' <"$WINE_TMP/nodir.out" | grep -q "^failed: 1$" &&
+  grep -a -q "stopped: yes" "$WINE_TMP/nodir.out" && tr -d '\r' <"$WINE_TMP/nodir.out" | grep "^failed: 1$" >/dev/null &&
     grep -a -q "installation directory could not be created" "$WINE_TMP/nodir.out" ||
     fail "$dir: $(iconv -f GBK -t UTF-8 "$WINE_TMP/nodir.out")"
 done
@@ -114,7 +114,7 @@ grep -a -q "verdict: refused: package is incomplete" "$WINE_TMP/truncated.out" |
 run_driver "$WINE_TMP/forced.out" --force "Z:$fx/truncated.exe" 'C:\truncated'
 [ "$rc" = 1 ] || fail "forced: exit code $rc"
 grep -a -q "damaged: 1" "$WINE_TMP/forced.out" || fail "forced: $(cat "$WINE_TMP/forced.out")"
-iconv -f GBK -t UTF-8 "$WINE_TMP/forced.out" | grep -q '卸载.exe: package file ends inside a stream' ||
+iconv -f GBK -t UTF-8 "$WINE_TMP/forced.out" | grep '卸载.exe: package file ends inside a stream' >/dev/null ||
   fail "forced: uninstaller not named: $(iconv -f GBK -t UTF-8 "$WINE_TMP/forced.out")"
 
 # 6. An installation directory so long that some joined paths pass 255

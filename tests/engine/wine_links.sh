@@ -61,11 +61,11 @@ echo "$report" | sed 's/^/  driver: /'
 [ "$(cat "$app/copied.txt")" = "new c" ] && [ ! "$app/copied.txt" -ef "$out/hard2.txt" ] || fail "copied.txt not replaced"
 [ "$(cat "$app/c.txt")" = "new c" ] || fail "c.txt"
 if [ -L "$app/a.txt" ]; then
-  echo "$report" | grep -q "a.txt: could not be opened: .*link" || fail "the file link left without a report"
+  grep -q "a.txt: could not be opened: .*link" <<<"$report" || fail "the file link left without a report"
 else
   [ "$(cat "$app/a.txt")" = "new a" ] || fail "a.txt neither left nor replaced"
 fi
-echo "$report" | grep -q "directory 'sub\\\\deep': refused: a directory link or junction stands in its way" ||
+grep -q "directory 'sub\\\\deep': refused: a directory link or junction stands in its way" <<<"$report" ||
   fail "the group behind a link was not refused"
 [ -L "$app/sub" ] || fail "the folder link was removed"
 
@@ -74,7 +74,7 @@ echo "$report" | grep -q "directory 'sub\\\\deep': refused: a directory link or 
 [ ! -e "$app/rm2/own.txt" ] || fail "a plain file of a removed tree stayed"
 for l in rm1 rm2/dirlink rm2/filelink; do
   if [ -L "$app/$l" ]; then
-    echo "$report" | grep -q "$(basename "$l"): could not be removed" || fail "$l left without a report"
+    grep -q "$(basename "$l"): could not be removed" <<<"$report" || fail "$l left without a report"
   fi
 done
 [ -f "$app/卸载.exe" ] || fail "no uninstaller"

@@ -82,10 +82,10 @@ cmp -s classic.exe back.exe || fail "--compression classic does not win over the
 # list, info and test name the form; extract gives the classic form's tree.
 "$setupkit" info solid.exe >info.txt || fail "info solid"
 grep -q "^form: *solid: one LZMA2 stream with the x86 branch filter, dictionary" info.txt || fail "info: $(cat info.txt)"
-"$setupkit" info classic.exe | grep -q "^form: *classic" || fail "info classic names no form"
+"$setupkit" info classic.exe | grep "^form: *classic" >/dev/null || fail "info classic names no form"
 sed 's/^source = "files"/source = "files64"/' setup.toml >x64.toml
 build x64.toml -o x64.exe --compression solid || fail "solid build of x86-64 programs"
-"$setupkit" info x64.exe | grep -q "^form: *solid: one LZMA2 stream with the x86-64 operand filter on code ranges" ||
+"$setupkit" info x64.exe | grep "^form: *solid: one LZMA2 stream with the x86-64 operand filter on code ranges" >/dev/null ||
   fail "x86-64 programs: $("$setupkit" info x64.exe | grep form)"
 rm -rf x64 && "$setupkit" extract x64.exe -d x64 -q || fail "extract x86-64 programs"
 cmp -s x64/app.exe files64/app.exe || fail "the x86-64 program extracts changed"
@@ -192,7 +192,7 @@ sed 's/^source = "files"/source = "mo"/' setup.toml >mo.toml
 build mo.toml -o mo3.exe --compression solid -j 3 || fail "solid build of catalogs, 3 jobs"
 cmp -s mo1.exe mo3.exe || fail "catalogs: the solid bytes depend on --jobs"
 tail -1 mo.err | grep -q ", 3 message catalogs filtered$" || fail "catalogs: the build's last line: $(tail -1 mo.err)"
-"$setupkit" info mo1.exe | grep -q "^features: *catalogs (3 message catalogs)$" ||
+"$setupkit" info mo1.exe | grep "^features: *catalogs (3 message catalogs)$" >/dev/null ||
   fail "catalogs: info: $("$setupkit" info mo1.exe | tail -3)"
 "$setupkit" info --json mo1.exe | python3 -c '
 import json, sys
@@ -233,7 +233,7 @@ assert own["uninstaller"]["size"] == 1024, own
 assert other["solid"]["features"] == [] and other["uninstaller"]["own"] is False, other
 assert classic["form"] == "classic" and classic["uninstaller"]["packed"] > 0, classic
 EOF2
-"$setupkit" info own-solid.exe | grep -q "uninstaller: .*the setup program's own" || fail "info text names no own uninstaller"
+"$setupkit" info own-solid.exe | grep "uninstaller: .*the setup program's own" >/dev/null || fail "info text names no own uninstaller"
 "$setupkit" test own-solid.exe >t.out 2>&1 || fail "test own-solid: $(cat t.out)"
 grep -q "the setup program's own, as recorded" t.out || fail "test does not check the own uninstaller: $(cat t.out)"
 rm -rf own-x && "$setupkit" extract own-solid.exe -d own-x -q --uninstaller || fail "extract --uninstaller, own"

@@ -36,14 +36,14 @@ registration() {  # registration WINDOWS-DIR
 expect_registered() {  # expect_registered VERSION WINDOWS-DIR
   local r
   r=$(registration "$2") || fail "not in the installed-programs list"
-  echo "$r" | grep -q "DisplayName.*REG_SZ.*$product\$" || fail "DisplayName: $r"
-  echo "$r" | grep -q "DisplayVersion.*REG_SZ.*$1\$" || fail "DisplayVersion: $r"
-  echo "$r" | grep -qF "$2" || fail "InstallLocation: $r"
-  echo "$r" | grep -qF "UninstallString    REG_SZ    \"$2\\卸载.exe\"" || fail "UninstallString: $r"
-  echo "$r" | grep -qF "DisplayIcon    REG_SZ    $2\\main.exe" || fail "DisplayIcon: $r"
-  echo "$r" | grep -q "EstimatedSize.*REG_DWORD.*0x[1-9a-f]" || fail "EstimatedSize: $r"
-  echo "$r" | grep -q "NoModify.*REG_DWORD.*0x1" || fail "NoModify: $r"
-  echo "$r" | grep -q "NoRepair.*REG_DWORD.*0x1" || fail "NoRepair: $r"
+  grep -q "DisplayName.*REG_SZ.*$product\$" <<<"$r" || fail "DisplayName: $r"
+  grep -q "DisplayVersion.*REG_SZ.*$1\$" <<<"$r" || fail "DisplayVersion: $r"
+  grep -qF "$2" <<<"$r" || fail "InstallLocation: $r"
+  grep -qF "UninstallString    REG_SZ    \"$2\\卸载.exe\"" <<<"$r" || fail "UninstallString: $r"
+  grep -qF "DisplayIcon    REG_SZ    $2\\main.exe" <<<"$r" || fail "DisplayIcon: $r"
+  grep -q "EstimatedSize.*REG_DWORD.*0x[1-9a-f]" <<<"$r" || fail "EstimatedSize: $r"
+  grep -q "NoModify.*REG_DWORD.*0x1" <<<"$r" || fail "NoModify: $r"
+  grep -q "NoRepair.*REG_DWORD.*0x1" <<<"$r" || fail "NoRepair: $r"
 }
 expect_unregistered() {  # expect_unregistered WINDOWS-DIR
   if registration "$1" >/dev/null; then fail "still in the installed-programs list"; fi

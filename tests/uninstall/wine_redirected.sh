@@ -47,9 +47,9 @@ log=$(iconv -f UTF-8 -t UTF-8 "$C/un.log" | tr -d '\r')
 expect_present "$out/a.txt" "$out/report.doc" "$out/record.copy" "$out/sub/b.dat"
 grep -q "^\[mine\]" "$out/report.doc" || fail "report.doc was changed"
 for entry in 'file	REFUSED	C:\Tools\main.exe' 'settings	REFUSED	C:\Tools\Rur.ini'; do
-  printf '%s\n' "$log" | grep -qF "$entry" || fail "no line '$entry'; log: $log"
+  grep -qF "$entry" <<<"$log" || fail "no line '$entry'; log: $log"
 done
-printf '%s\n' "$log" | grep -F 'C:\Tools\data\sub' | grep -q 'REFUSED' || fail "the linked folder is not reported; log: $log"
+grep -F 'C:\Tools\data\sub' <<<"$log" | grep 'REFUSED' >/dev/null || fail "the linked folder is not reported; log: $log"
 expect_gone "$tools/data/行情.dat" "$DESKTOP/示例产品1.0.lnk"
 
 step "1b. A settings file that was there, replaced by a link"
@@ -73,7 +73,7 @@ log=$(iconv -f UTF-8 -t UTF-8 "$C/sect.log" | tr -d '\r')
 [ "$code" = 2 ] || fail "exit code $code, expected 2; log: $log"
 cmp -s "$out/user.ini" "$out/user.ini.before" || fail "the file behind the link was changed: $(cat "$out/user.ini")"
 [ -L "$sect/Rur.ini" ] || fail "the link itself is gone"
-printf '%s\n' "$log" | grep -qF 'settings	REFUSED	C:\Sect\Rur.ini' || fail "the link is not reported; log: $log"
+grep -qF 'settings	REFUSED	C:\Sect\Rur.ini' <<<"$log" || fail "the link is not reported; log: $log"
 [ ! -e "$out/user.ini.new" ] && [ ! -e "$sect/Rur.ini.new" ] || fail "a temporary file is left"
 
 step "2. The whole folder, confirmed"

@@ -124,32 +124,43 @@ wine_start() {
 # On a display of its own, Wine's processes are started before the test and
 # kept running: an idle program holds the server, so that each program the
 # test runs starts at once instead of bringing the server and the system's
-# processes up again, and the desktop is up before the first window. Wine
-# starts its desktop process with the first window program and gives up
-# waiting for it after a while, which a slow or busy machine exceeds ("The
-# explorer process failed to start"); that program then shows no window,
-# and the desktop comes up all the same. So the start ends when a window of
-# Notepad has been shown (a Notepad that shows none is ended and started
-# again), and Notepad is closed.
+# processes up again, and the desktop is up before the first window. The
+# first window program would start the desktop process itself and wait only
+# ten seconds for it, which a slow or busy machine exceeds (the guest); the
+# desktop it then makes without that process serves no window of the
+# session ("The explorer process failed to start"). So the desktop process
+# is started first, alone, and waited for until its own windows exist; the
+# start ends when a window of Notepad has been shown, and Notepad is closed.
+# A start that fails anyway is undone and made again (three tries).
 _wine_warm_up() {
+  local try
+  step "Wine's desktop coming up"
+  for try in 1 2 3; do
+    _wine_desktop_up && return 0
+    echo "wine: no desktop (try $try): $(tail -n 1 "$WINE_TMP/desktop.log" 2>/dev/null)" >&2
+    "$WINESERVER" -k 2>/dev/null || true
+    kill "$WINE_IDLE_PID" 2>/dev/null || true
+  done
+  return 1
+}
+_wine_desktop_up() {
+  rm -f "$WINE_TMP/idle"
   mkfifo "$WINE_TMP/idle"
   sleep 86400 >"$WINE_TMP/idle" &
   WINE_IDLE_PID=$!
   "$WINE" cmd <"$WINE_TMP/idle" >"$WINE_TMP/idle.log" 2>&1 &
-  step "Wine's desktop coming up"
-  local try pad shown=
-  for try in 1 2 3 4; do
-    "$WINE" notepad >>"$WINE_TMP/desktop.log" 2>&1 &
-    pad=$!
-    wait_for 30 _wine_notepad_shown && shown=1
-    kill -9 "$pad" 2>/dev/null || true
-    wait "$pad" 2>/dev/null || true
-    [ -z "$shown" ] || break
-    echo "wine: no window after $((30 * WINE_SLOW)) s (try $try); $(tail -n 1 "$WINE_TMP/desktop.log")" >&2
-  done
+  "$WINE" explorer.exe /desktop >>"$WINE_TMP/desktop.log" 2>&1 &
+  wait_for 120 _wine_explorer_windows || return 1
+  "$WINE" notepad >>"$WINE_TMP/desktop.log" 2>&1 &
+  local pad=$! shown=
+  wait_for 60 _wine_notepad_shown && shown=1
+  kill -9 "$pad" 2>/dev/null || true
+  wait "$pad" 2>/dev/null || true
   [ -n "$shown" ] || return 1
   wait_for 30 _wine_notepad_gone || true
 }
+# The desktop process has made its windows (hidden ones, on this display).
+_wine_explorer_windows() { xdotool search --classname '^explorer\.exe$' >/dev/null 2>&1; }
 _wine_notepad_shown() { xdotool search --onlyvisible --classname '^notepad\.exe$' >/dev/null 2>&1; }
 _wine_notepad_gone() { ! _wine_notepad_shown; }
 
@@ -238,7 +249,7 @@ deny_writes() {
 _wine_prefix_pids() {
   local p
   for p in /proc/[0-9]*; do
-    { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "${p#/proc/}"
+    grep -qxF "WINEPREFIX=$WINEPREFIX" <<<"$({ tr '\0' '\n' <"$p/environ"; } 2>/dev/null)" && echo "${p#/proc/}"
   done
 }
 # _wine_program_runs REGEX: a program of this prefix whose command line
@@ -246,7 +257,7 @@ _wine_prefix_pids() {
 _wine_program_runs() {
   local p
   for p in $(_wine_prefix_pids); do
-    { tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null | grep -qE "$1" && return 0
+    grep -qE "$1" <<<"$({ tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null)" && return 0
   done
   return 1
 }
@@ -353,7 +364,7 @@ wine_window() {
 wine_window_gone() {
   local limit=$1 id=$2 pattern=${3:-.}
   local end=$((SECONDS + limit * WINE_SLOW))
-  while xdotool search --onlyvisible --name "$pattern" 2>/dev/null | grep -qx "$id"; do
+  while grep -qx "$id" <<<"$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null)"; do
     [ $SECONDS -lt $end ] || return 1
     sleep 0.2
   done

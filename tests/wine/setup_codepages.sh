@@ -39,7 +39,7 @@ for tool in Xvfb xdotool lnkinfo iconv; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
 for loc in zh_CN en_US zh_TW; do
-  locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8$" ||
+  locale -a 2>/dev/null | grep -i "^$loc\.utf-\?8$" >/dev/null ||
     { echo "skipped: no $loc.UTF-8 locale (scripts/deps.sh generates it)"; exit 77; }
 done
 rm -rf "$OUT" && mkdir -p "$OUT"

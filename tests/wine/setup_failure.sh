@@ -53,7 +53,7 @@ for key in alt+F4 Escape; do
   walk_key Return
   walk_gone "$box" || fail "the refusal did not close"
   walk_running || fail "the setup program ended after $key"
-  xdotool search --onlyvisible --class "$WALK_CLASS" | grep -qx "$S" || fail "the wizard closed after $key"
+  grep -qx "$S" <<<"$(xdotool search --onlyvisible --class "$WALK_CLASS")" || fail "the wizard closed after $key"
 done
 
 step "the failed installation"

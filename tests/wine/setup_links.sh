@@ -48,7 +48,7 @@ before=$(snapshot "$C/outside2")
 run 2 plant.log '/D=C:\Plant'
 [ "$(snapshot "$C/outside2")" = "$before" ] || fail "written into the linked folder's target"
 [ -f "$C/Plant/readme.txt" ] || fail "the other files were not installed"
-grep -P '\tREFUSED\t|\tFAILED\t' "$C/plant.log" | grep -q 'config' || fail "the link is not reported: $(cat "$C/plant.log")"
+grep -P '\tREFUSED\t|\tFAILED\t' "$C/plant.log" | grep 'config' >/dev/null || fail "the link is not reported: $(cat "$C/plant.log")"
 
 step "3. Rur.ini and Install.rec planted as links to outside files"
 mkdir -p "$C/Plant2" "$C/outside3"

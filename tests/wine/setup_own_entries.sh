@@ -73,7 +73,7 @@ run() {  # run EXPECTED ARGS...
 }
 # The entry's key: the product, '_' and the identifier of the folder.
 key() { python3 "$root/tests/support/uninstall_key.py" 示例行情 "$1"; }
-registered() { "$WINE" reg query "$(key "$1")" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r' | grep -qF "$1"; }
+registered() { grep -qF "$1" <<<"$("$WINE" reg query "$(key "$1")" 2>/dev/null | iconv -f GBK -t UTF-8 | tr -d '\r')"; }
 
 step "Two installations, the user's link and settings"
 mkdir -p "$desktop" "$C/A"
@@ -134,7 +134,7 @@ mv "$link" "$out/users-link"
 run 0 'C:\setup.exe' /S '/D=C:\U'
 [ -f "$link" ] || fail "v1 made no desktop link"
 run 0 'C:\v2.exe' /S '/LOG=C:\u2.log' '/D=C:\U'
-grep -a $'^link\t' "$C/u2.log" | grep -F '示例行情.lnk' | grep -q $'^link\tok\t' ||
+grep -a $'^link\t' "$C/u2.log" | grep -F '示例行情.lnk' | grep $'^link\tok\t' >/dev/null ||
   fail "v2 did not take over v1's desktop link: $(grep -a '^link' "$C/u2.log")"
 run 0 'C:\U\卸载.exe' /S '/LOG=C:\u-out.log'
 wine_wait_uninstaller_copy 60 || fail "the uninstaller's copy did not end"
@@ -174,7 +174,7 @@ printf 'L C:\\users\\%s\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Progr
 rc=0
 (cd "$C" && "$WINE" 'C:\F\卸载.exe' /S '/LOG=C:\f-out.log') >/dev/null 2>&1 || rc=$?
 [ -f "$programs/StartUp/Other.lnk" ] || fail "a link of another program was deleted through the record"
-grep -a $'^link\tREFUSED\t' "$C/f-out.log" | grep -F 'StartUp\Other.lnk' | grep -qF 'not a link of this installation' ||
+grep -a $'^link\tREFUSED\t' "$C/f-out.log" | grep -F 'StartUp\Other.lnk' | grep -F 'not a link of this installation' >/dev/null ||
   fail "the refusal is not logged: $(grep -a '^link' "$C/f-out.log")"
 [ "$rc" != 0 ] || fail "a refused record line passed as success"
 echo "ok: a recorded link its uninstaller does not name refused (exit $rc)"
@@ -182,7 +182,7 @@ echo "ok: a recorded link its uninstaller does not name refused (exit $rc)"
 step "The manifest's identifier names the entry"
 idkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\示例行情_com.example.quotes'
 run 0 'C:\id.exe' /S '/D=C:\WithId'
-"$WINE" reg query "$idkey" 2>/dev/null | iconv -f GBK -t UTF-8 | grep -qF 'C:\WithId' || fail "no entry $idkey"
+"$WINE" reg query "$idkey" 2>/dev/null | iconv -f GBK -t UTF-8 | grep -F 'C:\WithId' >/dev/null || fail "no entry $idkey"
 registered 'C:\WithId' && fail "a derived key besides the chosen one"
 run 0 'C:\WithId\卸载.exe' /S
 "$WINE" reg query "$idkey" >/dev/null 2>&1 && fail "the entry stays after uninstalling"

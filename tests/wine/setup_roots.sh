@@ -55,7 +55,7 @@ copy_running() {
   local p
   for p in /proc/[0-9]*; do
     grep -qaF "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null || continue
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qa -e '卸载-' -e $'\xd0\xb6\xd4\xd8-' && return 0
+    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -a -e '卸载-' -e $'\xd0\xb6\xd4\xd8-' >/dev/null && return 0
   done
   return 1
 }
@@ -189,7 +189,7 @@ step "The copy's part of the exit code"
 # A program that keeps the record open (no sharing for deletion) while the
 # uninstaller runs: the copy finds that before the first run ends.
 holder_gcc=x86_64-w64-mingw32-gcc
-if x86_64-w64-mingw32-objdump -f "$out/setup.exe" 2>/dev/null | grep -q 'pei-i386'; then
+if x86_64-w64-mingw32-objdump -f "$out/setup.exe" 2>/dev/null | grep 'pei-i386' >/dev/null; then
   holder_gcc=i686-w64-mingw32-gcc
 fi
 if command -v "$holder_gcc" >/dev/null; then

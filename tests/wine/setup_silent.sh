@@ -214,7 +214,7 @@ cp "$out/setup.exe" "$C/Setup Dir/setup.exe"
 # The launcher is built for the setup program's own machine: the 32-bit guest's
 # Wine runs no 64-bit programs, and the 64-bit twin's Wine no 32-bit ones.
 launcher_gcc=x86_64-w64-mingw32-gcc
-if x86_64-w64-mingw32-objdump -f "$out/setup.exe" 2>/dev/null | grep -q 'pei-i386'; then
+if x86_64-w64-mingw32-objdump -f "$out/setup.exe" 2>/dev/null | grep 'pei-i386' >/dev/null; then
   launcher_gcc=i686-w64-mingw32-gcc
 fi
 if command -v "$launcher_gcc" >/dev/null; then

@@ -75,7 +75,7 @@ walk_gone() {
   wait_for "${2:-$WALK_TIMEOUT}" _walk_not_visible "$id"
 }
 _walk_not_visible() {
-  ! xdotool search --onlyvisible --class "^${WALK_CLASS//./\\.}\$" 2>/dev/null | grep -qx "$1"
+  ! grep -qx "$1" <<<"$(xdotool search --onlyvisible --class "^${WALK_CLASS//./\\.}\$" 2>/dev/null)"
 }
 
 # walk_geometry ID: sets WX WY WW WH to the window's client area on screen.

@@ -33,7 +33,7 @@ run "help" 0 "--jobs" -- "$setupkit" build --help
 grep -qF "MANIFEST" "$work/stdout" || fail "help: no MANIFEST in the usage"
 grep -qF "default: ui/setup.exe of the win32 release build in build/win32" "$work/stdout" ||
   fail "help: the default stub is not shown as the build finds it: $(grep -F -- --stub "$work/stdout")"
-grep "default" "$work/stdout" | grep -qF "$src/" && fail "help: shows absolute paths of the build tree"
+grep "default" "$work/stdout" | grep -F "$src/" >/dev/null && fail "help: shows absolute paths of the build tree"
 run "version" 0 "" -- "$setupkit" --version
 grep -q "^setupkit [0-9]" "$work/stdout" || fail "version: $(cat "$work/stdout")"
 run "no manifest" 2 "MANIFEST is required" -- "$setupkit" build -o "$work/x.exe"

@@ -62,25 +62,49 @@ bool Fail(Char* why, size_t capacity, const char16_t* what, const Char* text, si
   return false;
 }
 
-}  // namespace
-
-bool HasSilentSwitch(const Char* args) {
+// Whether `found` says so of any argument before an unquoted /D= (which
+// takes the rest of the line), split as ParseSetupArgs splits them; bad
+// ones included, for a line that is refused.
+bool AnyArgument(const Char* args, bool (*found)(const Char* token, const SplitArgument& arg, void* context),
+                 void* context) {
   const Char* p = args ? args : u"";
   Char token[kMaxArgument];
   for (;;) {
     while (IsBlank(*p)) ++p;
     if (!*p || StartsDirectory(p)) return false;
     const SplitArgument arg = SplitNextArgument(p, token, kMaxArgument);
-    if (arg.length > 2 && IsSwitch(token, 2, "/D") && token[2] == u'=') return false;
-    if (!arg.tooLong && arg.length == 2 && IsSwitch(token, 2, "/S")) return true;
+    if (found(token, arg, context)) return true;
   }
+}
+
+}  // namespace
+
+bool HasSilentSwitch(const Char* args) {
+  return AnyArgument(
+      args, [](const Char* token, const SplitArgument& arg, void*) {
+        return !arg.tooLong && arg.length == 2 && IsSwitch(token, 2, "/S");
+      },
+      nullptr);
+}
+
+bool FindLogSwitch(const Char* args, Char* logPath) {
+  logPath[0] = 0;
+  return AnyArgument(
+      args, [](const Char* token, const SplitArgument& arg, void* out) {
+        return !arg.unbalanced && !arg.tooLong && IsSwitch(token, arg.length, "/LOG") && arg.length > 4 &&
+               ReadPath(token + 5, arg.length - 5, static_cast<Char*>(out), kMaxLogPath + 1);
+      },
+      logPath);
 }
 
 bool ParseSetupArgs(const Char* args, SetupArgs& out, Char* why, size_t whyCapacity) {
   out = SetupArgs{};
   if (whyCapacity) why[0] = 0;
   bool seenBoard = false, seenFont = false;
+  // A refused line is still logged where it asks to be, wherever its /LOG=
+  // stands, before the fault or after it.
   auto fail = [&](const char16_t* what, const Char* text, size_t length) {
+    FindLogSwitch(args, out.logPath);
     return Fail(why, whyCapacity, what, text, length);
   };
   const char16_t* const kDirTooLong = u"安装路径太长（最多 255 个字节）或含有引号";

@@ -42,15 +42,23 @@ struct SetupArgs {
 // False on a bad argument: unknown or repeated switch, a value out of range
 // or missing, a path too long for its field; `why` (capacity units, always
 // terminated) then says which and what is wrong. `out` keeps what was read
-// before the fault (so a /S and /LOG before it still apply to how the fault
-// is reported). Whether the directory has a code page 936 form, and fits
-// in 255 bytes there, is for the caller to check.
+// before the fault (so a /S before it still applies to how the fault is
+// reported), and its logPath is the first usable /LOG= of the whole line
+// (FindLogSwitch), so that the refusal goes into the log asked for wherever
+// that stands. Whether the directory has a code page 936 form, and fits in
+// 255 bytes there, is for the caller to check.
 bool ParseSetupArgs(const char16_t* args, SetupArgs& out, char16_t* why, size_t whyCapacity);
 
-// Whether /S stands among the arguments (before any /D=, split the same
-// way), even when the line is bad: a silent run must never wait on a
-// message box.
+// Whether /S stands among the arguments (before an unquoted /D=, which
+// takes the rest of the line; split the same way), even when the line is
+// bad: a silent run must never wait on a message box.
 bool HasSilentSwitch(const char16_t* args);
+
+// The first /LOG= among the arguments (as for HasSilentSwitch) whose path is
+// usable as ParseSetupArgs takes one (not empty, no quote, fits), even when
+// the line is bad, into logPath (kMaxLogPath + 1 units); false, logPath
+// empty, when there is none.
+bool FindLogSwitch(const char16_t* args, char16_t* logPath);
 
 
 }  // namespace setupkit

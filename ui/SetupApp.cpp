@@ -5,7 +5,9 @@
 #include <new>
 
 #include "ui/CommandLine.h"
+#include "package/ProductId.h"
 #include "rules/CommandLine.h"
+#include "ui/EarlierInstall.h"
 #include "ui/SetupDlg.h"
 #include "ui/SetupLog.h"
 #include "ui/SetupText.h"
@@ -25,6 +27,8 @@ alignas(setupkit::SetupArgs) unsigned char g_argsStorage[sizeof(setupkit::SetupA
 setupkit::SetupArgs& g_args = *reinterpret_cast<setupkit::SetupArgs*>(g_argsStorage);
 // /D= as the installation takes it: code page 936, at most 255 bytes.
 char g_dir[setupkit::kPathField] = {};
+// Without /D=: the folder of this product's installation there already.
+char g_earlier[setupkit::kPathField] = {};
 
 const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 const char16_t* U(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
@@ -46,6 +50,16 @@ bool TakeDirectory(const char16_t* dir, setupkit::WideText& why) {
   return true;
 }
 
+// An upgrade goes where the product is: the folder its entry among the
+// installed programs names, unless /D= says otherwise (then it is not
+// looked for at all).
+void LookForEarlierInstallation(const setupkit::SetupPackage& pkg) {
+  if (g_dir[0]) return;
+  char id[setupkit::kProductIdMax + 1];
+  ReadSetupProductId(id);
+  EarlierInstallDir(pkg, id, g_earlier);
+}
+
 void ShowError(const wchar_t* text) {
   ::MessageBoxW(nullptr, text, L"安装程序", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
@@ -56,7 +70,7 @@ const setupkit::SetupArgs& TheArgs() { return g_args; }
 
 setupkit::SetupPackage& ThePackage() { return static_cast<CSetupApp*>(ui::AfxGetApp())->m_package; }
 
-const char* DefaultInstallDir() { return g_dir[0] ? g_dir : ThePackage().installDir; }
+const char* DefaultInstallDir() { return g_dir[0] ? g_dir : g_earlier[0] ? g_earlier : ThePackage().installDir; }
 
 SetupRun& TheRun() { return static_cast<CSetupApp*>(ui::AfxGetApp())->m_run; }
 
@@ -101,7 +115,8 @@ BOOL CSetupApp::InitInstance() {
   OpenSetupFile(m_package, verdict);
   if (silent) {
     TheLog.Line("setup", "start", m_package.productName, m_package.version);
-    m_exitCode = RunSilentInstall(g_args, g_dir, m_package, verdict);
+    if (verdict.ok) LookForEarlierInstallation(m_package);
+    m_exitCode = RunSilentInstall(g_args, DefaultInstallDir(), m_package, verdict);
     TheLog.Finish(m_exitCode);
     return FALSE;
   }
@@ -141,6 +156,7 @@ BOOL CSetupApp::InitInstance() {
     TheLog.Finish(m_exitCode);
     return FALSE;
   }
+  LookForEarlierInstallation(m_package);
   ui::Enable3dControlsStatic();
 
   CSetupDlg dlg;

@@ -69,6 +69,13 @@ uint8_t* OwnUninstallerBytes(const SetupPackage& pkg) {
 
 const wchar_t* SetupFilePath() { return TheSetupFile().path; }
 
+void ReadSetupProductId(char* id) {
+  uint8_t record[kProductIdRecordSize];
+  FileInputStream& package = TheSetupFile().stream;
+  id[0] = 0;
+  if (package.Seek(kProductIdRecordOffset) && package.Read(record, sizeof record)) DecodeProductIdRecord(record, id);
+}
+
 int UnnamableShellFolder(const SetupPackage& pkg, wchar_t* path) {
   for (int csidl : {CSIDL_DESKTOP_CODE, CSIDL_PROGRAMS_CODE}) {
     char cp936[kPathCapacity];
@@ -186,12 +193,7 @@ void SetupRun::Install(const View& view) {
   if (view.progress) view.progress(view.context, 0);
   if (view.status) view.status(view.context, "正在安装");
   Win32Platform platform;
-  // The identifier the package chose for its entry, if any, from the padding
-  // before the package.
-  uint8_t idRecord[kProductIdRecordSize];
-  FileInputStream& package = TheSetupFile().stream;
-  if (package.Seek(kProductIdRecordOffset) && package.Read(idRecord, sizeof idRecord))
-    DecodeProductIdRecord(idRecord, platform.productId);
+  ReadSetupProductId(platform.productId);
   // The setup program's own uninstaller, for the run only.
   uint8_t* own = pkg_->solid.features & kSolidFeatureOwnUninstaller ? OwnUninstallerBytes(*pkg_) : nullptr;
   request.ownUninstaller = own;

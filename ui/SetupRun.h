@@ -89,6 +89,10 @@ class SetupRun {
 void OpenSetupFile(setupkit::SetupPackage& pkg, setupkit::LoadVerdict& verdict);
 // The setup file's path as the system names it (for messages and the log).
 const wchar_t* SetupFilePath();
+// The identifier the package chose for its entry among the installed
+// programs (package/ProductId.h), from the padding before the package, into
+// id (kProductIdMax + 1 bytes); empty when it has none.
+void ReadSetupProductId(char* id);
 
 // The first of this user's shell folders that the installation would name in
 // code page 936 (the uninstaller's trailer and the install record name the

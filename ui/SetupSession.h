@@ -20,8 +20,9 @@ setupkit::SetupPackage& ThePackage();
 // The command-line switches of this run (ui/CommandLine.h).
 const setupkit::SetupArgs& TheArgs();
 
-// The directory the directory page starts with: /D= when given, else the
-// package's.
+// The directory the directory page and /S start with: /D= when given, else
+// the folder of this product's installation there already
+// (ui/EarlierInstall.h), else the package's.
 const char* DefaultInstallDir();
 
 // The wizard's installation (ui/SetupRun.h).

@@ -6,11 +6,14 @@
 #include <cstring>
 
 #include "engine/Paths.h"
+#include "rules/EarlierInstall.h"
 #include "rules/RecordFormat.h"
 #include "sys/win32/Text936.h"
 
 namespace setupkit {
 namespace {
+
+static_assert(kEntryKeyCapacity == kPathCapacity, "an entry's name fills the engine's path buffers");
 
 const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kUninstallList[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -65,17 +68,11 @@ bool SetNumber(HKEY key, const wchar_t* name, DWORD value) {
 
 void RegistrationKeyName(const SetupPackage& pkg, const char* installDir, const char* productId, char* out,
                          bool bare) {
-  const char* name = pkg.productName[0] ? pkg.productName : "setupkit product";
   char derived[9];
   InstallationId(installDir, derived);
-  const char* id = productId && productId[0] ? productId : derived;
-  if (bare || std::snprintf(out, kPathCapacity, "%s_%s", name, id) >= static_cast<int>(kPathCapacity))
-    CopyPath(out, kPathCapacity, name);
-  // A registry key name may hold no backslash: each one becomes '_'.
-  PathComponents parts(out, IsLeadByte936, /*backslashOnly=*/true);
-  const char* part;
-  size_t n;
-  while (parts.Next(&part, &n) && !parts.Last()) out[part + n - out] = '_';
+  // One rule for the name, the one the setup program looks for an earlier
+  // installation by (rules/EarlierInstall.h).
+  EntryKeyName(pkg.productName, productId && productId[0] ? productId : derived, out, bare);
 }
 
 namespace {

@@ -88,6 +88,16 @@ const Case kCases[] = {
     {u"/S \"/D=C:\\x", false, true, -1, -1, u"", u""},
     {u"/S /LOG=a\\\"b.log", false, true, -1, -1, u"", u""},  // a quote character: no path holds one
     {u"/S \"/D=C:\\x\\\"", false, true, -1, -1, u"", u""},  // the quote escaped: never closed
+    // A refused line goes into the first usable /LOG= wherever it stands,
+    // before the fault or after it; never into a part of /D=.
+    {u"/S /FONT=7 /LOG=C:\\logs\\setup.log", false, true, -1, -1, u"C:\\logs\\setup.log", u""},
+    {u"/bogus /S \"/LOG=C:\\my logs\\安装.log\"", false, false, -1, -1, u"C:\\my logs\\安装.log", u""},
+    {u"/LOG= /LOG=b.log", false, false, -1, -1, u"b.log", u""},
+    {u"/LOG=a\\\"b /X /LOG=c.log", false, false, -1, -1, u"c.log", u""},
+    {u"/LOG=a.log /LOG=b.log", false, false, -1, -1, u"a.log", u""},
+    {u"\"/D=C:\\x\" /LOG=a.log", false, false, -1, -1, u"a.log", u""},
+    {u"/X /D=C:\\x /LOG=a.log", false, false, -1, -1, u"", u""},
+    {u"/X \"/LOG=a.log", false, false, -1, -1, u"", u""},
 };
 
 TEST(CommandLine, TableOfLines) {
@@ -191,6 +201,8 @@ TEST(CommandLine, SilentSwitchFoundInBadLines) {
   EXPECT_FALSE(setupkit::HasSilentSwitch(u"/FONT=1 \"/D=C:\\My /S Dir\""));
   EXPECT_TRUE(setupkit::HasSilentSwitch(u"\"/S\" \"/D=C:\\My Dir\""));
   EXPECT_FALSE(setupkit::HasSilentSwitch(u"\"/LOG=a /S b\""));
+  // A quoted /D= is one argument; what follows it is not part of it.
+  EXPECT_TRUE(setupkit::HasSilentSwitch(u"\"/D=C:\\My Dir\" /S"));
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ const Case kCases[] = {
     {u"x.exe /X", false, false, nullptr, false, 0, nullptr, false},
     {u"x.exe /X /S", false, true, nullptr, false, 0, nullptr, false},
     {u"x.exe /LOG=a.log /bogus", false, false, u"a.log", false, 0, nullptr, false},
+    {u"x.exe /bogus /LOG=a.log", false, false, u"a.log", false, 0, nullptr, false},
+    {u"x.exe /LOG= /S /LOG=b.log", false, true, u"b.log", false, 0, nullptr, false},
     {u"x.exe /S /S", false, true, nullptr, false, 0, nullptr, false},
     {u"x.exe /LOG=a.log /LOG=b.log", false, false, u"a.log", false, 0, nullptr, false},
     {u"x.exe /LOG=", false, false, nullptr, false, 0, nullptr, false},

@@ -99,3 +99,10 @@ int __gxx_personality_v0(int, int, uint64_t, void*, void*) { Abandon(); }
 void _Unwind_Resume(void*) { Abandon(); }
 }
 #endif
+
+// std::string made here with the program's own options, for the few members
+// the program calls out of line (the loader's page texts): the library's
+// explicit instantiation would bring its whole object, with some 14 KB of
+// unwinding tables for members nothing calls, and its type information.
+#include <string>
+template class std::basic_string<char>;

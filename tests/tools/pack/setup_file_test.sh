@@ -28,6 +28,9 @@ fail() { echo "FAIL: $*"; status=1; }
 cp -r "$src/examples/sample" "$work/sample"
 python3 "$src/tests/tools/pack/make_icon.py" "$work/sample/product.ico" 16 32 48 32:8 256:png
 python3 "$src/tests/tools/pack/make_icon.py" "$work/sample/small.ico" 16 32
+# Too large to fit beside the 64-bit setup program's copy of the uninstaller
+# (56 KiB; about 46 KiB are free beside it, 71 KiB without it).
+python3 "$src/tests/tools/pack/make_icon.py" "$work/sample/wide.ico" 16 32 48 96 32:8 256:png
 cat >>"$work/sample/setup.toml" <<'EOF'
 
 [setup]
@@ -124,10 +127,11 @@ PY
 
 build classic "$win64" && readback classic "$win64" none
 # This icon does not fit beside the setup program's copy of the uninstaller.
-build solid "$win64" --compression solid && readback solid "$win64" none
+sed -i 's/^icon = "product.ico"/icon = "wide.ico"/' "$work/sample/setup.toml"
+build solid "$win64" --compression solid && readback solid "$win64" none wide.ico
 grep -q "^features:.*own uninstaller" <("$setupkit" info "$work/solid.exe") &&
   fail "solid: the setup program's own uninstaller is named though its copy is gone"
-sed -i 's/^icon = "product.ico"/icon = "small.ico"/' "$work/sample/setup.toml"
+sed -i 's/^icon = "wide.ico"/icon = "small.ico"/' "$work/sample/setup.toml"
 build solid-small "$win64" --compression solid && readback solid-small "$win64" own small.ico
 sed -i 's/^icon = "small.ico"/icon = "product.ico"/' "$work/sample/setup.toml"
 if [ -f "$win32/ui/setup.exe" ] && [ -f "$win32/uninstall/uninstall.exe" ]; then
